@@ -129,9 +129,14 @@ void* array_slot(uint8_t kind, int32_t first, int32_t second) {
   return vexlor::direct_array_storage_slot_address(kind, first, second);
 }
 
+// A host may pass NULL for an empty text.
+std::string_view host_bytes(const char* data, size_t len) {
+  return len == 0 ? std::string_view{} : std::string_view{data, len};
+}
+
 // Reads the host's hot render records into owned ones. The first malformed
 // field is remembered and every later read returns an empty value, so a
-// caller converts everything and checks `failure` once.
+// caller converts everything and checks `failed` once.
 class HotRenderReader {
  public:
   static constexpr size_t no_index = SIZE_MAX;
@@ -148,7 +153,7 @@ class HotRenderReader {
   std::string text(const VexlorHotRenderText& text, const char* field) {
     if (failed()) return {};
     if (text.data == nullptr && text.len != 0) return fail(field, "is null with a non-zero length");
-    const std::string_view bytes = text.len == 0 ? std::string_view{} : std::string_view{text.data, text.len};
+    const std::string_view bytes = host_bytes(text.data, text.len);
     if (!vexlor::is_valid_utf8(bytes)) return fail(field, "is not valid UTF-8");
     return std::string(bytes);
   }
@@ -257,8 +262,8 @@ const char* hot_render_atlas_policy(const char* path, size_t path_len, int32_t w
   if (out == nullptr) return failure("hot render atlas policy: the output record is null");
   if (path == nullptr && path_len != 0)
     return failure("hot render atlas policy: the path is null with a non-zero length");
-  const std::string_view path_bytes = path_len == 0 ? std::string_view{} : std::string_view{path, path_len};
-  const vexlor::HotRenderAtlasPolicy policy = vexlor::hot_render_atlas_policy(path_bytes, width, height);
+  const vexlor::HotRenderAtlasPolicy policy =
+      vexlor::hot_render_atlas_policy(host_bytes(path, path_len), width, height);
   *out = {policy.group_id,      policy.group_value,   policy.group_count,
           policy.group_param_a, policy.group_param_b, policy.present ? 1 : 0};
   return nullptr;
