@@ -216,7 +216,7 @@ std::vector<int32_t> staged_handles(const FakeAtlasRuntime& runtime) {
 }
 
 bool same_bytes(const auto& a, const auto& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
 }
 
 TEST(NativeAtlasCadence, QueriesOnTheFirstStepAndThenOnEvery64th) {
