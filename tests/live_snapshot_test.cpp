@@ -56,15 +56,15 @@ TEST_F(LiveSnapshot, AnEmptyRegistryNeedsNoBytes) {
 
 TEST_F(LiveSnapshot, SizeCountsEveryTableAtItsOwnWidth) {
   const int32_t pair = key_of("snap.size.pair");
-  vexlor_jit_global_i32_store(key_of("snap.size.i32.a"), 1);                        // 8
-  vexlor_jit_global_i32_store(key_of("snap.size.i32.b"), 2);                        // 8
-  vexlor_jit_global_f32_store(key_of("snap.size.f32"), 1.0f);                       // 8
-  vexlor_jit_global_f64_store(key_of("snap.size.f64"), 1.0);                        // 16
-  vexlor_jit_global_i32_array_store(pair, 0, 0, 1);                                 // 16
-  vexlor_jit_global_i32_array_store(pair, 0, 900, 1);                               // 16
-  vexlor_jit_global_i32_array_store(pair, 7, 3, 1);                                 // 16
-  vexlor_jit_global_f32_array_store(pair, 0, 5, 1.0f);                              // 16
-  vexlor_jit_global_f64_array_store(pair, 0, 5, 1.0);                               // 24
+  vexlor_jit_global_i32_store(key_of("snap.size.i32.a"), 1);   // 8
+  vexlor_jit_global_i32_store(key_of("snap.size.i32.b"), 2);   // 8
+  vexlor_jit_global_f32_store(key_of("snap.size.f32"), 1.0f);  // 8
+  vexlor_jit_global_f64_store(key_of("snap.size.f64"), 1.0);   // 16
+  vexlor_jit_global_i32_array_store(pair, 0, 0, 1);            // 16
+  vexlor_jit_global_i32_array_store(pair, 0, 900, 1);          // 16
+  vexlor_jit_global_i32_array_store(pair, 7, 3, 1);            // 16
+  vexlor_jit_global_f32_array_store(pair, 0, 5, 1.0f);         // 16
+  vexlor_jit_global_f64_array_store(pair, 0, 5, 1.0);          // 24
   ASSERT_TRUE(provision_direct_scalar_storage(kind_byte(JitStorageKind::I32), key_of("snap.size.cell.i32")).ok());
   ASSERT_TRUE(provision_direct_scalar_storage(kind_byte(JitStorageKind::F32), key_of("snap.size.cell.f32")).ok());
   ASSERT_TRUE(provision_direct_scalar_storage(kind_byte(JitStorageKind::F64), key_of("snap.size.cell.f64")).ok());
@@ -103,9 +103,9 @@ TEST(LiveSnapshotSize, AdditionAndMultiplicationAreChecked) {
   const Case cases[] = {
       {0, 3, 8, 24},
       {max - 4, 1, 4, max},
-      {max - 3, 1, 4, std::nullopt},        // the addition overflows
-      {0, max / 2 + 1, 2, std::nullopt},    // the multiplication overflows
-      {std::nullopt, 0, 0, std::nullopt},   // an overflow stays an overflow
+      {max - 3, 1, 4, std::nullopt},       // the addition overflows
+      {0, max / 2 + 1, 2, std::nullopt},   // the multiplication overflows
+      {std::nullopt, 0, 0, std::nullopt},  // an overflow stays an overflow
       {max, 0, 24, max},
   };
   for (const Case& c : cases) EXPECT_EQ(add_snapshot_bytes(c.total, c.entries, c.entry_bytes), c.expected);

@@ -135,7 +135,9 @@ TEST(RealtimeEntries, ArrayArgumentsMustExistAndBeLargeEnough) {
       {"apply 0", [&] { return vexlor_jit_realtime_apply_snapshot(1, 0, 0, big, big, big, big, big, big); }, -1},
       {"apply epoch 0", [&] { return vexlor_jit_realtime_apply_snapshot(0, 0, 1, big, big, big, big, big, big); }, -1},
       {"apply tick -1",
-       [&] { return vexlor_jit_realtime_apply_snapshot(1, -1, 1, missing, missing, missing, missing, missing, missing); },
+       [&] {
+         return vexlor_jit_realtime_apply_snapshot(1, -1, 1, missing, missing, missing, missing, missing, missing);
+       },
        -1},
       {"apply missing", [&] { return vexlor_jit_realtime_apply_snapshot(1, 0, 1, big, big, big, big, big, missing); },
        -11},
@@ -150,11 +152,11 @@ TEST(WallClock, ScaledSecondsWrapIn32Bits) {
   } cases[] = {
       {{0, 0}, 0, 0},
       {{1, 999999999}, 1999, 1999999},
-      {{4294968, 5000000}, 709, 709000},  // 4294968005 ms wrap to 709
-      {{2147484, 0}, -2147483296, 352000},  // past 2^31 ms: negative
-      {{4295, 999}, 4295000, 32704},                  // 4295000000 us wrap to 32704
-      {{(int64_t{1} << 32) + 3, 0}, 3000, 3000000},   // only the low 32 bits of the seconds count
-      {{-1, 500000000}, 0, 0},                        // before the epoch
+      {{4294968, 5000000}, 709, 709000},             // 4294968005 ms wrap to 709
+      {{2147484, 0}, -2147483296, 352000},           // past 2^31 ms: negative
+      {{4295, 999}, 4295000, 32704},                 // 4295000000 us wrap to 32704
+      {{(int64_t{1} << 32) + 3, 0}, 3000, 3000000},  // only the low 32 bits of the seconds count
+      {{-1, 500000000}, 0, 0},                       // before the epoch
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wrapped_milliseconds(c.reading), c.ms) << c.reading.seconds;

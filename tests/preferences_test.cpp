@@ -71,9 +71,16 @@ TEST_F(Preferences, NamesAreOneTo63LettersDigitsUnderscoresAndHyphens) {
     std::string name;
     bool accepted;
   } cases[] = {
-      {std::string(63, 'n'), true},  {"Az09_-", true}, {std::string(64, 'n'), false}, {"", false},
-      {"a.b", false},                {"a/b", false},   {"..", false},                 {"a b", false},
-      {"caf\xC3\xA9", false},        {"x\n", false},
+      {std::string(63, 'n'), true},
+      {"Az09_-", true},
+      {std::string(64, 'n'), false},
+      {"", false},
+      {"a.b", false},
+      {"a/b", false},
+      {"..", false},
+      {"a b", false},
+      {"caf\xC3\xA9", false},
+      {"x\n", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(preference_path(c.name, "key", "i32").has_value(), c.accepted) << c.name;
@@ -170,7 +177,7 @@ TEST_F(Preferences, TextThatIsNotPrintableAsciiOrTooShortIsNotSaved) {
     int32_t text;
     int32_t length;
   } cases[] = {
-      {text("abc"), -1}, {text("abc"), 4},          {text("a\tb"), 3},
+      {text("abc"), -1},  {text("abc"), 4},         {text("a\tb"), 3},
       {text("a\x7F"), 2}, {text("caf\xC3\xA9"), 5}, {key_of("no text has this handle"), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(vexlor_jit_storage_save_ascii(text("game"), text("name"), c.text, c.length), 0);
@@ -190,9 +197,9 @@ TEST_F(Preferences, ANumberFileIsReadBackOnlyWhenItHoldsOneDecimalInteger) {
       {"00012", 12},
       {"2147483647", INT32_MAX},
       {"-2147483648", INT32_MIN},
-      {"\xE3\x80\x80" "42\xC2\xA0", 42},  // Unicode spaces are whitespace too
-      {std::string(62, ' ') + "1", 1},       // 63 bytes
-      {std::string(63, ' ') + "1", {}},      // 64 bytes: too long
+      {std::string("\xE3\x80\x80") + "42\xC2\xA0", 42},  // Unicode spaces are whitespace too
+      {std::string(62, ' ') + "1", 1},                   // 63 bytes
+      {std::string(63, ' ') + "1", {}},                  // 64 bytes: too long
       {"4 2", {}},
       {"", {}},
       {"+", {}},
@@ -205,7 +212,7 @@ TEST_F(Preferences, ANumberFileIsReadBackOnlyWhenItHoldsOneDecimalInteger) {
       {"1e3", {}},
       {"0x10", {}},
       {"12a", {}},
-      {"\xFF" "1", {}},  // not UTF-8
+      {std::string("\xFF") + "1", {}},  // not UTF-8
   };
   for (const auto& c : cases) {
     write_file(file("best.i32"), c.contents);
@@ -226,8 +233,8 @@ TEST_F(Preferences, ATextFileIsCopiedIntoTheDestinationOnlyWhenItFits) {
     int32_t capacity;
     int32_t result;
   } cases[] = {
-      {"hello", 5, 5}, {"hello!", 5, -1}, {"a\tb", 5, -1}, {"caf\xC3\xA9", 8, -1}, {"", 5, 0},
-      {"~ ", 2, 2},    {"hi", 0, -1},     {"hi", -3, -1},
+      {"hello", 5, 5}, {"hello!", 5, -1}, {"a\tb", 5, -1}, {"caf\xC3\xA9", 8, -1},
+      {"", 5, 0},      {"~ ", 2, 2},      {"hi", 0, -1},   {"hi", -3, -1},
   };
   for (const auto& c : cases) {
     destination.fill(-1);
@@ -269,7 +276,8 @@ FaultPlan plan;
 void check_final_file() {
   ++plan.calls;
   const auto contents = read_file(plan.final_file);
-  if (contents != plan.old_value && contents != plan.new_value) plan.partial_values.push_back(contents.value_or("<none>"));
+  if (contents != plan.old_value && contents != plan.new_value)
+    plan.partial_values.push_back(contents.value_or("<none>"));
 }
 
 int failing_open(const char* path) {
@@ -309,7 +317,7 @@ int checked_remove(const char* path) {
   return system_preference_file_ops.remove(path);
 }
 
-constexpr PreferenceFileOps fault_injecting_ops = {failing_open,  failing_write, failing_sync,
+constexpr PreferenceFileOps fault_injecting_ops = {failing_open,   failing_write, failing_sync,
                                                    failing_rename, checked_close, checked_remove};
 
 TEST_F(Preferences, AnInterruptedSaveLeavesTheOldValueWhole) {
@@ -317,8 +325,8 @@ TEST_F(Preferences, AnInterruptedSaveLeavesTheOldValueWhole) {
     Failure failure;
     const char* step;
   } cases[] = {
-      {Failure::open, "open"},   {Failure::first_write, "first write"}, {Failure::later_write, "write after part"},
-      {Failure::sync, "flush"},  {Failure::rename, "rename"},
+      {Failure::open, "open"},  {Failure::first_write, "first write"}, {Failure::later_write, "write after part"},
+      {Failure::sync, "flush"}, {Failure::rename, "rename"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(vexlor_jit_storage_save_i32(text("game"), text("best"), 123), 1);
@@ -363,7 +371,8 @@ TEST_F(Preferences, ConcurrentSavesOfOneKeyLeaveOneWholeValue) {
   std::atomic<int> partial{0}, refused{0};
   auto saver = [&](const std::string& value) {
     for (int i = 0; i < 30; ++i)
-      if (vexlor_jit_storage_save_ascii(text("game"), text("race"), text(value), static_cast<int32_t>(value.size())) != 1)
+      if (vexlor_jit_storage_save_ascii(text("game"), text("race"), text(value), static_cast<int32_t>(value.size())) !=
+          1)
         ++refused;
   };
   std::thread reader([&] {

@@ -48,9 +48,7 @@ int32_t vexlor_jit_network_host_start_bind(int32_t port, int32_t capacity, int32
 
 int32_t vexlor_jit_network_host_start_text(int32_t, int32_t) noexcept { return jit_service_unavailable; }
 
-int32_t vexlor_jit_network_host_start_bind_text(int32_t, int32_t, int32_t) noexcept {
-  return jit_service_unavailable;
-}
+int32_t vexlor_jit_network_host_start_bind_text(int32_t, int32_t, int32_t) noexcept { return jit_service_unavailable; }
 
 void vexlor_jit_network_host_stop(void) noexcept {}
 

@@ -18,8 +18,7 @@ inline constexpr int32_t jit_array_missing = -11;
 
 extern "C" {
 VEXLOR_EXPORT int32_t vexlor_jit_network_host_start(int32_t port, int32_t capacity) noexcept;
-VEXLOR_EXPORT int32_t vexlor_jit_network_host_start_bind(int32_t port, int32_t capacity,
-                                                         int32_t bind_address) noexcept;
+VEXLOR_EXPORT int32_t vexlor_jit_network_host_start_bind(int32_t port, int32_t capacity, int32_t bind_address) noexcept;
 VEXLOR_EXPORT int32_t vexlor_jit_network_host_start_text(int32_t port, int32_t options) noexcept;
 VEXLOR_EXPORT int32_t vexlor_jit_network_host_start_bind_text(int32_t port, int32_t options,
                                                               int32_t bind_address) noexcept;
@@ -38,12 +37,12 @@ VEXLOR_EXPORT int32_t vexlor_jit_realtime_record_hash(int32_t tick, int32_t hash
 VEXLOR_EXPORT int32_t vexlor_jit_realtime_current_epoch(void) noexcept;
 VEXLOR_EXPORT int32_t vexlor_jit_realtime_resync_required(void) noexcept;
 VEXLOR_EXPORT int32_t vexlor_jit_realtime_build_payload(int32_t destination, int32_t reserved, int32_t kind,
-                                                        int32_t epoch, int32_t tick, int32_t sequence,
-                                                        int32_t length, int32_t axis_x, int32_t axis_y) noexcept;
+                                                        int32_t epoch, int32_t tick, int32_t sequence, int32_t length,
+                                                        int32_t axis_x, int32_t axis_y) noexcept;
 VEXLOR_EXPORT int32_t vexlor_jit_realtime_submit_payload(int32_t payload, int32_t flags) noexcept;
 VEXLOR_EXPORT int32_t vexlor_jit_realtime_read_control(int32_t tick, int32_t buttons, int32_t axis_x,
                                                        int32_t axis_y) noexcept;
 VEXLOR_EXPORT int32_t vexlor_jit_realtime_apply_snapshot(int32_t epoch, int32_t tick, int32_t count, int32_t ids,
-                                                         int32_t x, int32_t y, int32_t velocity_x,
-                                                         int32_t velocity_y, int32_t state) noexcept;
+                                                         int32_t x, int32_t y, int32_t velocity_x, int32_t velocity_y,
+                                                         int32_t state) noexcept;
 }

@@ -57,8 +57,7 @@ bool is_valid_name(std::string_view name) {
 }
 
 // The path of (namespace handle, key handle) as text handles.
-std::optional<std::filesystem::path> preference_path_of_handles(int32_t name_space, int32_t key,
-                                                                std::string_view ext) {
+std::optional<std::filesystem::path> preference_path_of_handles(int32_t name_space, int32_t key, std::string_view ext) {
   const auto name_space_text = jit_text_arg_bytes(name_space);
   const auto key_text = jit_text_arg_bytes(key);
   if (!name_space_text || !key_text) return std::nullopt;
@@ -270,8 +269,7 @@ int32_t vexlor_jit_storage_save_ascii(int32_t name_space, int32_t key, int32_t t
   return save_preference(*path, content) ? 1 : 0;
 }
 
-int32_t vexlor_jit_storage_load_ascii(int32_t name_space, int32_t key, int32_t destination,
-                                      int32_t capacity) noexcept {
+int32_t vexlor_jit_storage_load_ascii(int32_t name_space, int32_t key, int32_t destination, int32_t capacity) noexcept {
   if (capacity < 1) return -1;
   const auto path = preference_path_of_handles(name_space, key, "ascii");
   if (!path) return -1;
