@@ -35,6 +35,73 @@ typedef struct VexlorHostEntryTargets {
   uint64_t render;
 } VexlorHostEntryTargets;
 
+/* Hot render metadata. Texts are UTF-8 bytes, not NUL-terminated; a text
+ * with length 0 may have a NULL pointer. Booleans are 0 or 1. */
+typedef struct VexlorHotRenderText {
+  const char* data;
+  size_t len;
+} VexlorHotRenderText;
+
+typedef struct VexlorHotRenderImage {
+  int32_t enabled;
+  uint64_t count;
+  VexlorHotRenderText image_id;
+  VexlorHotRenderText path;
+  VexlorHotRenderText group;
+  VexlorHotRenderText subgroup;
+  uint64_t extra_value;
+  uint64_t group_value;
+  uint32_t width;
+  uint32_t height;
+  uint32_t group_count;
+  uint32_t group_param_a;
+  uint32_t group_param_b;
+  int32_t atlas_enabled;
+} VexlorHotRenderImage;
+
+typedef struct VexlorHotRenderTransition {
+  int32_t enabled;
+  uint64_t weight;
+  VexlorHotRenderText from_id;
+  VexlorHotRenderText to_id;
+  VexlorHotRenderText kind;
+  const VexlorHotRenderText* notes;
+  size_t note_count;
+  int32_t has_label;
+  VexlorHotRenderText label; /* ignored when has_label is 0 */
+} VexlorHotRenderTransition;
+
+typedef struct VexlorHotRenderTransitionAnalysis {
+  VexlorHotRenderText status;
+  const VexlorHotRenderText* messages;
+  size_t message_count;
+  uint32_t analysis_version;
+  uint32_t accepted_count;
+  int32_t completed;
+  uint32_t rejected_count;
+  uint64_t weight_scale;
+  uint32_t transition_count;
+  uint32_t transition_limit;
+} VexlorHotRenderTransitionAnalysis;
+
+typedef struct VexlorHotRenderAtlasPolicy {
+  uint64_t group_id;
+  uint64_t group_value;
+  uint32_t group_count;
+  uint32_t group_param_a;
+  uint32_t group_param_b;
+  int32_t present;
+} VexlorHotRenderAtlasPolicy;
+
+/* Receives the records of a snapshot; every view is valid only during the
+ * call. A NULL member is skipped. */
+typedef struct VexlorHotRenderVisitor {
+  void* context;
+  void (*image)(void* context, const VexlorHotRenderImage* image);
+  void (*transition)(void* context, const VexlorHotRenderTransition* transition);
+  void (*analysis)(void* context, const VexlorHotRenderTransitionAnalysis* analysis);
+} VexlorHotRenderVisitor;
+
 /* Development host services: the live snapshot, the profiler and the
  * debugger. Handles are owned by the host until released or consumed. */
 typedef struct VexlorLiveSnapshot VexlorLiveSnapshot;
@@ -122,6 +189,22 @@ typedef struct VexlorHostApi {
   void* (*scalar_storage_slot)(uint8_t kind, int32_t key);
   void* (*array_storage_slot)(uint8_t kind, int32_t first, int32_t second);
   void (*clear_registered_global_memory)(void);
+
+  /* Hot render metadata. Replacing installs a new state in one step (a
+   * version other than 4 clears it); a NULL analysis is the empty analysis.
+   * Malformed input (NULL with a non-zero count, invalid UTF-8) is refused
+   * and leaves the installed state as it was. The policy lookup writes the
+   * empty policy when no atlas group applies. The image snapshot visits the
+   * installed images by path, width and height; the runtime snapshot visits
+   * the same images, then the transitions by from_id and to_id, then the
+   * analysis once. */
+  const char* (*replace_hot_render_metadata_v4)(int32_t version, const VexlorHotRenderImage* images, size_t image_count,
+                                                const VexlorHotRenderTransition* transitions, size_t transition_count,
+                                                const VexlorHotRenderTransitionAnalysis* analysis);
+  const char* (*hot_render_atlas_policy)(const char* path, size_t path_len, int32_t width, int32_t height,
+                                         VexlorHotRenderAtlasPolicy* out);
+  const char* (*snapshot_hot_render_metadata)(const VexlorHotRenderVisitor* visitor);
+  const char* (*snapshot_hot_render_runtime_metadata)(const VexlorHotRenderVisitor* visitor);
 
   /* Live snapshot of the runtime's own state (fallback values and
    * runtime-owned storage), taken before game code is swapped and restored
