@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -389,6 +390,90 @@ TEST_F(Preferences, ConcurrentSavesOfOneKeyLeaveOneWholeValue) {
   EXPECT_EQ(partial, 0);
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(files_in_namespace(), std::vector<fs::path>{"race.ascii"});
+}
+
+// The graphics runtime's clipboard, as seen through its assets table.
+struct FakeClipboard {
+  std::string saved;
+  int saves = 0;
+  std::string offered;             // what a load copies out
+  int32_t reported_count = 0;      // what a load reports
+  bool buffer_was_zeroed = false;  // the buffer a load was given
+  int32_t capacity_given = 0;
+};
+FakeClipboard clipboard;
+
+int32_t fake_clipboard_save(const uint8_t* bytes, int32_t length) {
+  ++clipboard.saves;
+  clipboard.saved.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  return 7;
+}
+
+int32_t fake_clipboard_load(uint8_t* buffer, int32_t capacity) {
+  clipboard.capacity_given = capacity;
+  clipboard.buffer_was_zeroed = std::all_of(buffer, buffer + capacity, [](uint8_t byte) { return byte == 0; });
+  std::copy_n(clipboard.offered.begin(), std::min<size_t>(clipboard.offered.size(), capacity), buffer);
+  return clipboard.reported_count;
+}
+
+VexlorGraphicsAssetsApi clipboard_table() {
+  VexlorGraphicsAssetsApi table;
+  table.clipboard_save_ascii = fake_clipboard_save;
+  table.clipboard_load_ascii = fake_clipboard_load;
+  return table;
+}
+
+TEST(Clipboard, SavesOnlyPrintableAsciiThroughTheRuntimesEntry) {
+  const VexlorGraphicsAssetsApi table = clipboard_table();
+  const GraphicsAssetsTable assets(&table);
+  clipboard = {};
+  EXPECT_EQ(save_clipboard_ascii(assets, text("copy me!"), 7), 7) << "the runtime's own result";
+  EXPECT_EQ(clipboard.saved, "copy me");
+  const struct {
+    int32_t text;
+    int32_t length;
+  } refused[] = {{text("abc"), -1}, {text("abc"), 4}, {text("a\nb"), 3}, {key_of("no text has this handle"), 0}};
+  for (const auto& c : refused) EXPECT_EQ(save_clipboard_ascii(assets, c.text, c.length), 0) << c.length;
+  EXPECT_EQ(clipboard.saves, 1) << "refused texts never reach the runtime";
+
+  VexlorGraphicsAssetsApi without_entry = table;
+  without_entry.clipboard_save_ascii = nullptr;
+  EXPECT_EQ(save_clipboard_ascii(GraphicsAssetsTable(&without_entry), text("abc"), 3), 0);
+  EXPECT_EQ(save_clipboard_ascii(GraphicsAssetsTable(error("graphics runtime not found")), text("abc"), 3), 0);
+  EXPECT_EQ(clipboard.saves, 1);
+}
+
+TEST(Clipboard, LoadsOnlyWhatFitsAndIsPrintable) {
+  static std::array<int32_t, 8> destination;
+  const int32_t destination_key = key_of("clipboard.destination");
+  vexlor_jit_register_global_i32_array(destination_key, 0, destination.data(), 8);
+  const VexlorGraphicsAssetsApi table = clipboard_table();
+  const struct {
+    std::string offered;
+    int32_t reported;
+    int32_t capacity;
+    int32_t result;
+  } cases[] = {
+      {"hello", 5, 8, 5}, {"hello", 5, 5, 5}, {"", 0, 8, 0},    {"hello", 6, 5, -1},
+      {"hi", -1, 8, -1},  {"a\tb", 3, 8, -1}, {"hi", 2, 0, -1}, {"hi", 2, -4, -1},
+  };
+  for (const auto& c : cases) {
+    destination.fill(-1);
+    clipboard = {};
+    clipboard.offered = c.offered;
+    clipboard.reported_count = c.reported;
+    EXPECT_EQ(load_clipboard_ascii(GraphicsAssetsTable(&table), destination_key, c.capacity), c.result) << c.offered;
+    if (c.capacity > 0) {
+      EXPECT_EQ(clipboard.capacity_given, c.capacity);
+      EXPECT_TRUE(clipboard.buffer_was_zeroed);
+    }
+    for (int32_t i = 0; i < 8; ++i)
+      EXPECT_EQ(destination[i], i < c.result ? static_cast<uint8_t>(c.offered[i]) : -1) << c.offered << " " << i;
+  }
+  VexlorGraphicsAssetsApi without_entry = table;
+  without_entry.clipboard_load_ascii = nullptr;
+  EXPECT_EQ(load_clipboard_ascii(GraphicsAssetsTable(&without_entry), destination_key, 8), -1);
+  EXPECT_EQ(load_clipboard_ascii(GraphicsAssetsTable(error("graphics runtime not found")), destination_key, 8), -1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include "poison_mutex.hpp"
@@ -199,6 +200,23 @@ std::optional<int32_t> parse_decimal_i32(std::string_view text) {
   return static_cast<int32_t>(value);
 }
 
+// The first `length` bytes of a text handle's text when they are all
+// printable ASCII; nothing for an unknown handle or a length outside the text.
+std::optional<std::string> printable_text_prefix(int32_t text, int32_t length) {
+  auto bytes = jit_text_arg_bytes(text);
+  if (!bytes || length < 0 || static_cast<size_t>(length) > bytes->size()) return std::nullopt;
+  bytes->resize(static_cast<size_t>(length));
+  if (!is_printable_ascii(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+// Stores byte i as element i of the i32 array (destination, 0); returns the count.
+int32_t store_bytes(int32_t destination, std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i)
+    vexlor_jit_global_i32_array_store(destination, 0, static_cast<int32_t>(i), static_cast<uint8_t>(bytes[i]));
+  return static_cast<int32_t>(bytes.size());
+}
+
 }  // namespace
 
 const PreferenceFileOps system_preference_file_ops = {open_for_writing, ::write, ::fsync, ::rename, ::close, ::unlink};
@@ -236,6 +254,38 @@ bool is_printable_ascii(std::string_view bytes) {
   return true;
 }
 
+int32_t save_clipboard_ascii(const GraphicsAssetsTable& assets, int32_t text, int32_t length) {
+  const auto bytes = printable_text_prefix(text, length);
+  if (!bytes || !assets || *assets == nullptr || (*assets)->clipboard_save_ascii == nullptr) return 0;
+  return (*assets)->clipboard_save_ascii(reinterpret_cast<const uint8_t*>(bytes->data()), length);
+}
+
+int32_t load_clipboard_ascii(const GraphicsAssetsTable& assets, int32_t destination, int32_t capacity) {
+  if (capacity < 1 || !assets || *assets == nullptr || (*assets)->clipboard_load_ascii == nullptr) return -1;
+  // calloc: the zero-filled buffer costs nothing until the runtime writes into it.
+  std::unique_ptr<uint8_t, decltype(&std::free)> buffer(
+      static_cast<uint8_t*>(std::calloc(static_cast<size_t>(capacity), 1)), &std::free);
+  if (!buffer) return -1;
+  const int32_t count = (*assets)->clipboard_load_ascii(buffer.get(), capacity);
+  if (static_cast<uint32_t>(count) > static_cast<uint32_t>(capacity)) return -1;
+  const std::string_view bytes(reinterpret_cast<const char*>(buffer.get()), static_cast<size_t>(count));
+  if (!is_printable_ascii(bytes)) return -1;
+  return store_bytes(destination, bytes);
+}
+
+// Defined by the graphics runtime loader. Weak, so that a runtime linked
+// without the loader still links, and reads the table as not loaded.
+[[gnu::weak, gnu::visibility("hidden")]] Result<const VexlorGraphicsAssetsApi*> vexlor_graphics_assets_api();
+
+namespace {
+
+GraphicsAssetsTable process_graphics_assets_table() {
+  if (&vexlor_graphics_assets_api == nullptr) return error("the graphics runtime loader is not linked in");
+  return vexlor_graphics_assets_api();
+}
+
+}  // namespace
+
 }  // namespace vexlor
 
 using namespace vexlor;
@@ -259,14 +309,12 @@ int32_t vexlor_jit_storage_load_i32(int32_t name_space, int32_t key, int32_t fal
 int32_t vexlor_jit_storage_save_ascii(int32_t name_space, int32_t key, int32_t text, int32_t length) noexcept {
   const auto name_space_text = jit_text_arg_bytes(name_space);
   const auto key_text = jit_text_arg_bytes(key);
-  const auto bytes = jit_text_arg_bytes(text);
-  if (!name_space_text || !key_text || !bytes) return 0;
-  if (length < 0 || static_cast<size_t>(length) > bytes->size()) return 0;
-  const std::string_view content = std::string_view(*bytes).substr(0, static_cast<size_t>(length));
-  if (!is_printable_ascii(content)) return 0;
+  if (!name_space_text || !key_text) return 0;
+  const auto content = printable_text_prefix(text, length);
+  if (!content) return 0;
   const auto path = preference_path(*name_space_text, *key_text, "ascii");
   if (!path) return 0;
-  return save_preference(*path, content) ? 1 : 0;
+  return save_preference(*path, *content) ? 1 : 0;
 }
 
 int32_t vexlor_jit_storage_load_ascii(int32_t name_space, int32_t key, int32_t destination, int32_t capacity) noexcept {
@@ -275,9 +323,15 @@ int32_t vexlor_jit_storage_load_ascii(int32_t name_space, int32_t key, int32_t d
   if (!path) return -1;
   const auto bytes = read_prefix(*path, static_cast<size_t>(capacity));
   if (!bytes || bytes->size() > static_cast<size_t>(capacity) || !is_printable_ascii(*bytes)) return -1;
-  for (size_t i = 0; i < bytes->size(); ++i)
-    vexlor_jit_global_i32_array_store(destination, 0, static_cast<int32_t>(i), static_cast<uint8_t>((*bytes)[i]));
-  return static_cast<int32_t>(bytes->size());
+  return store_bytes(destination, *bytes);
+}
+
+int32_t vexlor_jit_clipboard_save_ascii(int32_t text, int32_t length) noexcept {
+  return save_clipboard_ascii(process_graphics_assets_table(), text, length);
+}
+
+int32_t vexlor_jit_clipboard_load_ascii(int32_t destination, int32_t capacity) noexcept {
+  return load_clipboard_ascii(process_graphics_assets_table(), destination, capacity);
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Preferences storage: small values kept across runs, one file per
 // (namespace, key) under a per-user storage root, each save written to a
 // temporary file, flushed to the device and renamed over the old value.
+// Also the clipboard, which the graphics runtime provides.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,8 @@
 #include <string_view>
 
 #include "export.hpp"
+#include "graphics_runtime.hpp"
+#include "result.hpp"
 
 namespace vexlor {
 
@@ -42,6 +45,13 @@ extern const PreferenceFileOps system_preference_file_ops;
 // The calls every save goes through: the system's unless a test swapped them.
 extern PreferenceFileOps preference_file_ops;
 
+// The process-wide assets table of the graphics runtime, or why it failed to load.
+using GraphicsAssetsTable = Result<const VexlorGraphicsAssetsApi*>;
+
+// The clipboard through the given table: printable ASCII only, in and out.
+int32_t save_clipboard_ascii(const GraphicsAssetsTable& assets, int32_t text, int32_t length);
+int32_t load_clipboard_ascii(const GraphicsAssetsTable& assets, int32_t destination, int32_t capacity);
+
 }  // namespace vexlor
 
 extern "C" {
@@ -51,4 +61,6 @@ VEXLOR_EXPORT int32_t vexlor_jit_storage_save_ascii(int32_t name_space, int32_t 
                                                     int32_t length) noexcept;
 VEXLOR_EXPORT int32_t vexlor_jit_storage_load_ascii(int32_t name_space, int32_t key, int32_t destination,
                                                     int32_t capacity) noexcept;
+VEXLOR_EXPORT int32_t vexlor_jit_clipboard_save_ascii(int32_t text, int32_t length) noexcept;
+VEXLOR_EXPORT int32_t vexlor_jit_clipboard_load_ascii(int32_t destination, int32_t capacity) noexcept;
 }
