@@ -21,7 +21,7 @@ namespace vexlor {
 namespace {
 
 constexpr size_t max_name_bytes = 63;
-// A number file of this size or more is refused unread.
+// A number file longer than this is refused; only one byte more is read.
 constexpr size_t max_number_file_bytes = 63;
 // Bounds the wait for a temporary file that other writers keep replacing.
 constexpr int max_temporary_open_attempts = 64;
