@@ -97,14 +97,13 @@ int parse_size(const char* text) {
   return static_cast<int>(value);
 }
 
-int bake(const fs::path& svg, int width, int height, const fs::path& png) {
+void bake(const fs::path& svg, int width, int height, const fs::path& png) {
   Surface image = load_image(svg, width, height);
   if (image->w != width || image->h != height) {
     fail(svg.string() + " rasterised at " + std::to_string(image->w) + "x" + std::to_string(image->h) + ", not " +
          std::to_string(width) + "x" + std::to_string(height) + " (its viewBox must have that shape)");
   }
   save_png(image.get(), png);
-  return 0;
 }
 
 // A picture drawn with SDL's software renderer: rectangles, and sprites scaled
@@ -199,10 +198,20 @@ Surface maze_floor_patch(const fs::path& canonical, float s) {
   const float cell = 42 * s;
   const float origin = 16 * s;
   const int columns = 6, rows = 3;
-  const int size = static_cast<int>(origin * 2 + cell * columns);
-  Canvas canvas = make_canvas(size, static_cast<int>(origin * 2 + cell * rows), board_brown);
+  Canvas canvas = make_canvas(static_cast<int>(origin * 2 + cell * columns), static_cast<int>(origin * 2 + cell * rows),
+                              board_brown);
   fill(canvas, origin, origin, cell * columns, cell * rows, maze_floor);
 
+  // In the maze view's order: the cheese, the walls, then the mouse.
+  Surface cheese = load_image(canonical / "cheese-goal.svg", 64, 64);
+  const float goal_x = origin + (columns - 0.5f) * cell, goal_y = origin + (rows - 0.5f) * cell;
+  draw_sprite(canvas, cheese.get(), goal_x - 16 * s, goal_y - 16 * s, 32 * s, 32 * s, 0);
+
+  const Wall walls[] = {
+      {0, 0, 6, 0}, {0, 3, 6, 3}, {0, 0, 0, 3}, {6, 0, 6, 3}, {4, 0, 4, 2}, {0, 1, 2, 1},
+      {2, 1, 2, 2}, {3, 2, 5, 2}, {5, 1, 6, 1}, {1, 2, 1, 3}, {3, 1, 4, 1},
+  };
+  for (const Wall& wall : walls) draw_wall(canvas, wall, origin, origin, cell, s);
   const Placement sprites[] = {
       {"mouse-idle-frame-0.svg", 0, 0, 1, false},   {"mouse-idle-frame-1.svg", 1, 0, 1, true},
       {"mouse-scurry-frame-0.svg", 2, 0, 1, false}, {"mouse-scurry-frame-1.svg", 3, 0, 1, true},
@@ -216,15 +225,6 @@ Surface maze_floor_patch(const fs::path& canonical, float s) {
     draw_sprite(canvas, image.get(), cx - 18 * s, cy - 18 * s + (p.bob ? -2 * s : 0), 36 * s, 36 * s,
                 90.0 * (p.facing - 1));
   }
-  Surface cheese = load_image(canonical / "cheese-goal.svg", 64, 64);
-  const float goal_x = origin + (columns - 0.5f) * cell, goal_y = origin + (rows - 0.5f) * cell;
-  draw_sprite(canvas, cheese.get(), goal_x - 16 * s, goal_y - 16 * s, 32 * s, 32 * s, 0);
-
-  const Wall walls[] = {
-      {0, 0, 6, 0}, {0, 3, 6, 3}, {0, 0, 0, 3}, {6, 0, 6, 3}, {4, 0, 4, 2}, {0, 1, 2, 1},
-      {2, 1, 2, 2}, {3, 2, 5, 2}, {5, 1, 6, 1}, {1, 2, 1, 3}, {3, 1, 4, 1},
-  };
-  for (const Wall& wall : walls) draw_wall(canvas, wall, origin, origin, cell, s);
   return finish(canvas);
 }
 
@@ -251,7 +251,7 @@ Surface picker_options(const fs::path& canonical) {
   return finish(canvas);
 }
 
-int preview(const fs::path& assets, const fs::path& out_dir) {
+void preview(const fs::path& assets, const fs::path& out_dir) {
   fs::create_directories(out_dir);
   std::vector<fs::path> images;
   for (const fs::path& dir : {assets, assets / "canonical"}) {
@@ -271,7 +271,6 @@ int preview(const fs::path& assets, const fs::path& out_dir) {
   save_png(enlarged(patch.get(), 4).get(), out_dir / "maze-floor-zoom.png");
   save_png(maze_floor_patch(canonical, 2).get(), out_dir / "maze-floor@2x.png");
   save_png(picker_options(canonical).get(), out_dir / "picker.png");
-  return 0;
 }
 
 int usage() {
@@ -285,15 +284,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  int status = 0;
   if (command == "bake" && argc == 6) {
-    status = bake(argv[2], parse_size(argv[3]), parse_size(argv[4]), argv[5]);
+    bake(argv[2], parse_size(argv[3]), parse_size(argv[4]), argv[5]);
   } else if (command == "preview" && argc == 4) {
-    status = preview(argv[2], argv[3]);
+    preview(argv[2], argv[3]);
   } else {
     return usage();
   }
   IMG_Quit();
   SDL_Quit();
-  return status;
+  return 0;
 }
