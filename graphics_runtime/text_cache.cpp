@@ -247,13 +247,13 @@ int32_t cache_text(TextTables& t, int32_t font_id, const char* text) {
   const std::optional<float> width = measure_width(t, *font, text);
   if (!width) return 0;
   TextSlot& slot = found != t.texts.end() ? *found : *t.texts.emplace(TextKey{font_id, text}, TextEntry{}).first;
-  TextEntry& entry = slot.second;
-  entry.run_id = next_free_id(t.last_run_id, t.runs);
-  entry.run_references = 1;
-  entry.width = *width;
-  entry.height = logical(t, TTF_FontHeight(font->face));
-  t.runs.emplace(entry.run_id, &slot);
-  return entry.run_id;
+  const int32_t id = next_free_id(t.last_run_id, t.runs);
+  t.runs.emplace(id, &slot);
+  slot.second.run_id = id;
+  slot.second.run_references = 1;
+  slot.second.width = *width;
+  slot.second.height = logical(t, TTF_FontHeight(font->face));
+  return id;
 }
 
 // Drops one reference of a run; a run without references is gone, and its
