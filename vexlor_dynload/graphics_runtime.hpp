@@ -32,6 +32,8 @@ class Library {
   static Result<Library> load(std::string_view path);
   Result<void*> symbol_address(std::string_view name) const;
   void* handle() const { return handle_; }
+  // Gives up ownership: the library then stays loaded until the process ends.
+  void* release();
 
  private:
   explicit Library(void* handle) : handle_(handle) {}
