@@ -148,6 +148,23 @@ struct VexlorGraphicsAssetsApi {
 // returns the same outcome (a failure as a copy of the stored message).
 Result<const VexlorGraphicsAssetsApi*> vexlor_graphics_assets_api();
 
+// Calls an entry of the process-wide assets table; `fallback` when the table
+// failed to load or the runtime lacks the entry.
+template <class Entry, class Value, class... Args>
+Value call_graphics_assets_entry(Entry VexlorGraphicsAssetsApi::*entry, Value fallback, Args... args) {
+  const auto api = vexlor_graphics_assets_api();
+  if (!api || (*api)->*entry == nullptr) return fallback;
+  return ((*api)->*entry)(args...);
+}
+
+// The same for an entry without result: nothing happens without the table or
+// the entry.
+template <class Entry, class... Args>
+void call_graphics_assets_entry_void(Entry VexlorGraphicsAssetsApi::*entry, Args... args) {
+  const auto api = vexlor_graphics_assets_api();
+  if (api && (*api)->*entry != nullptr) ((*api)->*entry)(args...);
+}
+
 Status verify_graphics_runtime_abi(const dynamic_library::Library& library, std::string_view path);
 Result<std::string> read_graphics_runtime_string(const dynamic_library::Library& library, std::string_view path,
                                                  std::string_view symbol, std::string_view label);
