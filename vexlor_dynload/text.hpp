@@ -9,6 +9,7 @@
 
 #include "export.hpp"
 #include "result.hpp"
+#include "utf8.hpp"
 
 namespace vexlor {
 
@@ -48,10 +49,6 @@ Result<std::string> jit_text_arg_to_cstring(int32_t handle);
 void write_jit_output(std::string_view text);
 void set_jit_output_capture(bool enabled);
 std::string drain_jit_output();
-
-bool is_valid_utf8(std::string_view bytes);
-// Replaces each invalid sequence by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace vexlor
 
