@@ -16,6 +16,14 @@ namespace {
 
 using namespace std::string_literals;
 
+// The controls of the full fake runtime, kept loaded for the whole process:
+// its call log lives in the library, which must outlive every handle that a
+// test opens and closes.
+const FakeRuntime& full_runtime() {
+  static const FakeRuntime* const runtime = new FakeRuntime(fake_runtime_path("full"));
+  return *runtime;
+}
+
 std::string text_of(const char* message) { return message == nullptr ? "(success)" : message; }
 
 // The host's graphics handle on one fake runtime variant.
@@ -39,7 +47,7 @@ class HostGraphics {
 TEST(ModuleRuntimeGameWindow, FocusCodeOneIsFalseTwoIsTrueAnythingElseAnError) {
   ScopedEnv library_path("VEXLOR_RUNTIME_LIBRARY_PATH", fake_runtime_path("full"));
   LoadedModule module;
-  FakeRuntime runtime(fake_runtime_path("full"));
+  const FakeRuntime& runtime = full_runtime();
   runtime.reset();
   const VexlorHostApi& api = module.host_api();
   int32_t focused = -1;
@@ -62,7 +70,7 @@ TEST(ModuleRuntimeGameWindow, FocusCodeOneIsFalseTwoIsTrueAnythingElseAnError) {
 TEST(ModuleRuntimeScreenshot, PassesThePathAsUtf8AndReportsRefusal) {
   ScopedEnv library_path("VEXLOR_RUNTIME_LIBRARY_PATH", fake_runtime_path("full"));
   LoadedModule module;
-  FakeRuntime runtime(fake_runtime_path("full"));
+  const FakeRuntime& runtime = full_runtime();
   runtime.reset();
   const VexlorHostApi& api = module.host_api();
   runtime.set_i32("vexlor_host_schedule_screenshot", 1);
@@ -113,7 +121,7 @@ struct CommandFrame {
 TEST(ModuleHostGraphics, DrivesAWindowAndSubmitsFramesThroughTheHandle) {
   LoadedModule module;
   const VexlorHostApi& api = module.host_api();
-  FakeRuntime runtime(fake_runtime_path("full"));
+  const FakeRuntime& runtime = full_runtime();
   runtime.reset();
   HostGraphics graphics(module, fake_runtime_path("full"));
   EXPECT_EQ(api.graphics_path(graphics.get()), canonical_path(fake_runtime_path("full")));
@@ -156,7 +164,7 @@ TEST(ModuleHostGraphics, DrivesAWindowAndSubmitsFramesThroughTheHandle) {
 TEST(ModuleHostGraphics, ReportsTheRuntimesAnswersAsErrorTexts) {
   LoadedModule module;
   const VexlorHostApi& api = module.host_api();
-  FakeRuntime runtime(fake_runtime_path("full"));
+  const FakeRuntime& runtime = full_runtime();
   runtime.reset();
   HostGraphics graphics(module, fake_runtime_path("full"));
 
