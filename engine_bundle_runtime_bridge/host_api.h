@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "audio_host_api.h"
 #include "c/vexlor_render_trace.h"
 
 #ifdef __cplusplus
@@ -102,6 +103,22 @@ typedef struct VexlorHotRenderVisitor {
   void (*analysis)(void* context, const VexlorHotRenderTransitionAnalysis* analysis);
 } VexlorHotRenderVisitor;
 
+/* An in-process replacement for the sprite, font and text entries of the
+ * graphics runtime, with texts passed as (start, length). */
+typedef struct VexlorEmbeddedGraphicsHost {
+  int32_t (*load_sprite)(const uint8_t* path, size_t path_len, int32_t width, int32_t height);
+  void (*release_sprite)(int32_t sprite);
+  int32_t (*load_font)(const uint8_t* path, size_t path_len, int32_t size);
+  int32_t (*font_status)(int32_t font);
+  void (*release_font)(int32_t font);
+  float (*measure_text)(int32_t font, const uint8_t* text, size_t text_len);
+  int32_t (*cache_text)(int32_t font, const uint8_t* text, size_t text_len);
+  int32_t (*replace_text)(int32_t previous_id, int32_t font, const uint8_t* text, size_t text_len);
+  float (*measure_text_cached)(int32_t id);
+  float (*measure_text_cached_height)(int32_t id);
+  int32_t (*poll_reload)(int32_t sprite);
+} VexlorEmbeddedGraphicsHost;
+
 typedef struct VexlorHostApi {
   uint32_t version; /* VEXLOR_HOST_API_VERSION of the module */
   uint32_t size;    /* sizeof the table the module provides */
@@ -161,6 +178,21 @@ typedef struct VexlorHostApi {
                                          VexlorHotRenderAtlasPolicy* out);
   const char* (*snapshot_hot_render_metadata)(const VexlorHotRenderVisitor* visitor);
   const char* (*snapshot_hot_render_runtime_metadata)(const VexlorHotRenderVisitor* visitor);
+  /* Audio host: from the next call on, a copy of *table serves the game's
+   * audio calls (a null entry falls back to the graphics runtime); NULL
+   * removes the installed table. */
+  void (*install_audio_host_api)(const VexlorAudioHostApi* table);
+  /* Embedded graphics host of the calling thread only: a copy of *host
+   * replaces the thread's record; NULL, or a null load_sprite, removes it. */
+  void (*set_embedded_graphics_host)(const VexlorEmbeddedGraphicsHost* host);
+  int32_t (*embedded_graphics_host_is_set)(void);
+  /* The release identity and build fingerprint of the graphics runtime
+   * library at path (its ABI version is checked; nothing is compared with
+   * the module's own identity), copied NUL-terminated into the buffers. */
+  const char* (*graphics_runtime_identity)(const char* path, char* release_id, size_t release_id_capacity,
+                                           char* build_fingerprint, size_t build_fingerprint_capacity);
+  /* Renames source to destination unless destination exists. */
+  const char* (*atomic_rename_no_replace)(const char* source, const char* destination);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);
