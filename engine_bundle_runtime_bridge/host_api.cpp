@@ -1,16 +1,39 @@
 // The table of native operations that a host reaches through dlsym.
 #include "host_api.h"
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "audio_bridge.hpp"
+#include "debugger.hpp"
 #include "export.hpp"
+#include "graphics_runtime.hpp"
 #include "host_entry.hpp"
 #include "hot_render.hpp"
+#include "live_snapshot.hpp"
+#include "preferences.hpp"
+#include "profiler.hpp"
+#include "recording_clock.hpp"
 #include "registry.hpp"
 #include "render_frame.hpp"
 #include "text.hpp"
+
+struct VexlorLiveSnapshot {
+  vexlor::JitRuntimeSnapshot snapshot;
+};
+
+struct VexlorProfileRoot {
+  vexlor::JitProfileRootGuard guard;
+};
+
+struct VexlorProfileFrame {
+  vexlor::JitProfileFrameGuard guard;
+};
 
 namespace quillfen {
 
@@ -345,6 +368,165 @@ const char* snapshot_hot_render_runtime_metadata(const VexlorHotRenderVisitor* v
   return nullptr;
 }
 
+const char* take_live_snapshot(size_t limit, VexlorLiveSnapshot** out) {
+  auto snapshot = vexlor::snapshot_jit_runtime_state_bounded(limit);
+  if (!snapshot) return failure(snapshot.error());
+  if (out != nullptr) *out = new VexlorLiveSnapshot{std::move(*snapshot)};
+  return nullptr;
+}
+
+void restore_live_snapshot(const VexlorLiveSnapshot* snapshot) {
+  if (snapshot != nullptr) vexlor::restore_jit_runtime_state(snapshot->snapshot);
+}
+
+void release_live_snapshot(VexlorLiveSnapshot* snapshot) { delete snapshot; }
+
+size_t live_snapshot_bytes(const VexlorLiveSnapshot* snapshot) {
+  return snapshot != nullptr ? snapshot->snapshot.bytes : 0;
+}
+
+void set_preference_root(const char* path) {
+  vexlor::set_preference_storage_root(path != nullptr ? std::optional<std::string>(path) : std::nullopt);
+}
+
+void visit_samples(const std::vector<vexlor::JitProfileSample>& samples, VexlorProfileSampleVisitor visit,
+                   void* context) {
+  if (visit == nullptr) return;
+  std::vector<VexlorProfileSample> records;
+  records.reserve(samples.size());
+  for (const auto& sample : samples)
+    records.push_back({sample.calls, sample.total_ns, sample.self_ns, sample.max_ns, sample.function_id, sample.root});
+  visit(records.data(), records.size(), context);
+}
+
+void profile_snapshot(VexlorProfileSampleVisitor visit, void* context) {
+  visit_samples(vexlor::jit_profile_snapshot(), visit, context);
+}
+
+VexlorProfileRoot* enter_profile_root(uint8_t root) {
+  return new VexlorProfileRoot{vexlor::JitProfileRootGuard::enter(root)};
+}
+
+void leave_profile_root(VexlorProfileRoot* root) { delete root; }
+
+VexlorProfileFrame* enter_profile_frame(uint64_t frame_id) {
+  return new VexlorProfileFrame{vexlor::JitProfileFrameGuard::enter(frame_id)};
+}
+
+void commit_profile_frame(VexlorProfileFrame* frame, VexlorProfileSampleVisitor visit, void* context) {
+  if (frame == nullptr) return;
+  const auto samples = frame->guard.commit();
+  delete frame;
+  visit_samples(samples, visit, context);
+}
+
+void abandon_profile_frame(VexlorProfileFrame* frame) { delete frame; }
+
+void enable_debugger() {
+  auto& controller = vexlor::jit_debug_controller();
+  {
+    vexlor::PoisonGuard hold(controller.mutex);
+    controller.state.enabled = true;
+  }
+  JIT_DEBUG_ENABLED.store(true, std::memory_order_release);
+}
+
+void set_debug_breakpoint(uint32_t function_id, uint32_t line, int32_t enabled) {
+  auto& controller = vexlor::jit_debug_controller();
+  vexlor::PoisonGuard hold(controller.mutex);
+  if (enabled != 0)
+    controller.state.breakpoints.insert({function_id, line});
+  else
+    controller.state.breakpoints.erase({function_id, line});
+}
+
+void clear_debug_breakpoints() {
+  auto& controller = vexlor::jit_debug_controller();
+  vexlor::PoisonGuard hold(controller.mutex);
+  controller.state.breakpoints.clear();
+}
+
+const char* pause_debugger() { return status_text(vexlor::pause_jit_debugger()); }
+
+const char* resume_debugger(uint8_t run_mode) {
+  if (run_mode > static_cast<uint8_t>(vexlor::JitDebugRunMode::StepOut))
+    return failure("unknown debugger run mode " + std::to_string(run_mode));
+  return status_text(vexlor::resume_jit_debugger(static_cast<vexlor::JitDebugRunMode>(run_mode)));
+}
+
+// Lays the stop out as C records for the visitor; returns 1 when there was one.
+int32_t visit_stop(const std::optional<vexlor::JitDebugStop>& stop, VexlorDebugStopVisitor visit, void* context) {
+  if (!stop) return 0;
+  if (visit == nullptr) return 1;
+  std::vector<std::vector<VexlorDebugValue>> values(stop->frames.size());
+  std::vector<VexlorDebugFrame> frames;
+  frames.reserve(stop->frames.size());
+  for (size_t i = 0; i < stop->frames.size(); ++i) {
+    const vexlor::JitDebugFrame& frame = stop->frames[i];
+    for (const auto& [slot, value] : frame.values) {
+      const bool is_f64 = std::holds_alternative<double>(value.value);
+      values[i].push_back({slot, value.type_tag, is_f64 ? 1 : 0, is_f64 ? 0 : std::get<int64_t>(value.value),
+                           is_f64 ? std::get<double>(value.value) : 0.0});
+    }
+    frames.push_back({frame.function_id, frame.line, values[i].data(), values[i].size()});
+  }
+  const VexlorDebugStop record{stop->sequence, stop->function_id, stop->line, frames.data(), frames.size()};
+  visit(&record, context);
+  return 1;
+}
+
+int32_t debug_stop(VexlorDebugStopVisitor visit, void* context) {
+  return visit_stop(vexlor::jit_debug_stop(), visit, context);
+}
+
+int32_t wait_for_debug_stop(uint64_t seen_sequence, uint64_t timeout_ns, VexlorDebugStopVisitor visit, void* context) {
+  // Clamped: a longer wait than the clock's range means waiting for good.
+  const auto timeout = std::chrono::nanoseconds(
+      static_cast<int64_t>(std::min<uint64_t>(timeout_ns, std::numeric_limits<int64_t>::max())));
+  return visit_stop(vexlor::wait_for_jit_debug_stop(seen_sequence, timeout), visit, context);
+}
+
+void install_audio_host(const VexlorAudioHostApi* table) {
+  vexlor::install_audio_host_api(table != nullptr ? std::optional(*table) : std::nullopt);
+}
+
+void set_embedded_host(const VexlorEmbeddedGraphicsHost* host) {
+  if (host == nullptr) {
+    vexlor::set_embedded_graphics_host({});
+    return;
+  }
+  vexlor::set_embedded_graphics_host({host->load_sprite, host->release_sprite, host->load_font, host->font_status,
+                                      host->release_font, host->measure_text, host->cache_text, host->replace_text,
+                                      host->measure_text_cached, host->measure_text_cached_height, host->poll_reload});
+}
+
+int32_t embedded_host_is_set() { return vexlor::embedded_graphics_host_is_set() ? 1 : 0; }
+
+// Copies the text with its NUL; false when it does not fit.
+bool copy_text(const std::string& text, char* buffer, size_t capacity) {
+  if (buffer == nullptr || text.size() >= capacity) return false;
+  text.copy(buffer, text.size());
+  buffer[text.size()] = '\0';
+  return true;
+}
+
+const char* runtime_identity(const char* path, char* release_id, size_t release_id_capacity, char* build_fingerprint,
+                             size_t build_fingerprint_capacity) {
+  if (path == nullptr) return failure("graphics runtime path is null");
+  auto identity = vexlor::graphics_runtime_identity(path);
+  if (!identity) return failure(identity.error());
+  if (!copy_text(identity->release_id, release_id, release_id_capacity) ||
+      !copy_text(identity->build_fingerprint, build_fingerprint, build_fingerprint_capacity)) {
+    return failure("graphics runtime identity does not fit the given buffers");
+  }
+  return nullptr;
+}
+
+const char* rename_no_replace(const char* source, const char* destination) {
+  if (source == nullptr || destination == nullptr) return failure("recording path is null");
+  return status_text(vexlor::dynamic_library::atomic_rename_no_replace(source, destination));
+}
+
 constexpr VexlorHostApi host_api_table = {
     VEXLOR_HOST_API_VERSION,
     sizeof(VexlorHostApi),
@@ -377,6 +559,36 @@ constexpr VexlorHostApi host_api_table = {
     hot_render_atlas_policy,
     snapshot_hot_render_metadata,
     snapshot_hot_render_runtime_metadata,
+    take_live_snapshot,
+    restore_live_snapshot,
+    release_live_snapshot,
+    live_snapshot_bytes,
+    set_preference_root,
+    vexlor::set_recording_clock,
+    vexlor::set_recording_clock_frame,
+    vexlor::clear_recording_clock,
+    vexlor::enable_jit_profiler,
+    vexlor::disable_jit_profiler,
+    vexlor::reset_jit_profile,
+    profile_snapshot,
+    enter_profile_root,
+    leave_profile_root,
+    enter_profile_frame,
+    commit_profile_frame,
+    abandon_profile_frame,
+    enable_debugger,
+    vexlor::disable_jit_debugger,
+    set_debug_breakpoint,
+    clear_debug_breakpoints,
+    pause_debugger,
+    resume_debugger,
+    debug_stop,
+    wait_for_debug_stop,
+    install_audio_host,
+    set_embedded_host,
+    embedded_host_is_set,
+    runtime_identity,
+    rename_no_replace,
 };
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "export.hpp"
+#include "graphics_abi.h"
+
 namespace vexlor_graphics {
 
 // A rasterised text owned by the cache; valid until the next frame's
@@ -26,6 +29,9 @@ struct TextImage {
 // whenever the pixel density (drawable pixels per logical unit) changes;
 // text images made for an older renderer or density are dropped and remade
 // on demand. A null renderer drops everything that lives on the GPU side.
+// The textures are destroyed here, so call it while the renderer they were
+// made for still exists (before destroying or replacing it). A density that
+// is not a finite positive number counts as 1; densities above 8 count as 8.
 void text_set_renderer(SDL_Renderer* renderer, float raster_scale);
 
 // The image of a prepared text run (an id from vexlor_gfx_cache_text).
@@ -43,3 +49,32 @@ uint64_t text_rasterisation_count();
 void text_shutdown();
 
 }  // namespace vexlor_graphics
+
+// The exported text calls (signatures in graphics_abi.h).
+//
+// Fonts: vexlor_load_font opens a TrueType file (a relative path resolves
+// through the asset root) at `size` logical pixels, 1 to 1024; 0 for a file
+// that is missing or not a font. Loading is synchronous, so a font's status
+// is 3 (ready) for a live handle, 4 for an unknown or released one and 0 for
+// a handle <= 0. Releasing a font releases every text run and inline text
+// made with it: their ids then measure 0 and draw nothing.
+//
+// Text runs: vexlor_gfx_cache_text gives one run per (font, text): caching a
+// text that is already cached returns the same id and counts one more
+// reference; vexlor_gfx_replace_text caches the new text and then drops one
+// reference of `previous_id` (only when the new text was cached, so a failed
+// replace leaves the previous run usable). A run whose references are all
+// dropped is gone. The empty text is a valid run of width 0 that draws
+// nothing. Text that is not valid UTF-8, or an unknown font, gives 0.
+// Widths are in logical units; the height of a run is the font's line height
+// (the height of its image), so labels of one font align.
+extern "C" {
+VEXLOR_EXPORT int32_t vexlor_load_font(const char* path, int32_t size) noexcept;
+VEXLOR_EXPORT int32_t vexlor_font_status(int32_t font) noexcept;
+VEXLOR_EXPORT void vexlor_gfx_release_font(int32_t font) noexcept;
+VEXLOR_EXPORT float vexlor_measure_text(int32_t font, const char* text) noexcept;
+VEXLOR_EXPORT int32_t vexlor_gfx_cache_text(int32_t font, const char* text) noexcept;
+VEXLOR_EXPORT int32_t vexlor_gfx_replace_text(int32_t previous_id, int32_t font, const char* text) noexcept;
+VEXLOR_EXPORT float vexlor_gfx_measure_text_cached(int32_t id) noexcept;
+VEXLOR_EXPORT float vexlor_gfx_measure_text_cached_height(int32_t id) noexcept;
+}

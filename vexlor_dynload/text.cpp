@@ -38,92 +38,15 @@ Locked<OutputCapture>& jit_output_capture() {
   return capture;
 }
 
-// Length of the valid UTF-8 sequence starting at `at`, or 0 with
-// `invalid_length` set to the length of the maximal invalid subpart.
-size_t utf8_sequence_length(std::string_view bytes, size_t at, size_t& invalid_length) {
-  const auto lead = static_cast<uint8_t>(bytes[at]);
-  if (lead < 0x80) return 1;
-  size_t continuation = 0;
-  uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuation = 1;
-  } else if (lead == 0xE0) {
-    continuation = 2, low = 0xA0;
-  } else if (lead == 0xED) {
-    continuation = 2, high = 0x9F;
-  } else if (lead >= 0xE1 && lead <= 0xEF) {
-    continuation = 2;
-  } else if (lead == 0xF0) {
-    continuation = 3, low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    continuation = 3;
-  } else if (lead == 0xF4) {
-    continuation = 3, high = 0x8F;
-  } else {
-    invalid_length = 1;
-    return 0;
-  }
-  for (size_t k = 1; k <= continuation; ++k) {
-    if (at + k >= bytes.size()) {
-      invalid_length = k;
-      return 0;
-    }
-    const auto byte = static_cast<uint8_t>(bytes[at + k]);
-    const uint8_t lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-    if (byte < lo || byte > hi) {
-      invalid_length = k;
-      return 0;
-    }
-  }
-  return continuation + 1;
-}
-
 std::string decimal(int32_t value) { return std::to_string(value); }
 
-// Reads a text buffer's bytes through the keyed accessors; nothing when the
-// length is negative or above `maximum`, or an element is not a byte.
 std::optional<std::string> text_buffer_bytes(int32_t handle, size_t maximum) {
-  const int32_t length = vexlor_jit_collection_i32_load(handle, collection_length_selector);
-  if (length < 0 || static_cast<size_t>(length) > maximum) return std::nullopt;
   std::string bytes;
-  // The length is game state and may be anything; grow as bytes arrive.
-  bytes.reserve(std::min<size_t>(static_cast<size_t>(length), 4096));
-  for (int32_t i = 0; i < length; ++i) {
-    const int32_t element = vexlor_jit_global_i32_array_load(handle, 0, i);
-    if (element < 0 || element > 255) return std::nullopt;
-    bytes.push_back(static_cast<char>(element));
-  }
+  if (!read_jit_text_buffer(handle, maximum, bytes)) return std::nullopt;
   return bytes;
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  size_t invalid_length = 0;
-  for (size_t at = 0; at < bytes.size();) {
-    const size_t length = utf8_sequence_length(bytes, at, invalid_length);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  size_t invalid_length = 0;
-  for (size_t at = 0; at < bytes.size();) {
-    const size_t length = utf8_sequence_length(bytes, at, invalid_length);
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-      at += invalid_length;
-    } else {
-      text.append(bytes.substr(at, length));
-      at += length;
-    }
-  }
-  return text;
-}
 
 void upsert_jit_string_literal(int32_t id, std::string text) {
   if (literal_stage) {
@@ -193,6 +116,29 @@ std::optional<LiteralLengths> jit_string_literal_lengths(int32_t id) {
   size_t scalar_values = 0;
   for (char c : it->second) scalar_values += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
   return LiteralLengths{it->second.size(), scalar_values};
+}
+
+bool read_jit_text_buffer(int32_t handle, size_t maximum, std::string& out) {
+  out.clear();
+  const int32_t length = vexlor_jit_collection_i32_load(handle, collection_length_selector);
+  if (length < 0 || static_cast<size_t>(length) > maximum) return false;
+  // The length is game state and may be anything; grow as bytes arrive.
+  out.reserve(std::min<size_t>(static_cast<size_t>(length), 4096));
+  for (int32_t i = 0; i < length; ++i) {
+    const int32_t element = vexlor_jit_global_i32_array_load(handle, 0, i);
+    if (element < 0 || element > 255) return false;
+    out.push_back(static_cast<char>(element));
+  }
+  return true;
+}
+
+bool with_jit_string_literal(int32_t id, void (*use)(std::string_view bytes, void* context), void* context) {
+  auto& table = jit_string_literal_table();
+  PoisonGuard hold(table.mutex);
+  auto it = table.value.find(id);
+  if (it == table.value.end()) return false;
+  use(it->second, context);
+  return true;
 }
 
 bool jit_text_buffer_is_registered(int32_t handle) {

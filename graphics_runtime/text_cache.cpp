@@ -1,0 +1,455 @@
+#include "text_cache.hpp"
+
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "asset_root.hpp"
+#include "utf8.hpp"
+
+namespace vexlor_graphics {
+
+namespace {
+
+constexpr int32_t largest_font_size = 1024;
+constexpr float largest_raster_scale = 8.0f;
+// Inline texts not drawn for this many frames are evicted, and at most this
+// many are kept; prepared runs keep their images while they are referenced.
+constexpr uint64_t inline_text_idle_frames = 120;
+constexpr size_t inline_text_capacity = 512;
+
+constexpr int32_t font_status_ready = 3;
+constexpr int32_t font_status_unknown = 4;
+
+struct Font {
+  TTF_Font* face;
+  int32_t size;       // logical pixels
+  unsigned face_dpi;  // the face renders size × face_dpi / 72 pixels
+};
+
+// A text's image on the current renderer.
+struct Raster {
+  SDL_Texture* texture = nullptr;
+  int width_px = 0;
+  int height_px = 0;
+  // Rasterising failed (or there is nothing to draw): not tried again until
+  // the renderer or the density changes.
+  bool failed = false;
+  uint64_t last_drawn_frame = 0;
+};
+
+struct TextKey {
+  int32_t font;
+  std::string bytes;
+};
+
+struct TextKeyView {
+  int32_t font;
+  std::string_view bytes;
+};
+
+struct TextKeyHash {
+  using is_transparent = void;
+  size_t operator()(const TextKeyView& key) const {
+    return std::hash<std::string_view>{}(key.bytes) ^ (std::hash<int32_t>{}(key.font) * 0x9E3779B97F4A7C15ull);
+  }
+  size_t operator()(const TextKey& key) const { return (*this)(TextKeyView{key.font, key.bytes}); }
+};
+
+struct TextKeyEqual {
+  using is_transparent = void;
+  static TextKeyView view(const TextKey& key) { return {key.font, key.bytes}; }
+  static TextKeyView view(const TextKeyView& key) { return key; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return view(a).font == view(b).font && view(a).bytes == view(b).bytes;
+  }
+};
+
+// One entry per (font, bytes): an inline frame text, a prepared run, or both.
+struct TextEntry {
+  int32_t run_id = 0;  // 0 while no prepared run refers to it
+  uint64_t run_references = 0;
+  float width = 0;  // logical units, measured when it became a run
+  float height = 0;
+  Raster raster;
+};
+
+using TextMap = std::unordered_map<TextKey, TextEntry, TextKeyHash, TextKeyEqual>;
+using TextSlot = TextMap::value_type;
+
+struct TextTables {
+  std::mutex mutex;
+  std::unordered_map<int32_t, Font> fonts;
+  TextMap texts;
+  // Run id to its entry; entries of an unordered map never move.
+  std::unordered_map<int32_t, TextSlot*> runs;
+  // Textures no longer in use, destroyed at the end of the frame so that
+  // images handed out during the frame stay valid.
+  std::vector<SDL_Texture*> retired;
+  int32_t last_font_id = 0;
+  int32_t last_run_id = 0;
+  SDL_Renderer* renderer = nullptr;
+  float raster_scale = 1.0f;
+  uint64_t frame = 1;
+  bool ttf_started = false;
+};
+
+TextTables& tables() {
+  static TextTables instance;
+  return instance;
+}
+
+std::atomic<uint64_t> rasterisations{0};
+
+template <class Table>
+int32_t next_free_id(int32_t& last, const Table& table) {
+  do {
+    last = last == INT32_MAX ? 1 : last + 1;
+  } while (table.contains(last));
+  return last;
+}
+
+float usable_raster_scale(float scale) {
+  if (!std::isfinite(scale) || scale <= 0.0f) return 1.0f;
+  return std::min(scale, largest_raster_scale);
+}
+
+// Faces are sized through their resolution, so a density of 1.5 renders a
+// 17-pixel font at 25.5 pixels instead of a rounded 26.
+unsigned raster_dpi(float raster_scale) {
+  return static_cast<unsigned>(std::max(1L, std::lround(72.0f * raster_scale)));
+}
+
+bool start_ttf(TextTables& t) {
+  if (!t.ttf_started) t.ttf_started = TTF_Init() == 0;
+  return t.ttf_started;
+}
+
+// The font, its face sized for the current density; null when unknown.
+Font* fitted_font(TextTables& t, int32_t id) {
+  const auto found = t.fonts.find(id);
+  if (found == t.fonts.end()) return nullptr;
+  Font& font = found->second;
+  const unsigned dpi = raster_dpi(t.raster_scale);
+  if (font.face_dpi != dpi) {
+    if (TTF_SetFontSizeDPI(font.face, font.size, dpi, dpi) != 0) return nullptr;
+    font.face_dpi = dpi;
+  }
+  return &font;
+}
+
+float logical(TextTables& t, int pixels) { return static_cast<float>(pixels) / t.raster_scale; }
+
+// Width in logical units; nothing when the font cannot lay the text out.
+std::optional<float> measure_width(TextTables& t, Font& font, const char* text) {
+  int width = 0, height = 0;
+  if (TTF_SizeUTF8(font.face, text, &width, &height) != 0) return std::nullopt;
+  return logical(t, width);
+}
+
+void retire(TextTables& t, Raster& raster) {
+  if (raster.texture != nullptr) t.retired.push_back(raster.texture);
+  raster.texture = nullptr;
+}
+
+void destroy_retired(TextTables& t) {
+  for (SDL_Texture* texture : t.retired) SDL_DestroyTexture(texture);
+  t.retired.clear();
+}
+
+// Frame texts may hold any bytes: they are drawn up to their first NUL, with
+// invalid UTF-8 replaced. Run texts are valid and NUL-free already.
+std::string drawable_text(std::string_view bytes) { return vexlor::utf8_lossy(bytes.substr(0, bytes.find('\0'))); }
+
+// White text with alpha; the renderer tints it with the entry's colour.
+bool rasterise(TextTables& t, const TextKey& key, Raster& raster) {
+  if (t.renderer == nullptr) return false;
+  const std::string text = drawable_text(key.bytes);
+  Font* font = fitted_font(t, key.font);
+  if (text.empty() || font == nullptr) return false;
+  rasterisations.fetch_add(1, std::memory_order_relaxed);
+  SDL_Surface* surface = TTF_RenderUTF8_Blended(font->face, text.c_str(), SDL_Color{255, 255, 255, 255});
+  if (surface == nullptr) return false;
+  SDL_Texture* texture = SDL_CreateTextureFromSurface(t.renderer, surface);
+  const int width = surface->w, height = surface->h;
+  SDL_FreeSurface(surface);
+  if (texture == nullptr) return false;
+  SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+  raster.texture = texture;
+  raster.width_px = width;
+  raster.height_px = height;
+  return true;
+}
+
+bool entry_image(TextTables& t, TextSlot& slot, TextImage* out) {
+  Raster& raster = slot.second.raster;
+  raster.last_drawn_frame = t.frame;
+  if (raster.texture == nullptr) {
+    if (raster.failed) return false;
+    if (!rasterise(t, slot.first, raster)) {
+      raster.failed = true;
+      return false;
+    }
+  }
+  *out = TextImage{raster.texture, raster.width_px, raster.height_px, logical(t, raster.width_px),
+                   logical(t, raster.height_px)};
+  return true;
+}
+
+void drop_rasters(TextTables& t) {
+  for (auto& [key, entry] : t.texts) {
+    retire(t, entry.raster);
+    entry.raster.failed = false;
+  }
+  destroy_retired(t);
+}
+
+void erase_text(TextTables& t, TextMap::iterator at) {
+  if (at->second.run_id != 0) t.runs.erase(at->second.run_id);
+  retire(t, at->second.raster);
+  t.texts.erase(at);
+}
+
+void release_font(TextTables& t, int32_t id) {
+  const auto found = t.fonts.find(id);
+  if (found == t.fonts.end()) return;
+  for (auto at = t.texts.begin(); at != t.texts.end();) {
+    const auto next = std::next(at);
+    if (at->first.font == id) erase_text(t, at);
+    at = next;
+  }
+  TTF_CloseFont(found->second.face);
+  t.fonts.erase(found);
+}
+
+// A run of `text` in `font`: the existing one with one more reference, or a
+// new one measured now. 0 for an unknown font or a text that is not UTF-8.
+int32_t cache_text(TextTables& t, int32_t font_id, const char* text) {
+  if (text == nullptr || !vexlor::is_valid_utf8(text)) return 0;
+  Font* font = fitted_font(t, font_id);
+  if (font == nullptr) return 0;
+  const auto found = t.texts.find(TextKeyView{font_id, text});
+  if (found != t.texts.end() && found->second.run_id != 0) {
+    ++found->second.run_references;
+    return found->second.run_id;
+  }
+  const std::optional<float> width = measure_width(t, *font, text);
+  if (!width) return 0;
+  TextSlot& slot = found != t.texts.end() ? *found : *t.texts.emplace(TextKey{font_id, text}, TextEntry{}).first;
+  const int32_t id = next_free_id(t.last_run_id, t.runs);
+  t.runs.emplace(id, &slot);
+  slot.second.run_id = id;
+  slot.second.run_references = 1;
+  slot.second.width = *width;
+  slot.second.height = logical(t, TTF_FontHeight(font->face));
+  return id;
+}
+
+// Drops one reference of a run; a run without references is gone, and its
+// image stays only as long as frames still draw the same text inline.
+void release_run(TextTables& t, int32_t id) {
+  const auto found = t.runs.find(id);
+  if (found == t.runs.end()) return;
+  TextEntry& entry = found->second->second;
+  if (--entry.run_references > 0) return;
+  entry.run_id = 0;
+  t.runs.erase(found);
+}
+
+const TextEntry* run_entry(TextTables& t, int32_t id) {
+  const auto found = t.runs.find(id);
+  return found == t.runs.end() ? nullptr : &found->second->second;
+}
+
+void evict_least_recent_inline_texts(TextTables& t, size_t count) {
+  std::vector<TextMap::iterator> inline_texts;
+  for (auto at = t.texts.begin(); at != t.texts.end(); ++at) {
+    if (at->second.run_id == 0) inline_texts.push_back(at);
+  }
+  std::nth_element(inline_texts.begin(), inline_texts.begin() + static_cast<std::ptrdiff_t>(count), inline_texts.end(),
+                   [](TextMap::iterator a, TextMap::iterator b) {
+                     return a->second.raster.last_drawn_frame < b->second.raster.last_drawn_frame;
+                   });
+  for (size_t k = 0; k < count; ++k) erase_text(t, inline_texts[k]);
+}
+
+void evict_idle_inline_texts(TextTables& t) {
+  size_t kept = 0;
+  for (auto at = t.texts.begin(); at != t.texts.end();) {
+    const TextEntry& entry = at->second;
+    if (entry.run_id != 0) {
+      ++at;
+    } else if (t.frame - entry.raster.last_drawn_frame >= inline_text_idle_frames) {
+      const auto next = std::next(at);
+      erase_text(t, at);
+      at = next;
+    } else {
+      ++kept;
+      ++at;
+    }
+  }
+  if (kept > inline_text_capacity) evict_least_recent_inline_texts(t, kept - inline_text_capacity);
+}
+
+// Runs `body` on the locked tables; a failure to allocate gives `fallback`,
+// since the exported calls never throw.
+template <class Value, class Body>
+Value with_tables(Value fallback, Body&& body) noexcept {
+  TextTables& t = tables();
+  try {
+    std::lock_guard<std::mutex> hold(t.mutex);
+    return body(t);
+  } catch (...) {
+    return fallback;
+  }
+}
+
+}  // namespace
+
+void text_set_renderer(SDL_Renderer* renderer, float raster_scale) {
+  TextTables& t = tables();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  const float scale = usable_raster_scale(raster_scale);
+  if (renderer == t.renderer && scale == t.raster_scale) return;
+  drop_rasters(t);
+  t.renderer = renderer;
+  t.raster_scale = scale;
+}
+
+bool text_run_image(int32_t run_id, TextImage* out) {
+  TextTables& t = tables();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  const auto found = t.runs.find(run_id);
+  return found != t.runs.end() && entry_image(t, *found->second, out);
+}
+
+bool inline_text_image(int32_t font, std::string_view bytes, TextImage* out) {
+  TextTables& t = tables();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  const auto found = t.texts.find(TextKeyView{font, bytes});
+  if (found != t.texts.end()) return entry_image(t, *found, out);
+  if (!t.fonts.contains(font) || bytes.empty()) return false;
+  return entry_image(t, *t.texts.emplace(TextKey{font, std::string(bytes)}, TextEntry{}).first, out);
+}
+
+void text_end_frame() {
+  TextTables& t = tables();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  destroy_retired(t);
+  evict_idle_inline_texts(t);
+  destroy_retired(t);
+  ++t.frame;
+}
+
+uint64_t text_rasterisation_count() { return rasterisations.load(std::memory_order_relaxed); }
+
+void text_shutdown() {
+  TextTables& t = tables();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  drop_rasters(t);
+  t.texts.clear();
+  t.runs.clear();
+  for (auto& [id, font] : t.fonts) TTF_CloseFont(font.face);
+  t.fonts.clear();
+  t.renderer = nullptr;
+  t.raster_scale = 1.0f;
+  if (t.ttf_started) TTF_Quit();
+  t.ttf_started = false;
+}
+
+}  // namespace vexlor_graphics
+
+using vexlor_graphics::TextTables;
+
+extern "C" {
+
+int32_t vexlor_load_font(const char* path, int32_t size) noexcept {
+  using namespace vexlor_graphics;
+  if (path == nullptr || size < 1 || size > largest_font_size) return 0;
+  return with_tables(0, [&](TextTables& t) -> int32_t {
+    if (!start_ttf(t)) return 0;
+    const std::string resolved = resolve_asset_path(path);
+    const unsigned dpi = raster_dpi(t.raster_scale);
+    TTF_Font* face = TTF_OpenFontDPI(resolved.c_str(), size, dpi, dpi);
+    if (face == nullptr) return 0;
+    TTF_SetFontHinting(face, TTF_HINTING_LIGHT);
+    const int32_t id = next_free_id(t.last_font_id, t.fonts);
+    t.fonts.emplace(id, Font{face, size, dpi});
+    return id;
+  });
+}
+
+int32_t vexlor_font_status(int32_t font) noexcept {
+  using namespace vexlor_graphics;
+  if (font <= 0) return 0;
+  return with_tables(font_status_unknown,
+                     [&](TextTables& t) { return t.fonts.contains(font) ? font_status_ready : font_status_unknown; });
+}
+
+void vexlor_gfx_release_font(int32_t font) noexcept {
+  vexlor_graphics::with_tables(0, [&](TextTables& t) {
+    vexlor_graphics::release_font(t, font);
+    return 0;
+  });
+}
+
+float vexlor_measure_text(int32_t font, const char* text) noexcept {
+  using namespace vexlor_graphics;
+  if (text == nullptr || !vexlor::is_valid_utf8(text)) return 0.0f;
+  return with_tables(0.0f, [&](TextTables& t) {
+    Font* fitted = fitted_font(t, font);
+    return fitted == nullptr ? 0.0f : measure_width(t, *fitted, text).value_or(0.0f);
+  });
+}
+
+int32_t vexlor_gfx_cache_text(int32_t font, const char* text) noexcept {
+  return vexlor_graphics::with_tables(0, [&](TextTables& t) { return vexlor_graphics::cache_text(t, font, text); });
+}
+
+int32_t vexlor_gfx_replace_text(int32_t previous_id, int32_t font, const char* text) noexcept {
+  using namespace vexlor_graphics;
+  return with_tables(0, [&](TextTables& t) {
+    const int32_t id = cache_text(t, font, text);
+    if (id > 0) release_run(t, previous_id);
+    return id;
+  });
+}
+
+float vexlor_gfx_measure_text_cached(int32_t id) noexcept {
+  using namespace vexlor_graphics;
+  return with_tables(0.0f, [&](TextTables& t) {
+    const TextEntry* entry = run_entry(t, id);
+    return entry == nullptr ? 0.0f : entry->width;
+  });
+}
+
+float vexlor_gfx_measure_text_cached_height(int32_t id) noexcept {
+  using namespace vexlor_graphics;
+  return with_tables(0.0f, [&](TextTables& t) {
+    const TextEntry* entry = run_entry(t, id);
+    return entry == nullptr ? 0.0f : entry->height;
+  });
+}
+
+}  // extern "C"
+
+static_assert(std::is_convertible_v<decltype(&vexlor_load_font), vexlor_load_font_fn>);
+static_assert(std::is_convertible_v<decltype(&vexlor_font_status), vexlor_font_status_fn>);
+static_assert(std::is_convertible_v<decltype(&vexlor_gfx_release_font), vexlor_gfx_release_font_fn>);
+static_assert(std::is_convertible_v<decltype(&vexlor_measure_text), vexlor_measure_text_fn>);
+static_assert(std::is_convertible_v<decltype(&vexlor_gfx_cache_text), vexlor_gfx_cache_text_fn>);
+static_assert(std::is_convertible_v<decltype(&vexlor_gfx_replace_text), vexlor_gfx_replace_text_fn>);
+static_assert(std::is_convertible_v<decltype(&vexlor_gfx_measure_text_cached), vexlor_gfx_measure_text_cached_fn>);
+static_assert(
+    std::is_convertible_v<decltype(&vexlor_gfx_measure_text_cached_height), vexlor_gfx_measure_text_cached_height_fn>);
