@@ -29,5 +29,4 @@ VEXLOR_EXPORT int32_t render() {
   quillfen::frame_begin();
   return quillfen::frame_end(quillfen::draw_screen());
 }
-
 }
