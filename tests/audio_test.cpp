@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,6 +209,34 @@ TEST_F(AudioTest, ArtProgressClampsItsFailuresToTheSettledSprites) {
     EXPECT_EQ(app::render::progress::loaded_count, c.loaded);
     EXPECT_EQ(app::render::progress::failed_count, c.failed);
     EXPECT_EQ(app::render::asset_stage, c.stage);
+  }
+}
+
+// Any restored state and any counts: the percentage stays within 0..100 and
+// the items in progress within the total; under the sanitizers, no
+// arithmetic on restored values is undefined.
+TEST_F(AudioTest, AnyRestoredStateKeepsTheProgressInRange) {
+  std::mt19937 random(20261105);
+  std::vector<uint8_t> image(replay_image_size);
+  auto any = [&random] { return static_cast<int32_t>(random()); };
+  for (int32_t round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    for (uint8_t& byte : image) byte = static_cast<uint8_t>(random());
+    ASSERT_EQ(replay_image_restore(image.data(), replay_image_size), replay_image_size);
+    runtime().set_i32("vexlor_asset_task_poll", any() % 6);
+    runtime().set_i32("vexlor_asset_request_audio", any());
+    audio_loading_step();
+    play_sound_event(any() % 5);
+    set_art_progress(any(), any());
+    content_loading_failed();
+    content_loading_ready();
+    const int32_t total = random() % 2 == 0 ? any() : static_cast<int32_t>(random() % 20);
+    update_progress(audio_progress_key, total, any(), any());
+    EXPECT_EQ(progress::total_count, std::max(total, 0));
+    EXPECT_GE(progress::percent, 0);
+    EXPECT_LE(progress::percent, 100);
+    EXPECT_GE(progress::in_progress_count, 0);
+    EXPECT_LE(progress::in_progress_count, progress::total_count);
   }
 }
 

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -413,6 +416,80 @@ TEST_F(FontsTest, ResetDropsAPreparedSetAndReleasesOnlyWhatItAcquired) {
   EXPECT_EQ(transition::failed, 1);
   EXPECT_EQ(fonts::text_runs_loaded, 1);
   EXPECT_EQ(live_fonts(), first_fonts);
+}
+
+// Whatever state a replay restored, the text routines keep the fonts they
+// load accounted for: each is either held by the live set or the transition,
+// or released exactly once. Under the sanitizers this also shows that no
+// restored value leads to undefined behaviour.
+TEST_F(FontsTest, AnyRestoredStateKeepsEveryLoadedFontHeldOrReleasedOnce) {
+  constexpr int32_t first_handed_font = 0x40000000;
+  const int32_t label_keys[] = {label::title_game,
+                                label::title_loading,
+                                label::brewing,
+                                label::loading_audio,
+                                label::loading_art,
+                                label::easy,
+                                label::moderate,
+                                label::challenging,
+                                label::insane,
+                                label::help,
+                                label::footer_shortcut,
+                                label::footer_link,
+                                label::loading_failed,
+                                label::completion_title,
+                                label::completion_result,
+                                label::completion_action,
+                                label::completion_hint};
+  const char* failing_texts[] = {"", "", "SPACE", "MAZE COMPLETE"};
+  std::mt19937 random(20260917);
+  std::vector<uint8_t> image(replay_image_size);
+  auto random_scale = [&random] {
+    const float choices[] = {0.5f, 1.0f, 2.0f, std::bit_cast<float>(static_cast<uint32_t>(random()))};
+    return choices[random() % 4];
+  };
+  for (int32_t round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    for (uint8_t& byte : image) byte = static_cast<uint8_t>(random());
+    ASSERT_EQ(replay_image_restore(image.data(), replay_image_size), replay_image_size);
+    fake = FakeGraphics{};
+    fake.next_font = first_handed_font;
+    fake.fail_load_call = static_cast<int32_t>(random() % 12);
+    fake.failing_text = failing_texts[random() % 4];
+    if (random() % 2 == 0) app::render::asset_stage = art_stage_finished;
+    app::layout::reference_scale = random_scale();
+
+    relayout_texts();
+    acquire_transition_fonts();
+    build_text_transition();
+    app::layout::reference_scale = random_scale();
+    relayout_texts();
+    if (random() % 3 == 0) {
+      acquire_transition_fonts();
+      reset_text_transition();
+    }
+
+    frame_begin();
+    for (int32_t label : label_keys) {
+      draw_label(label, std::bit_cast<float>(static_cast<uint32_t>(random())), 10, 400, 60);
+    }
+    draw_text_run(text_runs_key, static_cast<int32_t>(random()), 0, 0, 1, 1, 1, 1);
+    ASSERT_EQ(frame_end(0), 0);
+    ASSERT_NE(vexlor_render_trace_native(gfx_cmd_i32, gfx_cmd_f32, gfx_cmd_u8), 0u);
+
+    std::map<int32_t, int32_t> releases;
+    for (int32_t font : fake.released_fonts) ++releases[font];
+    std::vector<int32_t> held = live_fonts();
+    for (int32_t font :
+         {transition::footer_link_font, transition::completion_title_font, transition::completion_result_font,
+          transition::completion_action_font, transition::completion_hint_font}) {
+      held.push_back(font);
+    }
+    for (int32_t font = first_handed_font; font < fake.next_font; ++font) {
+      const bool is_held = std::count(held.begin(), held.end(), font) > 0;
+      EXPECT_EQ(releases[font] + (is_held ? 1 : 0), 1) << "font " << font;
+    }
+  }
 }
 
 // ----------------------------------------------------------- draw_label
