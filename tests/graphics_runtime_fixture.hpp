@@ -15,11 +15,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "c/vexlor_render_trace.h"
@@ -83,6 +85,12 @@ struct GraphicsRuntime {
   vexlor_gfx_load_sprite_fn load_sprite = resolve<decltype(load_sprite)>("vexlor_gfx_load_sprite");
   vexlor_gfx_set_next_sprite_atlas_policy_v3_fn set_next_policy =
       resolve<decltype(set_next_policy)>("vexlor_gfx_set_next_sprite_atlas_policy_v3");
+  vexlor_load_font_fn load_font = resolve<decltype(load_font)>("vexlor_load_font");
+  vexlor_gfx_cache_text_fn cache_text = resolve<decltype(cache_text)>("vexlor_gfx_cache_text");
+  vexlor_gfx_measure_text_cached_fn measure_cached =
+      resolve<decltype(measure_cached)>("vexlor_gfx_measure_text_cached");
+  vexlor_gfx_measure_text_cached_height_fn measure_cached_height =
+      resolve<decltype(measure_cached_height)>("vexlor_gfx_measure_text_cached_height");
   vexlor_gfx_release_sprite_fn release_sprite = resolve<decltype(release_sprite)>("vexlor_gfx_release_sprite");
   vexlor_gfx_dump_bmp_fn dump_bmp = resolve<decltype(dump_bmp)>("vexlor_gfx_dump_bmp");
   vexlor_gfx_dump_png_fn dump_png = resolve<decltype(dump_png)>("vexlor_gfx_dump_png");
@@ -160,6 +168,17 @@ class TestFrame {
     batch[2] = s.clip;
     return draw(GXF_DRAW_BATCH, b);
   }
+  TestFrame& text(int32_t font, std::string_view bytes, float x, float y, float red, float green, float blue,
+                  float alpha = 1.0f) {
+    const int32_t offset = i32[GXF_WORD_TEXT_BYTES];
+    std::memcpy(&u8[static_cast<size_t>(offset)], bytes.data(), bytes.size());
+    i32[GXF_WORD_TEXT_BYTES] = offset + static_cast<int32_t>(bytes.size()) + 1;
+    return text_entry(font, offset, static_cast<int32_t>(bytes.size()), {x, y, red, green, blue, alpha});
+  }
+  TestFrame& text_run(int32_t font, int32_t run, float x, float y, float red, float green, float blue,
+                      float alpha = 1.0f) {
+    return text_entry(font, -run, 0, {x, y, red, green, blue, alpha});
+  }
   // A clip rectangle of its own, without a draw list entry (for a batch).
   int32_t clip_rect(float x, float y, float width, float height) {
     const int32_t e = i32[GXF_WORD_CLIPS]++;
@@ -188,6 +207,15 @@ class TestFrame {
  private:
   void set_floats(int32_t at, std::initializer_list<float> values) {
     for (float value : values) f32[at++] = value;
+  }
+  TestFrame& text_entry(int32_t font, int32_t offset, int32_t length, std::initializer_list<float> values) {
+    const int32_t n = i32[GXF_WORD_TEXTS]++;
+    int32_t* words = &i32[GXF_I32_TEXTS + GXF_TEXT_WORDS * n];
+    words[0] = font;
+    words[1] = offset;
+    words[2] = length;
+    set_floats(GXF_F32_TEXTS + GXF_TEXT_FLOATS * n, values);
+    return draw(GXF_DRAW_TEXT, n);
   }
 };
 
@@ -236,6 +264,13 @@ inline std::filesystem::path test_folder() {
   }();
   return folder;
 }
+
+// Removes the folder when the tests of the process are done.
+class TestFolderCleanup : public testing::Environment {
+ public:
+  void TearDown() override { std::filesystem::remove_all(test_folder()); }
+};
+inline testing::Environment* const test_folder_cleanup = testing::AddGlobalTestEnvironment(new TestFolderCleanup);
 
 // The last drawn frame, through the runtime's own dump.
 inline Picture last_frame() {

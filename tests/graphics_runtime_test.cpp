@@ -4,8 +4,10 @@
 // the last frame, the platform calls, metrics, and bad input of every kind.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -297,6 +299,72 @@ TEST_F(HeadlessRuntime, ABatchClipLimitsItsSprites) {
   const Picture picture = last_frame();
   EXPECT_TRUE(colour_near(picture, 15, 15, red, 0));
   EXPECT_TRUE(colour_near(picture, 25, 15, black, 0));
+}
+
+// ---- texts ------------------------------------------------------------------------------
+
+constexpr const char* font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+struct PixelBox {
+  int left, top, right, bottom;  // right and bottom excluded
+  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+PixelBox box_of(float x, float y, float width, float height, float scale) {
+  return PixelBox{static_cast<int>(std::floor(x * scale)), static_cast<int>(std::floor(y * scale)),
+                  static_cast<int>(std::ceil((x + width) * scale)) + 1,
+                  static_cast<int>(std::ceil((y + height) * scale)) + 1};
+}
+
+// An inline text in red and a prepared run in green: each draws within its
+// measured box, in its colour only, at every density.
+TEST_F(HeadlessRuntime, TextsDrawInTheirColoursWithinTheirMeasuredBoxes) {
+  ASSERT_EQ(access(font_path, R_OK), 0) << font_path << " is missing (scripts/deps.sh installs fonts-dejavu-core)";
+  for (const float scale : {1.0f, 2.0f}) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale);
+    ASSERT_EQ(gfx().set_size(frame_width, frame_height, scale), 1);
+    const int32_t font = gfx().load_font(font_path, 16);
+    const int32_t run = gfx().cache_text(font, "MAZE");
+    ASSERT_GT(run, 0);
+    const float width = gfx().measure_cached(run);
+    const float height = gfx().measure_cached_height(run);
+    TestFrame().text(font, "MAZE", 5, 5, 1, 0, 0).text_run(font, run, 5, 40, 0, 1, 0).submit();
+    const Picture picture = last_frame();
+    const PixelBox inline_box = box_of(5, 5, width, height, scale);
+    const PixelBox run_box = box_of(5, 40, width, height, scale);
+    int inline_pixels = 0;
+    int run_pixels = 0;
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const Rgba c = picture.at(x, y);
+        if (c.red == 0 && c.green == 0 && c.blue == 0) continue;
+        if (inline_box.contains(x, y) && c.green == 0 && c.blue == 0)
+          ++inline_pixels;
+        else if (run_box.contains(x, y) && c.red == 0 && c.blue == 0)
+          ++run_pixels;
+        else
+          ADD_FAILURE() << "stray pixel (" << x << ", " << y << ") " << c;
+      }
+    }
+    EXPECT_GT(inline_pixels, 40 * scale * scale);
+    EXPECT_GT(run_pixels, 40 * scale * scale);
+  }
+}
+
+TEST_F(HeadlessRuntime, TextsThatCannotBeDrawnAreSkipped) {
+  const int32_t font = gfx().load_font(font_path, 16);
+  ASSERT_GT(font, 0);
+  TestFrame()
+      .text(font, "", 5, 5, 1, 1, 1)
+      .text(999, "unknown font", 5, 20, 1, 1, 1)
+      .text_run(font, 4242, 5, 40, 1, 1, 1)
+      .text(font, "far away", 1e9f, 5, 1, 1, 1)
+      .text(font, "no position", NAN, 5, 1, 1, 1)
+      .rect(90, 70, 5, 5, 1, 0, 0)
+      .submit();
+  const Picture picture = last_frame();
+  EXPECT_TRUE(colour_near(picture, 92, 72, red, 0));
+  EXPECT_EQ(submission_state()[4], 0u) << "no text was drawn";
 }
 
 // ---- loading sprites ---------------------------------------------------------------
