@@ -79,6 +79,7 @@ struct GraphicsRuntime {
   vexlor_gfx_set_next_sprite_atlas_policy_v3_fn set_next_policy =
       resolve<decltype(set_next_policy)>("vexlor_gfx_set_next_sprite_atlas_policy_v3");
   vexlor_load_font_fn load_font = resolve<decltype(load_font)>("vexlor_load_font");
+  vexlor_gfx_release_font_fn release_font = resolve<decltype(release_font)>("vexlor_gfx_release_font");
   vexlor_gfx_cache_text_fn cache_text = resolve<decltype(cache_text)>("vexlor_gfx_cache_text");
   vexlor_gfx_measure_text_cached_fn measure_cached =
       resolve<decltype(measure_cached)>("vexlor_gfx_measure_text_cached");

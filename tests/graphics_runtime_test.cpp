@@ -14,6 +14,12 @@
 #include "graphics_runtime_fixture.hpp"
 #include "vexlor_build_identity.h"
 
+// Full stacks for LeakSanitizer (read only by sanitizer builds), so that a
+// leak inside SDL_image can be told by name from one of the runtime's.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+
 namespace {
 
 constexpr int frame_width = 100;
@@ -348,6 +354,7 @@ TEST_F(HeadlessRuntime, TextsDrawInTheirColoursWithinTheirMeasuredBoxes) {
     }
     EXPECT_GT(inline_pixels, 40 * scale * scale);
     EXPECT_GT(run_pixels, 40 * scale * scale);
+    gfx().release_font(font);
   }
 }
 
@@ -365,6 +372,7 @@ TEST_F(HeadlessRuntime, TextsThatCannotBeDrawnAreSkipped) {
   const Picture picture = last_frame();
   EXPECT_TRUE(colour_near(picture, 92, 72, red, 0));
   EXPECT_EQ(submission_state()[4], 0u) << "no text was drawn";
+  gfx().release_font(font);
 }
 
 // ---- loading sprites ---------------------------------------------------------------
