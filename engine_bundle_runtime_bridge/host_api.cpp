@@ -1,13 +1,39 @@
 // The table of native operations that a host reaches through dlsym.
 #include "host_api.h"
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "audio_bridge.hpp"
+#include "debugger.hpp"
 #include "export.hpp"
+#include "graphics_runtime.hpp"
 #include "host_entry.hpp"
+#include "hot_render.hpp"
+#include "live_snapshot.hpp"
+#include "preferences.hpp"
+#include "profiler.hpp"
+#include "recording_clock.hpp"
 #include "registry.hpp"
 #include "render_frame.hpp"
 #include "text.hpp"
+
+struct VexlorLiveSnapshot {
+  vexlor::JitRuntimeSnapshot snapshot;
+};
+
+struct VexlorProfileRoot {
+  vexlor::JitProfileRootGuard guard;
+};
+
+struct VexlorProfileFrame {
+  vexlor::JitProfileFrameGuard guard;
+};
 
 namespace quillfen {
 
@@ -126,6 +152,381 @@ void* array_slot(uint8_t kind, int32_t first, int32_t second) {
   return vexlor::direct_array_storage_slot_address(kind, first, second);
 }
 
+// A host may pass NULL for an empty text.
+std::string_view host_bytes(const char* data, size_t len) {
+  return len == 0 ? std::string_view{} : std::string_view{data, len};
+}
+
+// Reads the host's hot render records into owned ones. The first malformed
+// field is remembered and every later read returns an empty value, so a
+// caller converts everything and checks `failed` once.
+class HotRenderReader {
+ public:
+  static constexpr size_t no_index = SIZE_MAX;
+
+  const std::string& message() const { return failure_; }
+  bool failed() const { return !failure_.empty(); }
+
+  // Names the record that the following reads belong to.
+  void enter(const char* record, size_t index = no_index) {
+    record_ = record;
+    index_ = index;
+  }
+
+  std::string text(const VexlorHotRenderText& text, const char* field) {
+    if (failed()) return {};
+    if (text.data == nullptr && text.len != 0) return fail(field, "is null with a non-zero length");
+    const std::string_view bytes = host_bytes(text.data, text.len);
+    if (!vexlor::is_valid_utf8(bytes)) return fail(field, "is not valid UTF-8");
+    return std::string(bytes);
+  }
+
+  std::vector<std::string> texts(const VexlorHotRenderText* texts, size_t count, const char* field) {
+    if (!present(texts, count, field)) return {};
+    std::vector<std::string> owned;
+    owned.reserve(count);
+    for (size_t i = 0; i < count; ++i) owned.push_back(text(texts[i], field));
+    return owned;
+  }
+
+  bool present(const void* items, size_t count, const char* field) {
+    if (failed()) return false;
+    if (items == nullptr && count != 0) fail(field, "are null with a non-zero count");
+    return !failed();
+  }
+
+ private:
+  std::string fail(const char* field, const char* problem) {
+    failure_.append("hot render ").append(record_);
+    if (index_ != no_index) failure_.append(" ").append(std::to_string(index_));
+    failure_.append(": ").append(field).append(" ").append(problem);
+    return {};
+  }
+
+  std::string failure_;
+  const char* record_ = "metadata";
+  size_t index_ = no_index;
+};
+
+vexlor::HotRenderRuntimeImage image_from_c(const VexlorHotRenderImage& image, HotRenderReader& reader) {
+  return {image.enabled != 0,
+          image.count,
+          reader.text(image.image_id, "image_id"),
+          reader.text(image.path, "path"),
+          reader.text(image.group, "group"),
+          reader.text(image.subgroup, "subgroup"),
+          image.extra_value,
+          image.group_value,
+          image.width,
+          image.height,
+          image.group_count,
+          image.group_param_a,
+          image.group_param_b,
+          image.atlas_enabled != 0};
+}
+
+vexlor::HotRenderRuntimeTransition transition_from_c(const VexlorHotRenderTransition& transition,
+                                                     HotRenderReader& reader) {
+  vexlor::HotRenderRuntimeTransition owned{transition.enabled != 0,
+                                           transition.weight,
+                                           reader.text(transition.from_id, "from_id"),
+                                           reader.text(transition.to_id, "to_id"),
+                                           reader.text(transition.kind, "kind"),
+                                           reader.texts(transition.notes, transition.note_count, "notes"),
+                                           std::nullopt};
+  if (transition.has_label != 0) owned.label = reader.text(transition.label, "label");
+  return owned;
+}
+
+vexlor::HotRenderRuntimeTransitionAnalysis analysis_from_c(const VexlorHotRenderTransitionAnalysis* analysis,
+                                                           HotRenderReader& reader) {
+  if (analysis == nullptr) return {};
+  reader.enter("analysis");
+  return {reader.text(analysis->status, "status"),
+          reader.texts(analysis->messages, analysis->message_count, "messages"),
+          analysis->analysis_version,
+          analysis->accepted_count,
+          analysis->completed != 0,
+          analysis->rejected_count,
+          analysis->weight_scale,
+          analysis->transition_count,
+          analysis->transition_limit};
+}
+
+template <typename CRecord, typename Convert>
+auto records_from_c(const CRecord* records, size_t count, const char* array, const char* record,
+                    HotRenderReader& reader, Convert convert) {
+  std::vector<decltype(convert(*records, reader))> owned;
+  reader.enter("metadata");
+  if (!reader.present(records, count, array)) return owned;
+  owned.reserve(count);
+  for (size_t i = 0; i < count && !reader.failed(); ++i) {
+    reader.enter(record, i);
+    owned.push_back(convert(records[i], reader));
+  }
+  return owned;
+}
+
+const char* replace_hot_render_metadata_v4(int32_t version, const VexlorHotRenderImage* images, size_t image_count,
+                                           const VexlorHotRenderTransition* transitions, size_t transition_count,
+                                           const VexlorHotRenderTransitionAnalysis* analysis) {
+  HotRenderReader reader;
+  const auto owned_images = records_from_c(images, image_count, "images", "image", reader, image_from_c);
+  const auto owned_transitions =
+      records_from_c(transitions, transition_count, "transitions", "transition", reader, transition_from_c);
+  const auto owned_analysis = analysis_from_c(analysis, reader);
+  if (reader.failed()) return failure(reader.message());
+  vexlor::replace_hot_render_metadata_v4(version, owned_images, owned_transitions, owned_analysis);
+  return nullptr;
+}
+
+const char* hot_render_atlas_policy(const char* path, size_t path_len, int32_t width, int32_t height,
+                                    VexlorHotRenderAtlasPolicy* out) {
+  if (out == nullptr) return failure("hot render atlas policy: the output record is null");
+  if (path == nullptr && path_len != 0)
+    return failure("hot render atlas policy: the path is null with a non-zero length");
+  const vexlor::HotRenderAtlasPolicy policy =
+      vexlor::hot_render_atlas_policy(host_bytes(path, path_len), width, height);
+  *out = {policy.group_id,      policy.group_value,   policy.group_count,
+          policy.group_param_a, policy.group_param_b, policy.present ? 1 : 0};
+  return nullptr;
+}
+
+VexlorHotRenderText text_view(const std::string& text) { return {text.data(), text.size()}; }
+
+std::vector<VexlorHotRenderText> text_views(const std::vector<std::string>& texts) {
+  std::vector<VexlorHotRenderText> views;
+  views.reserve(texts.size());
+  for (const std::string& text : texts) views.push_back(text_view(text));
+  return views;
+}
+
+void visit_images(const VexlorHotRenderVisitor& visitor, const std::vector<vexlor::HotRenderRuntimeImage>& images) {
+  if (visitor.image == nullptr) return;
+  for (const vexlor::HotRenderRuntimeImage& image : images) {
+    const VexlorHotRenderImage view{image.enabled ? 1 : 0,
+                                    image.count,
+                                    text_view(image.image_id),
+                                    text_view(image.path),
+                                    text_view(image.group),
+                                    text_view(image.subgroup),
+                                    image.extra_value,
+                                    image.group_value,
+                                    image.width,
+                                    image.height,
+                                    image.group_count,
+                                    image.group_param_a,
+                                    image.group_param_b,
+                                    image.atlas_enabled ? 1 : 0};
+    visitor.image(visitor.context, &view);
+  }
+}
+
+void visit_transitions(const VexlorHotRenderVisitor& visitor,
+                       const std::vector<vexlor::HotRenderRuntimeTransition>& transitions) {
+  if (visitor.transition == nullptr) return;
+  for (const vexlor::HotRenderRuntimeTransition& transition : transitions) {
+    const std::vector<VexlorHotRenderText> notes = text_views(transition.notes);
+    const VexlorHotRenderTransition view{transition.enabled ? 1 : 0,
+                                         transition.weight,
+                                         text_view(transition.from_id),
+                                         text_view(transition.to_id),
+                                         text_view(transition.kind),
+                                         notes.data(),
+                                         notes.size(),
+                                         transition.label ? 1 : 0,
+                                         transition.label ? text_view(*transition.label) : VexlorHotRenderText{}};
+    visitor.transition(visitor.context, &view);
+  }
+}
+
+void visit_analysis(const VexlorHotRenderVisitor& visitor, const vexlor::HotRenderRuntimeTransitionAnalysis& analysis) {
+  if (visitor.analysis == nullptr) return;
+  const std::vector<VexlorHotRenderText> messages = text_views(analysis.messages);
+  const VexlorHotRenderTransitionAnalysis view{
+      text_view(analysis.status), messages.data(),         messages.size(),
+      analysis.analysis_version,  analysis.accepted_count, analysis.completed ? 1 : 0,
+      analysis.rejected_count,    analysis.weight_scale,   analysis.transition_count,
+      analysis.transition_limit};
+  visitor.analysis(visitor.context, &view);
+}
+
+// The visitor runs on a copy, outside the metadata lock, so it may call
+// back into the table.
+const char* snapshot_hot_render_metadata(const VexlorHotRenderVisitor* visitor) {
+  if (visitor == nullptr) return failure("hot render snapshot: the visitor is null");
+  visit_images(*visitor, vexlor::snapshot_hot_render_metadata());
+  return nullptr;
+}
+
+const char* snapshot_hot_render_runtime_metadata(const VexlorHotRenderVisitor* visitor) {
+  if (visitor == nullptr) return failure("hot render snapshot: the visitor is null");
+  const vexlor::HotRenderRuntimeMetadata metadata = vexlor::snapshot_hot_render_runtime_metadata();
+  visit_images(*visitor, metadata.images);
+  visit_transitions(*visitor, metadata.transitions);
+  visit_analysis(*visitor, metadata.analysis);
+  return nullptr;
+}
+
+const char* take_live_snapshot(size_t limit, VexlorLiveSnapshot** out) {
+  auto snapshot = vexlor::snapshot_jit_runtime_state_bounded(limit);
+  if (!snapshot) return failure(snapshot.error());
+  if (out != nullptr) *out = new VexlorLiveSnapshot{std::move(*snapshot)};
+  return nullptr;
+}
+
+void restore_live_snapshot(const VexlorLiveSnapshot* snapshot) {
+  if (snapshot != nullptr) vexlor::restore_jit_runtime_state(snapshot->snapshot);
+}
+
+void release_live_snapshot(VexlorLiveSnapshot* snapshot) { delete snapshot; }
+
+size_t live_snapshot_bytes(const VexlorLiveSnapshot* snapshot) {
+  return snapshot != nullptr ? snapshot->snapshot.bytes : 0;
+}
+
+void set_preference_root(const char* path) {
+  vexlor::set_preference_storage_root(path != nullptr ? std::optional<std::string>(path) : std::nullopt);
+}
+
+void visit_samples(const std::vector<vexlor::JitProfileSample>& samples, VexlorProfileSampleVisitor visit,
+                   void* context) {
+  if (visit == nullptr) return;
+  std::vector<VexlorProfileSample> records;
+  records.reserve(samples.size());
+  for (const auto& sample : samples)
+    records.push_back({sample.calls, sample.total_ns, sample.self_ns, sample.max_ns, sample.function_id, sample.root});
+  visit(records.data(), records.size(), context);
+}
+
+void profile_snapshot(VexlorProfileSampleVisitor visit, void* context) {
+  visit_samples(vexlor::jit_profile_snapshot(), visit, context);
+}
+
+VexlorProfileRoot* enter_profile_root(uint8_t root) {
+  return new VexlorProfileRoot{vexlor::JitProfileRootGuard::enter(root)};
+}
+
+void leave_profile_root(VexlorProfileRoot* root) { delete root; }
+
+VexlorProfileFrame* enter_profile_frame(uint64_t frame_id) {
+  return new VexlorProfileFrame{vexlor::JitProfileFrameGuard::enter(frame_id)};
+}
+
+void commit_profile_frame(VexlorProfileFrame* frame, VexlorProfileSampleVisitor visit, void* context) {
+  if (frame == nullptr) return;
+  const auto samples = frame->guard.commit();
+  delete frame;
+  visit_samples(samples, visit, context);
+}
+
+void abandon_profile_frame(VexlorProfileFrame* frame) { delete frame; }
+
+void enable_debugger() {
+  auto& controller = vexlor::jit_debug_controller();
+  {
+    vexlor::PoisonGuard hold(controller.mutex);
+    controller.state.enabled = true;
+  }
+  JIT_DEBUG_ENABLED.store(true, std::memory_order_release);
+}
+
+void set_debug_breakpoint(uint32_t function_id, uint32_t line, int32_t enabled) {
+  auto& controller = vexlor::jit_debug_controller();
+  vexlor::PoisonGuard hold(controller.mutex);
+  if (enabled != 0)
+    controller.state.breakpoints.insert({function_id, line});
+  else
+    controller.state.breakpoints.erase({function_id, line});
+}
+
+void clear_debug_breakpoints() {
+  auto& controller = vexlor::jit_debug_controller();
+  vexlor::PoisonGuard hold(controller.mutex);
+  controller.state.breakpoints.clear();
+}
+
+const char* pause_debugger() { return status_text(vexlor::pause_jit_debugger()); }
+
+const char* resume_debugger(uint8_t run_mode) {
+  if (run_mode > static_cast<uint8_t>(vexlor::JitDebugRunMode::StepOut))
+    return failure("unknown debugger run mode " + std::to_string(run_mode));
+  return status_text(vexlor::resume_jit_debugger(static_cast<vexlor::JitDebugRunMode>(run_mode)));
+}
+
+// Lays the stop out as C records for the visitor; returns 1 when there was one.
+int32_t visit_stop(const std::optional<vexlor::JitDebugStop>& stop, VexlorDebugStopVisitor visit, void* context) {
+  if (!stop) return 0;
+  if (visit == nullptr) return 1;
+  std::vector<std::vector<VexlorDebugValue>> values(stop->frames.size());
+  std::vector<VexlorDebugFrame> frames;
+  frames.reserve(stop->frames.size());
+  for (size_t i = 0; i < stop->frames.size(); ++i) {
+    const vexlor::JitDebugFrame& frame = stop->frames[i];
+    for (const auto& [slot, value] : frame.values) {
+      const bool is_f64 = std::holds_alternative<double>(value.value);
+      values[i].push_back({slot, value.type_tag, is_f64 ? 1 : 0, is_f64 ? 0 : std::get<int64_t>(value.value),
+                           is_f64 ? std::get<double>(value.value) : 0.0});
+    }
+    frames.push_back({frame.function_id, frame.line, values[i].data(), values[i].size()});
+  }
+  const VexlorDebugStop record{stop->sequence, stop->function_id, stop->line, frames.data(), frames.size()};
+  visit(&record, context);
+  return 1;
+}
+
+int32_t debug_stop(VexlorDebugStopVisitor visit, void* context) {
+  return visit_stop(vexlor::jit_debug_stop(), visit, context);
+}
+
+int32_t wait_for_debug_stop(uint64_t seen_sequence, uint64_t timeout_ns, VexlorDebugStopVisitor visit, void* context) {
+  // Clamped: a longer wait than the clock's range means waiting for good.
+  const auto timeout = std::chrono::nanoseconds(
+      static_cast<int64_t>(std::min<uint64_t>(timeout_ns, std::numeric_limits<int64_t>::max())));
+  return visit_stop(vexlor::wait_for_jit_debug_stop(seen_sequence, timeout), visit, context);
+}
+
+void install_audio_host(const VexlorAudioHostApi* table) {
+  vexlor::install_audio_host_api(table != nullptr ? std::optional(*table) : std::nullopt);
+}
+
+void set_embedded_host(const VexlorEmbeddedGraphicsHost* host) {
+  if (host == nullptr) {
+    vexlor::set_embedded_graphics_host({});
+    return;
+  }
+  vexlor::set_embedded_graphics_host({host->load_sprite, host->release_sprite, host->load_font, host->font_status,
+                                      host->release_font, host->measure_text, host->cache_text, host->replace_text,
+                                      host->measure_text_cached, host->measure_text_cached_height, host->poll_reload});
+}
+
+int32_t embedded_host_is_set() { return vexlor::embedded_graphics_host_is_set() ? 1 : 0; }
+
+// Copies the text with its NUL; false when it does not fit.
+bool copy_text(const std::string& text, char* buffer, size_t capacity) {
+  if (buffer == nullptr || text.size() >= capacity) return false;
+  text.copy(buffer, text.size());
+  buffer[text.size()] = '\0';
+  return true;
+}
+
+const char* runtime_identity(const char* path, char* release_id, size_t release_id_capacity, char* build_fingerprint,
+                             size_t build_fingerprint_capacity) {
+  if (path == nullptr) return failure("graphics runtime path is null");
+  auto identity = vexlor::graphics_runtime_identity(path);
+  if (!identity) return failure(identity.error());
+  if (!copy_text(identity->release_id, release_id, release_id_capacity) ||
+      !copy_text(identity->build_fingerprint, build_fingerprint, build_fingerprint_capacity)) {
+    return failure("graphics runtime identity does not fit the given buffers");
+  }
+  return nullptr;
+}
+
+const char* rename_no_replace(const char* source, const char* destination) {
+  if (source == nullptr || destination == nullptr) return failure("recording path is null");
+  return status_text(vexlor::dynamic_library::atomic_rename_no_replace(source, destination));
+}
+
 constexpr VexlorHostApi host_api_table = {
     VEXLOR_HOST_API_VERSION,
     sizeof(VexlorHostApi),
@@ -154,6 +555,40 @@ constexpr VexlorHostApi host_api_table = {
     scalar_slot,
     array_slot,
     vexlor::clear_registered_global_memory,
+    replace_hot_render_metadata_v4,
+    hot_render_atlas_policy,
+    snapshot_hot_render_metadata,
+    snapshot_hot_render_runtime_metadata,
+    take_live_snapshot,
+    restore_live_snapshot,
+    release_live_snapshot,
+    live_snapshot_bytes,
+    set_preference_root,
+    vexlor::set_recording_clock,
+    vexlor::set_recording_clock_frame,
+    vexlor::clear_recording_clock,
+    vexlor::enable_jit_profiler,
+    vexlor::disable_jit_profiler,
+    vexlor::reset_jit_profile,
+    profile_snapshot,
+    enter_profile_root,
+    leave_profile_root,
+    enter_profile_frame,
+    commit_profile_frame,
+    abandon_profile_frame,
+    enable_debugger,
+    vexlor::disable_jit_debugger,
+    set_debug_breakpoint,
+    clear_debug_breakpoints,
+    pause_debugger,
+    resume_debugger,
+    debug_stop,
+    wait_for_debug_stop,
+    install_audio_host,
+    set_embedded_host,
+    embedded_host_is_set,
+    runtime_identity,
+    rename_no_replace,
 };
 
 }  // namespace

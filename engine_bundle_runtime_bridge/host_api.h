@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "audio_host_api.h"
 #include "c/vexlor_render_trace.h"
 
 #ifdef __cplusplus
@@ -34,6 +35,133 @@ typedef struct VexlorHostEntryTargets {
   uint64_t tick;
   uint64_t render;
 } VexlorHostEntryTargets;
+
+/* Hot render metadata. Texts are UTF-8 bytes, not NUL-terminated; a text
+ * with length 0 may have a NULL pointer. Booleans are 0 or 1. */
+typedef struct VexlorHotRenderText {
+  const char* data;
+  size_t len;
+} VexlorHotRenderText;
+
+typedef struct VexlorHotRenderImage {
+  int32_t enabled;
+  uint64_t count;
+  VexlorHotRenderText image_id;
+  VexlorHotRenderText path;
+  VexlorHotRenderText group;
+  VexlorHotRenderText subgroup;
+  uint64_t extra_value;
+  uint64_t group_value;
+  uint32_t width;
+  uint32_t height;
+  uint32_t group_count;
+  uint32_t group_param_a;
+  uint32_t group_param_b;
+  int32_t atlas_enabled;
+} VexlorHotRenderImage;
+
+typedef struct VexlorHotRenderTransition {
+  int32_t enabled;
+  uint64_t weight;
+  VexlorHotRenderText from_id;
+  VexlorHotRenderText to_id;
+  VexlorHotRenderText kind;
+  const VexlorHotRenderText* notes;
+  size_t note_count;
+  int32_t has_label;
+  VexlorHotRenderText label; /* ignored when has_label is 0 */
+} VexlorHotRenderTransition;
+
+typedef struct VexlorHotRenderTransitionAnalysis {
+  VexlorHotRenderText status;
+  const VexlorHotRenderText* messages;
+  size_t message_count;
+  uint32_t analysis_version;
+  uint32_t accepted_count;
+  int32_t completed;
+  uint32_t rejected_count;
+  uint64_t weight_scale;
+  uint32_t transition_count;
+  uint32_t transition_limit;
+} VexlorHotRenderTransitionAnalysis;
+
+typedef struct VexlorHotRenderAtlasPolicy {
+  uint64_t group_id;
+  uint64_t group_value;
+  uint32_t group_count;
+  uint32_t group_param_a;
+  uint32_t group_param_b;
+  int32_t present;
+} VexlorHotRenderAtlasPolicy;
+
+/* Receives the records of a snapshot; every view is valid only during the
+ * call. A NULL member is skipped. */
+typedef struct VexlorHotRenderVisitor {
+  void* context;
+  void (*image)(void* context, const VexlorHotRenderImage* image);
+  void (*transition)(void* context, const VexlorHotRenderTransition* transition);
+  void (*analysis)(void* context, const VexlorHotRenderTransitionAnalysis* analysis);
+} VexlorHotRenderVisitor;
+
+/* Development host services: the live snapshot, the profiler and the
+ * debugger. Handles are owned by the host until released or consumed. */
+typedef struct VexlorLiveSnapshot VexlorLiveSnapshot;
+typedef struct VexlorProfileRoot VexlorProfileRoot;
+typedef struct VexlorProfileFrame VexlorProfileFrame;
+
+typedef struct VexlorProfileSample {
+  uint64_t calls;
+  uint64_t total_ns;
+  uint64_t self_ns;
+  uint64_t max_ns; /* the largest single total */
+  uint32_t function_id;
+  uint8_t root;
+} VexlorProfileSample;
+
+/* Receives samples sorted by (root, function id); valid during the call only. */
+typedef void (*VexlorProfileSampleVisitor)(const VexlorProfileSample* samples, size_t count, void* context);
+
+typedef struct VexlorDebugValue {
+  uint32_t slot;
+  uint32_t type_tag;
+  int32_t is_f64; /* 1: f64 holds the value; 0: i64 does */
+  int64_t i64;
+  double f64;
+} VexlorDebugValue;
+
+typedef struct VexlorDebugFrame {
+  uint32_t function_id;
+  uint32_t line;
+  const VexlorDebugValue* values; /* by slot, ascending */
+  size_t value_count;
+} VexlorDebugFrame;
+
+typedef struct VexlorDebugStop {
+  uint64_t sequence;
+  uint32_t function_id;
+  uint32_t line;
+  const VexlorDebugFrame* frames; /* innermost last */
+  size_t frame_count;
+} VexlorDebugStop;
+
+/* Receives a stop; valid during the call only. */
+typedef void (*VexlorDebugStopVisitor)(const VexlorDebugStop* stop, void* context);
+
+/* An in-process replacement for the sprite, font and text entries of the
+ * graphics runtime, with texts passed as (start, length). */
+typedef struct VexlorEmbeddedGraphicsHost {
+  int32_t (*load_sprite)(const uint8_t* path, size_t path_len, int32_t width, int32_t height);
+  void (*release_sprite)(int32_t sprite);
+  int32_t (*load_font)(const uint8_t* path, size_t path_len, int32_t size);
+  int32_t (*font_status)(int32_t font);
+  void (*release_font)(int32_t font);
+  float (*measure_text)(int32_t font, const uint8_t* text, size_t text_len);
+  int32_t (*cache_text)(int32_t font, const uint8_t* text, size_t text_len);
+  int32_t (*replace_text)(int32_t previous_id, int32_t font, const uint8_t* text, size_t text_len);
+  float (*measure_text_cached)(int32_t id);
+  float (*measure_text_cached_height)(int32_t id);
+  int32_t (*poll_reload)(int32_t sprite);
+} VexlorEmbeddedGraphicsHost;
 
 typedef struct VexlorHostApi {
   uint32_t version; /* VEXLOR_HOST_API_VERSION of the module */
@@ -78,6 +206,86 @@ typedef struct VexlorHostApi {
   void* (*scalar_storage_slot)(uint8_t kind, int32_t key);
   void* (*array_storage_slot)(uint8_t kind, int32_t first, int32_t second);
   void (*clear_registered_global_memory)(void);
+
+  /* Hot render metadata. Replacing installs a new state in one step (a
+   * version other than 4 clears it); a NULL analysis is the empty analysis.
+   * Malformed input (NULL with a non-zero count, invalid UTF-8) is refused
+   * and leaves the installed state as it was. The policy lookup writes the
+   * empty policy when no atlas group applies. The image snapshot visits the
+   * installed images by path, width and height; the runtime snapshot visits
+   * the same images, then the transitions by from_id and to_id, then the
+   * analysis once. */
+  const char* (*replace_hot_render_metadata_v4)(int32_t version, const VexlorHotRenderImage* images, size_t image_count,
+                                                const VexlorHotRenderTransition* transitions, size_t transition_count,
+                                                const VexlorHotRenderTransitionAnalysis* analysis);
+  const char* (*hot_render_atlas_policy)(const char* path, size_t path_len, int32_t width, int32_t height,
+                                         VexlorHotRenderAtlasPolicy* out);
+  const char* (*snapshot_hot_render_metadata)(const VexlorHotRenderVisitor* visitor);
+  const char* (*snapshot_hot_render_runtime_metadata)(const VexlorHotRenderVisitor* visitor);
+
+  /* Live snapshot of the runtime's own state (fallback values and
+   * runtime-owned storage), taken before game code is swapped and restored
+   * after. Taking fails, copying nothing, when it needs more than limit bytes
+   * (SIZE_MAX for no limit). Restoring does nothing during a guest call and
+   * leaves the snapshot as it was, so it may be restored again. */
+  const char* (*take_live_snapshot)(size_t limit, VexlorLiveSnapshot** out);
+  void (*restore_live_snapshot)(const VexlorLiveSnapshot* snapshot);
+  void (*release_live_snapshot)(VexlorLiveSnapshot* snapshot);
+  /* The bytes measured before the copy: the figure checked against the limit. */
+  size_t (*live_snapshot_bytes)(const VexlorLiveSnapshot* snapshot);
+
+  /* Preferences storage root; NULL returns to the environment rule. */
+  void (*set_preference_storage_root)(const char* path);
+
+  /* Recording clock: while frames_per_second is not 0 the game's clock
+   * reads frame / frames_per_second seconds. */
+  void (*set_recording_clock)(uint32_t frames_per_second, uint64_t frame);
+  void (*set_recording_clock_frame)(uint64_t frame);
+  void (*clear_recording_clock)(void);
+
+  /* Profiler. Enabling resets every counter; disabling keeps them. */
+  void (*enable_profiler)(void);
+  void (*disable_profiler)(void);
+  void (*reset_profile)(void);
+  void (*profile_snapshot)(VexlorProfileSampleVisitor visit, void* context);
+  /* Root and frame handles belong to the calling thread. Leaving a root
+   * restores the previous one. Calls begun while a frame is current reach
+   * the counters only when it is committed (which consumes the handle and
+   * visits the frame's samples); abandoning it discards them. */
+  VexlorProfileRoot* (*enter_profile_root)(uint8_t root);
+  void (*leave_profile_root)(VexlorProfileRoot* root);
+  VexlorProfileFrame* (*enter_profile_frame)(uint64_t frame_id);
+  void (*commit_profile_frame)(VexlorProfileFrame* frame, VexlorProfileSampleVisitor visit, void* context);
+  void (*abandon_profile_frame)(VexlorProfileFrame* frame);
+
+  /* Statement debugger. run modes: 0 run, 1 step, 2 step over, 3 step out.
+   * The stop queries return 1 after visiting a stop, 0 when there is none. */
+  void (*enable_debugger)(void);
+  void (*disable_debugger)(void);
+  void (*set_debug_breakpoint)(uint32_t function_id, uint32_t line, int32_t enabled);
+  void (*clear_debug_breakpoints)(void);
+  const char* (*pause_debugger)(void);
+  const char* (*resume_debugger)(uint8_t run_mode);
+  int32_t (*debug_stop)(VexlorDebugStopVisitor visit, void* context);
+  /* Waits for a stop whose sequence is above seen_sequence. */
+  int32_t (*wait_for_debug_stop)(uint64_t seen_sequence, uint64_t timeout_ns, VexlorDebugStopVisitor visit,
+                                 void* context);
+
+  /* Audio host: from the next call on, a copy of *table serves the game's
+   * audio calls (a null entry falls back to the graphics runtime); NULL
+   * removes the installed table. */
+  void (*install_audio_host_api)(const VexlorAudioHostApi* table);
+  /* Embedded graphics host of the calling thread only: a copy of *host
+   * replaces the thread's record; NULL, or a null load_sprite, removes it. */
+  void (*set_embedded_graphics_host)(const VexlorEmbeddedGraphicsHost* host);
+  int32_t (*embedded_graphics_host_is_set)(void);
+  /* The release identity and build fingerprint of the graphics runtime
+   * library at path (its ABI version is checked; nothing is compared with
+   * the module's own identity), copied NUL-terminated into the buffers. */
+  const char* (*graphics_runtime_identity)(const char* path, char* release_id, size_t release_id_capacity,
+                                           char* build_fingerprint, size_t build_fingerprint_capacity);
+  /* Renames source to destination unless destination exists. */
+  const char* (*atomic_rename_no_replace)(const char* source, const char* destination);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);

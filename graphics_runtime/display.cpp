@@ -184,6 +184,7 @@ bool open_window(Display& d, int width, int height) {
   d.window = window;
   d.renderer = renderer;
   d.backend_name = std::string("sdl2:") + (info.name != nullptr ? info.name : "unknown");
+  d.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
   display_sync_metrics();
   attach_renderer(d);
   return true;

@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "fnv.hpp"
 #include "literals.hpp"
@@ -332,6 +340,172 @@ TEST(ModuleHostApi, ProvisionedStorageIsReachableByKey) {
   module.f32_array_store(key_of("host.owned.samples"), 0, 15, 1.5f);
   EXPECT_EQ(module.f32_array_load(key_of("host.owned.samples"), 0, 15), 1.5f);
   EXPECT_NE(api.array_storage_slot(1, key_of("host.owned.samples"), 0), nullptr);
+}
+
+TEST(ModuleHostApi, ALiveSnapshotCarriesRuntimeStateAcrossASwap) {
+  LoadedModule module;
+  module.bind();
+  const VexlorHostApi& api = module.host_api();
+  const int32_t owned = key_of("host.swap.owned"), fallback = key_of("host.swap.fallback");
+  ASSERT_EQ(api.provision_scalar_storage(0, owned), nullptr);
+  module.i32_store(owned, 41);
+  module.i32_store(fallback, 7);
+  VexlorLiveSnapshot* snapshot = nullptr;
+  EXPECT_STREQ(api.take_live_snapshot(11, &snapshot), "live runtime snapshot requires 12 bytes; limit is 11 bytes");
+  EXPECT_EQ(snapshot, nullptr);
+  ASSERT_EQ(api.take_live_snapshot(SIZE_MAX, &snapshot), nullptr);
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(api.live_snapshot_bytes(snapshot), 12u);
+
+  // The new code declares memory of its own for the owned key.
+  static int32_t declared = 0;
+  module.function<void(int32_t, int32_t*)>("vexlor_jit_register_global_i32_ptr")(owned, &declared);
+  module.i32_store(owned, 5);
+  module.i32_store(fallback, 100);
+  module.i32_store(key_of("host.swap.later"), 3);
+  api.restore_live_snapshot(snapshot);
+  EXPECT_EQ(module.i32_load(owned), 41);
+  EXPECT_EQ(declared, 5);
+  EXPECT_EQ(module.i32_load(fallback), 7);
+  EXPECT_EQ(module.i32_load(key_of("host.swap.later")), 0);
+  api.release_live_snapshot(snapshot);
+}
+
+// A literal of the module instance, usable as a text handle.
+int32_t module_text(const LoadedModule& module, const char* bytes) {
+  module.function<void(int32_t, const char*)>("vexlor_jit_upsert_string_literal")(key_of(bytes), bytes);
+  return key_of(bytes);
+}
+
+TEST(ModuleHostApi, PreferenceRootAndRecordingClock) {
+  LoadedModule module;
+  module.bind();
+  const VexlorHostApi& api = module.host_api();
+  std::string root = (std::filesystem::temp_directory_path() / "quillfen_host_prefs_XXXXXX").string();
+  ASSERT_NE(mkdtemp(root.data()), nullptr);
+  api.set_preference_storage_root(root.c_str());
+  const auto save = module.function<int32_t(int32_t, int32_t, int32_t)>("vexlor_jit_storage_save_i32");
+  EXPECT_EQ(save(module_text(module, "scores"), module_text(module, "best"), -7), 1);
+  std::ifstream saved(std::filesystem::path(root) / "scores" / "best.i32");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "-7");
+  api.set_preference_storage_root(nullptr);
+  std::filesystem::remove_all(root);
+
+  const auto ms = module.function<int32_t()>("vexlor_get_time_ms");
+  const auto us = module.function<int32_t()>("vexlor_get_time_us");
+  api.set_recording_clock(60, 90);
+  EXPECT_EQ(us(), 1500000);
+  EXPECT_EQ(ms(), 1500);
+  api.set_recording_clock_frame(120);
+  EXPECT_EQ(ms(), 2000);
+  api.clear_recording_clock();
+  const auto wall_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  EXPECT_LT(static_cast<uint32_t>(ms()) - static_cast<uint32_t>(wall_ms), 1000u) << "back on the wall clock";
+}
+
+void collect_samples(const VexlorProfileSample* samples, size_t count, void* context) {
+  static_cast<std::vector<VexlorProfileSample>*>(context)->assign(samples, samples + count);
+}
+
+std::vector<std::pair<uint8_t, uint32_t>> sample_keys(const std::vector<VexlorProfileSample>& samples) {
+  std::vector<std::pair<uint8_t, uint32_t>> keys;
+  for (const auto& sample : samples) keys.emplace_back(sample.root, sample.function_id);
+  return keys;
+}
+
+TEST(ModuleHostApi, ProfilerControls) {
+  LoadedModule module;
+  const VexlorHostApi& api = module.host_api();
+  const auto enter = module.function<void(uint32_t)>("vexlor_jit_profile_frame_enter");
+  const auto leave = module.function<void(uint32_t)>("vexlor_jit_profile_frame_leave");
+  const auto call = [&](uint32_t function) { enter(function), leave(function); };
+  using Keys = std::vector<std::pair<uint8_t, uint32_t>>;
+  std::vector<VexlorProfileSample> samples;
+  api.enable_profiler();
+  call(5);
+  call(5);
+  VexlorProfileRoot* root = api.enter_profile_root(9);
+  call(8);
+  api.leave_profile_root(root);
+  api.profile_snapshot(collect_samples, &samples);
+  EXPECT_EQ(sample_keys(samples), (Keys{{2, 5}, {9, 8}}));
+  EXPECT_EQ(samples[0].calls, 2u);
+
+  VexlorProfileFrame* frame = api.enter_profile_frame(1);
+  call(6);
+  api.profile_snapshot(collect_samples, &samples);
+  EXPECT_EQ(sample_keys(samples), (Keys{{2, 5}, {9, 8}})) << "held back until the frame is committed";
+  api.commit_profile_frame(frame, collect_samples, &samples);
+  EXPECT_EQ(sample_keys(samples), (Keys{{2, 6}}));
+  frame = api.enter_profile_frame(2);
+  call(7);
+  api.abandon_profile_frame(frame);
+  api.profile_snapshot(collect_samples, &samples);
+  EXPECT_EQ(sample_keys(samples), (Keys{{2, 5}, {2, 6}, {9, 8}}));
+
+  api.disable_profiler();
+  call(4);
+  api.profile_snapshot(collect_samples, &samples);
+  EXPECT_EQ(samples.size(), 3u) << "counters are kept, nothing new is measured";
+  api.reset_profile();
+  api.profile_snapshot(collect_samples, &samples);
+  EXPECT_TRUE(samples.empty());
+}
+
+struct SeenStop {
+  uint64_t sequence = 0;
+  uint32_t function_id = 0, line = 0;
+  std::vector<uint32_t> frame_lines;
+  std::vector<std::string> values;  // "slot:tag:value" of the top frame
+};
+
+void collect_stop(const VexlorDebugStop* stop, void* context) {
+  auto* seen = static_cast<SeenStop*>(context);
+  *seen = {stop->sequence, stop->function_id, stop->line, {}, {}};
+  for (size_t i = 0; i < stop->frame_count; ++i) seen->frame_lines.push_back(stop->frames[i].line);
+  const VexlorDebugFrame& top = stop->frames[stop->frame_count - 1];
+  for (size_t i = 0; i < top.value_count; ++i) {
+    const VexlorDebugValue& value = top.values[i];
+    seen->values.push_back(std::to_string(value.slot) + ":" + std::to_string(value.type_tag) + ":" +
+                           (value.is_f64 ? std::to_string(value.f64) : std::to_string(value.i64)));
+  }
+}
+
+TEST(ModuleHostApi, DebuggerControls) {
+  LoadedModule module;
+  const VexlorHostApi& api = module.host_api();
+  EXPECT_STREQ(api.pause_debugger(), "JIT debugger is not enabled");
+  EXPECT_STREQ(api.resume_debugger(4), "unknown debugger run mode 4");
+  api.enable_debugger();
+  api.set_debug_breakpoint(7, 12, 1);
+  api.set_debug_breakpoint(7, 13, 1);
+  api.set_debug_breakpoint(7, 13, 0);
+  std::thread game([&] {
+    module.function<void(uint32_t)>("vexlor_jit_debug_frame_enter")(7);
+    module.function<void(uint32_t, uint32_t, int64_t)>("vexlor_jit_debug_value_i64")(1, 3, -5);
+    module.function<void(uint32_t, uint32_t, double)>("vexlor_jit_debug_value_f64")(2, 4, 0.5);
+    module.function<void(uint32_t, uint32_t)>("vexlor_jit_debug_statement")(7, 12);
+    module.function<void(uint32_t, uint32_t)>("vexlor_jit_debug_statement")(7, 13);
+    module.function<void(uint32_t)>("vexlor_jit_debug_frame_leave")(7);
+  });
+  SeenStop seen;
+  EXPECT_EQ(api.wait_for_debug_stop(0, 20'000'000'000, collect_stop, &seen), 1);
+  EXPECT_EQ(seen.sequence, 1u);
+  EXPECT_EQ(seen.function_id, 7u);
+  EXPECT_EQ(seen.line, 12u);
+  EXPECT_EQ(seen.frame_lines, std::vector<uint32_t>{12});
+  EXPECT_EQ(seen.values, (std::vector<std::string>{"1:3:-5", "2:4:" + std::to_string(0.5)}));
+  SeenStop current;
+  EXPECT_EQ(api.debug_stop(collect_stop, &current), 1);
+  EXPECT_EQ(current.sequence, 1u);
+  EXPECT_EQ(api.resume_debugger(0), nullptr);
+  EXPECT_EQ(api.wait_for_debug_stop(1, 200'000'000, collect_stop, &seen), 0) << "line 13 is no breakpoint any more";
+  api.clear_debug_breakpoints();
+  api.disable_debugger();  // releases the game thread whatever happened
+  game.join();
+  EXPECT_EQ(api.debug_stop(collect_stop, &seen), 0);
 }
 
 // The module is linked so that its own references to main, tick and render

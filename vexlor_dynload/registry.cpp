@@ -431,11 +431,32 @@ void update_direct_storage_slot(StorageKey key, void* address, size_t count) {
   it->second->len = count;
 }
 
+void refresh_direct_storage_slots() {
+  std::vector<StorageKey> keys;
+  {
+    auto& slots = direct_storage_slots();
+    PoisonGuard hold(slots.mutex);
+    keys.reserve(slots.value.size());
+    for (const auto& [key, slot] : slots.value) keys.push_back(key);
+  }
+  for (const StorageKey& key : keys) {
+    auto backing = registered_storage(key.kind, key.first, key.second);
+    const Backing current = backing ? *backing : Backing{nullptr, 0};
+    update_direct_storage_slot(key, current.address, current.count);
+  }
+}
+
 bool accepts_direct_array_rebind(StorageKey key, size_t count) {
+  const auto required = direct_array_required_length(key);
+  return !required || *required <= count;
+}
+
+std::optional<size_t> direct_array_required_length(StorageKey key) {
   auto& required = direct_array_required_lengths();
   PoisonGuard hold(required.mutex);
   auto it = required.value.find(key);
-  return it == required.value.end() || it->second <= count;
+  if (it == required.value.end()) return std::nullopt;
+  return it->second;
 }
 
 uint8_t* global_u8_array_ptr(int32_t key) {

@@ -96,7 +96,11 @@ Result<Backing> registered_storage(JitStorageKind kind, int32_t first, int32_t s
 uint8_t* global_u8_array_ptr(int32_t key);
 bool jit_i32_slot_is_registered(int32_t key);
 void update_direct_storage_slot(StorageKey key, void* address, size_t count);
+// Points every slot at its key's current backing (null and 0 when none).
+void refresh_direct_storage_slots();
 bool accepts_direct_array_rebind(StorageKey key, size_t count);
+// The element count promised to compiled code for the key, if any.
+std::optional<size_t> direct_array_required_length(StorageKey key);
 
 }  // namespace vexlor
 

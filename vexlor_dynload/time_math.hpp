@@ -1,0 +1,31 @@
+// The game's clock functions (wall clock or recording clock), sleep and the
+// two trigonometric functions.
+#pragma once
+
+#include <cstdint>
+
+#include "export.hpp"
+
+namespace vexlor {
+
+// A wall-clock reading as a duration since the Unix epoch.
+struct WallClockReading {
+  int64_t seconds;
+  int64_t nanoseconds;  // 0 to 999999999
+};
+
+// The low 32 bits of the seconds scaled to the unit, plus the fraction, in
+// wrapping 32-bit arithmetic; 0 for a reading before the epoch. Differences
+// of two readings stay right across a wrap.
+int32_t wrapped_milliseconds(WallClockReading reading);
+int32_t wrapped_microseconds(WallClockReading reading);
+
+}  // namespace vexlor
+
+extern "C" {
+VEXLOR_EXPORT int32_t vexlor_get_time_ms(void) noexcept;
+VEXLOR_EXPORT int32_t vexlor_get_time_us(void) noexcept;
+VEXLOR_EXPORT void vexlor_jit_sleep_ms(int32_t milliseconds) noexcept;
+VEXLOR_EXPORT float vexlor_jit_sin_fast(float radians) noexcept;
+VEXLOR_EXPORT float vexlor_jit_cos_fast(float radians) noexcept;
+}
