@@ -448,8 +448,8 @@ TEST_F(HeadlessRuntime, TheGamesAssetsLoadFromBesideTheLibrary) {
     // Drawn at its size, the sprite leaves some pixel of the canvas changed.
     TestFrame().sprite({.image = sprite, .x = 0, .y = 0, .width = 100, .height = 80}).submit();
     const Picture picture = last_frame();
-    const bool drawn = std::any_of(picture.argb.begin(), picture.argb.end(),
-                                   [](uint32_t pixel) { return (pixel & 0xFFFFFF) != 0; });
+    const bool drawn =
+        std::any_of(picture.argb.begin(), picture.argb.end(), [](uint32_t pixel) { return (pixel & 0xFFFFFF) != 0; });
     EXPECT_TRUE(drawn) << asset.path;
   }
 }
