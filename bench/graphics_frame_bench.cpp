@@ -187,8 +187,13 @@ std::vector<PlainOp> plain_ops(const Frame& s, const std::vector<SDL_Texture*>& 
     switch (entry >> GXF_DRAW_KIND_SHIFT) {
       case GXF_DRAW_UPPER_RECT: {
         const float* r = &s.f32[GXF_F32_UPPER_RECT_0 - GXF_RECT_FLOATS * index];
-        ops.push_back({PlainOp::fill, {byte_of(r[4]), byte_of(r[5]), byte_of(r[6]), byte_of(r[7])},
-                       pixels_of(r, scale), nullptr, {}, {}, 0});
+        ops.push_back({PlainOp::fill,
+                       {byte_of(r[4]), byte_of(r[5]), byte_of(r[6]), byte_of(r[7])},
+                       pixels_of(r, scale),
+                       nullptr,
+                       {},
+                       {},
+                       0});
         break;
       }
       case GXF_DRAW_CLIP_PUSH: {
@@ -209,12 +214,17 @@ std::vector<PlainOp> plain_ops(const Frame& s, const std::vector<SDL_Texture*>& 
         SDL_Texture* texture = nullptr;
         for (size_t n = 0; n < stage().handles.size(); ++n)
           if (stage().handles[n] == image) texture = textures[n];
-        ops.push_back({PlainOp::copy, {255, 255, 255, static_cast<Uint8>(s.i32[GXF_I32_SPRITES + 3 * k + 1] & 0xFF)},
-                       {}, texture, SDL_FRect{f[0] * scale, f[1] * scale, f[2] * scale, f[3] * scale},
-                       SDL_FPoint{f[8] * scale, f[9] * scale}, f[12]});
+        ops.push_back({PlainOp::copy,
+                       {255, 255, 255, static_cast<Uint8>(s.i32[GXF_I32_SPRITES + 3 * k + 1] & 0xFF)},
+                       {},
+                       texture,
+                       SDL_FRect{f[0] * scale, f[1] * scale, f[2] * scale, f[3] * scale},
+                       SDL_FPoint{f[8] * scale, f[9] * scale},
+                       f[12]});
         break;
       }
-      default: throw std::runtime_error("a draw entry the baseline does not know");
+      default:
+        throw std::runtime_error("a draw entry the baseline does not know");
     }
   }
   return ops;
@@ -223,9 +233,9 @@ std::vector<PlainOp> plain_ops(const Frame& s, const std::vector<SDL_Texture*>& 
 void BM_PlainSdlFrame(benchmark::State& state) {
   const Frame& s = frame(state.range(1) == 1);
   const float scale = static_cast<float>(state.range(0));
-  SDL_Surface* canvas = SDL_CreateRGBSurfaceWithFormat(0, logical_width * static_cast<int>(scale),
-                                                       logical_height * static_cast<int>(scale), 32,
-                                                       SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* canvas =
+      SDL_CreateRGBSurfaceWithFormat(0, logical_width * static_cast<int>(scale),
+                                     logical_height * static_cast<int>(scale), 32, SDL_PIXELFORMAT_ARGB8888);
   SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(canvas);
   std::vector<SDL_Texture*> textures;
   for (const std::string& file : stage().sprite_files) {
@@ -248,7 +258,9 @@ void BM_PlainSdlFrame(benchmark::State& state) {
           SDL_SetRenderDrawColor(renderer, op.colour.r, op.colour.g, op.colour.b, op.colour.a);
           SDL_RenderFillRect(renderer, &op.rect);
           break;
-        case PlainOp::clip: SDL_RenderSetClipRect(renderer, op.rect.w > 0 ? &op.rect : nullptr); break;
+        case PlainOp::clip:
+          SDL_RenderSetClipRect(renderer, op.rect.w > 0 ? &op.rect : nullptr);
+          break;
         case PlainOp::copy:
           SDL_SetTextureColorMod(op.texture, 255, 255, 255);
           SDL_SetTextureAlphaMod(op.texture, op.colour.a);

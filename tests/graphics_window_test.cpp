@@ -109,6 +109,16 @@ TEST_F(WindowRuntime, AFrameIsDrawnPresentedAndReadBack) {
   EXPECT_TRUE(colour_near(read_picture(dump), 5, 5, red, 0));
 }
 
+TEST_F(WindowRuntime, AScheduledScreenshotWritesTheNextFramePresented) {
+  const std::string path = (test_folder() / "screenshot.png").string();
+  ASSERT_EQ(gfx().schedule_screenshot(path.c_str()), 1);
+  TestFrame().clear_to(0, 0, 1).rect(0, 0, 20, 20, 1, 1, 0).submit();
+  ASSERT_TRUE(std::filesystem::exists(path));
+  const Picture picture = read_picture(path);
+  EXPECT_TRUE(colour_near(picture, 2, 2, Rgba{255, 255, 0, 255}, 0));
+  EXPECT_TRUE(colour_near(picture, picture.width - 2, picture.height - 2, blue, 0));
+}
+
 TEST_F(WindowRuntime, TheGamesSizeRequestResizesTheWindow) {
   const HostBlock before = wait_for_size(window_width, window_height);
   gfx().apply_requests(1, 1, 400, 300);
