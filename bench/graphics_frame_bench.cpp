@@ -51,8 +51,12 @@ struct Runtime {
 
 // The five sprites of a play frame: four mouse frames and the cheese, each
 // an asymmetric picture so that rotation does real work.
+std::filesystem::path sprite_folder() {
+  return std::filesystem::temp_directory_path() / ("vexlor_graphics_bench_" + std::to_string(getpid()));
+}
+
 std::vector<std::string> write_sprite_files() {
-  const auto folder = std::filesystem::temp_directory_path() / ("vexlor_graphics_bench_" + std::to_string(getpid()));
+  const std::filesystem::path folder = sprite_folder();
   std::filesystem::create_directories(folder);
   std::vector<std::string> paths;
   for (uint32_t n = 0; n < 5; ++n) {
@@ -282,4 +286,10 @@ BENCHMARK(BM_PlainSdlFrame)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(sprite_folder());
+  return 0;
+}
