@@ -15,70 +15,15 @@
 #include <cstring>
 #include <vector>
 
-#include "bridge.hpp"
-#include "camera.hpp"
-#include "gfx.hpp"
-#include "host.hpp"
-#include "input.hpp"
-#include "layout.hpp"
-#include "maze_generation.hpp"
-#include "maze_view.hpp"
-#include "maze_wall_cache.hpp"
-#include "player.hpp"
-#include "state_tree.hpp"
+#include "insane_play_frame.hpp"
 
 namespace {
 
-constexpr int32_t key_right = 79;
-constexpr int32_t key_down = 81;
-
-void write_host_block(int32_t tick) {
-  std::memset(host_i32, 0, sizeof host_i32);
-  std::memset(host_f32, 0, sizeof host_f32);
-  host_i32[10] = tick;
-  host_i32[14] = 1;            // version
-  host_i32[12] = 405, host_i32[13] = 900;
-  host_i32[24] = 405, host_i32[25] = 900;
-  host_i32[30] = 1;            // display generation
-  host_f32[48] = 1, host_f32[49] = 1;
-  host_f32[50] = 405, host_f32[51] = 900;
-  host_f32[54] = 405, host_f32[55] = 900;
-  host_f32[56] = 405, host_f32[57] = 900;
-  // Walk the maze: alternate between right and down every 64 ticks.
-  host_i32[32 + ((tick / 64) % 2 == 0 ? key_right : key_down)] = 1;
-}
-
-void prepare_insane_play(bool overview) {
-  quillfen::bind_runtime_globals();
-  write_host_block(0);
-  quillfen::read_host_frame();
-  quillfen::compute_layout();
-  quillfen::configure_maze_tier(3);
-  quillfen::begin_maze_generation(17731, app::maze_generation::width, app::maze_generation::height);
-  while (quillfen::generate_maze_step(32) != 1) {
-  }
-  while (quillfen::build_wall_cache_step(32) != 1) {
-  }
-  quillfen::reset_player();
-  if (overview) quillfen::start_camera_intro(quillfen::camera_key);
-}
-
-void play_frame(int32_t tick) {
-  write_host_block(tick);
-  quillfen::read_host_frame();
-  quillfen::compute_layout();
-  quillfen::collect_intents();
-  quillfen::update_player();
-  quillfen::frame_begin();
-  quillfen::read_host_frame();
-  quillfen::compute_layout();
-  quillfen::draw_maze_view();
-  quillfen::frame_end(0);
-}
+using insane_play::play_frame;
 
 void BM_InsanePlayFrame(benchmark::State& state) {
   const bool overview = state.range(0) == 1;
-  prepare_insane_play(overview);
+  insane_play::prepare(overview);
   std::vector<double> frame_us;
   int32_t tick = 1;
   for (auto _ : state) {
