@@ -105,8 +105,11 @@ struct TextTables {
   bool ttf_started = false;
 };
 
+// Never destroyed, like the sprite store: fonts still open at exit stay
+// reachable instead of being cut loose by a destructor that cannot close
+// them (closing needs SDL_ttf, which may be gone by then).
 TextTables& tables() {
-  static TextTables instance;
+  static TextTables& instance = *new TextTables;
   return instance;
 }
 
