@@ -102,6 +102,18 @@ struct GraphicsRuntime {
   vexlor_headless_set_safe_area_fn set_safe_area = resolve<decltype(set_safe_area)>("vexlor_headless_set_safe_area");
   vexlor_headless_clear_safe_area_fn clear_safe_area =
       resolve<decltype(clear_safe_area)>("vexlor_headless_clear_safe_area");
+  vexlor_asset_request_sprite_fn request_sprite = resolve<decltype(request_sprite)>("vexlor_asset_request_sprite");
+  vexlor_asset_request_sprite_with_policy_v3_fn request_sprite_with_policy =
+      resolve<decltype(request_sprite_with_policy)>("vexlor_asset_request_sprite_with_policy_v3");
+  vexlor_asset_request_audio_fn request_audio = resolve<decltype(request_audio)>("vexlor_asset_request_audio");
+  vexlor_asset_task_poll_fn task_poll = resolve<decltype(task_poll)>("vexlor_asset_task_poll");
+  vexlor_asset_task_take_handle_fn task_take_handle =
+      resolve<decltype(task_take_handle)>("vexlor_asset_task_take_handle");
+  vexlor_asset_task_cancel_fn task_cancel = resolve<decltype(task_cancel)>("vexlor_asset_task_cancel");
+  vexlor_audio_load_wav_fn audio_load_wav = resolve<decltype(audio_load_wav)>("vexlor_audio_load_wav");
+  vexlor_audio_play_fn audio_play = resolve<decltype(audio_play)>("vexlor_audio_play");
+  vexlor_audio_stop_fn audio_stop = resolve<decltype(audio_stop)>("vexlor_audio_stop");
+  vexlor_audio_release_fn audio_release = resolve<decltype(audio_release)>("vexlor_audio_release");
   vexlor_gfx_sprite_atlas_query_v1_fn atlas_query = resolve<decltype(atlas_query)>("vexlor_gfx_sprite_atlas_query_v1");
   vexlor_gfx_sprite_atlas_stage_plan_v1_fn atlas_stage_plan =
       resolve<decltype(atlas_stage_plan)>("vexlor_gfx_sprite_atlas_stage_plan_v1");
