@@ -1,5 +1,7 @@
 #include "asset_tasks.hpp"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -89,7 +91,7 @@ void keep_result(AssetTasks& t, int32_t number, JobResult result) {
   task.handle = result.sound;
 }
 
-void run_worker(AssetTasks& t) {
+void run_jobs_until_stopped(AssetTasks& t) {
   std::unique_lock<std::mutex> hold(t.mutex);
   for (;;) {
     t.work_queued.wait(hold, [&t] { return t.stopping || !t.queue.empty(); });
@@ -105,6 +107,13 @@ void run_worker(AssetTasks& t) {
     hold.lock();
     keep_result(t, number, std::move(result));
   }
+}
+
+void run_worker(AssetTasks& t) {
+  run_jobs_until_stopped(t);
+  // SDL frees the error text it keeps for a thread only at the end of its
+  // own threads.
+  SDL_TLSCleanup();
 }
 
 void stop_worker() {

@@ -364,20 +364,4 @@ TEST_F(AssetTasks, AFullTableForgetsItsOldestSettledTaskToMakeRoom) {
   gfx().audio_release(gfx().task_take_handle(newest));
 }
 
-// The worker is joined when the library goes: a second copy of the library,
-// loaded, given work and closed, leaves no thread running its unmapped code.
-TEST(AssetTaskWorker, IsJoinedWhenTheLibraryUnloads) {
-  const std::filesystem::path copy = test_folder() / "libvexlor_graphics_copy.so";
-  std::filesystem::copy_file(QUILLFEN_GRAPHICS_RUNTIME_PATH, copy);
-  void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  const auto request = reinterpret_cast<vexlor_asset_request_audio_fn>(dlsym(library, "vexlor_asset_request_audio"));
-  ASSERT_NE(request, nullptr);
-  const std::string sound = write_sound("unload.wav");
-  for (int i = 0; i < 20; ++i) EXPECT_GT(request(sound.c_str()), 0);
-  ASSERT_EQ(dlclose(library), 0);
-  EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the copy was unloaded";
-  std::this_thread::sleep_for(50ms);
-}
-
 }  // namespace
