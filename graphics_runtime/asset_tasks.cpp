@@ -201,7 +201,6 @@ int32_t request_sprite(const char* path, int32_t width, int32_t height, SpriteAt
 void settle_sprite(AssetTask& task) {
   if (task.state != TaskState::finished || task.decoded.pixels == nullptr) return;
   task.handle = insert_sprite(std::move(task.decoded), task.policy);
-  if (task.handle == 0) task.state = TaskState::failed;
 }
 
 int32_t poll(int32_t number) {
