@@ -5,12 +5,14 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "debugger.hpp"
 #include "export.hpp"
+#include "graphics_api.hpp"
 #include "host_entry.hpp"
 #include "hot_render.hpp"
 #include "live_snapshot.hpp"
@@ -31,6 +33,11 @@ struct VexlorProfileRoot {
 
 struct VexlorProfileFrame {
   vexlor::JitProfileFrameGuard guard;
+};
+
+// A graphics runtime loaded for the host.
+struct VexlorGraphics {
+  vexlor::VexlorGraphicsApi api;
 };
 
 namespace quillfen {
@@ -484,6 +491,244 @@ int32_t wait_for_debug_stop(uint64_t seen_sequence, uint64_t timeout_ns, VexlorD
   return visit_stop(vexlor::wait_for_jit_debug_stop(seen_sequence, timeout), visit, context);
 }
 
+constexpr const char* graphics_not_loaded = "graphics runtime is not loaded";
+
+constexpr const char* graphics_null_text = "graphics runtime call: a text is null with a non-zero length";
+
+// A text argument of the graphics entries; nothing when it is null with a
+// non-zero length.
+std::optional<std::string_view> graphics_text(const char* data, size_t len) {
+  if (data == nullptr && len != 0) return std::nullopt;
+  return host_bytes(data, len);
+}
+
+// A buffer argument; a null buffer is empty.
+template <typename T>
+std::span<T> buffer(T* data, size_t length) {
+  if (data == nullptr) return {};
+  return {data, length};
+}
+
+const char* graphics_loaded(vexlor::Result<vexlor::VexlorGraphicsApi> loaded, VexlorGraphics** out) {
+  if (!loaded) return failure(loaded.error());
+  *out = new VexlorGraphics{std::move(loaded).value()};
+  return nullptr;
+}
+
+const char* graphics_load_default(VexlorGraphics** out) {
+  if (out == nullptr) return failure("graphics handle destination is null");
+  return graphics_loaded(vexlor::VexlorGraphicsApi::load_default(), out);
+}
+
+const char* graphics_load(const char* path, size_t path_len, VexlorGraphics** out) {
+  if (out == nullptr) return failure("graphics handle destination is null");
+  const auto path_bytes = graphics_text(path, path_len);
+  if (!path_bytes) return failure(graphics_null_text);
+  return graphics_loaded(vexlor::VexlorGraphicsApi::load(*path_bytes), out);
+}
+
+void graphics_release(VexlorGraphics* graphics) { delete graphics; }
+
+const char* graphics_path(const VexlorGraphics* graphics) {
+  return graphics == nullptr ? nullptr : graphics->api.path.c_str();
+}
+
+const char* graphics_init_window(VexlorGraphics* graphics, int32_t width, int32_t height, const char* title,
+                                 size_t title_len, int32_t* opened) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  const auto title_bytes = graphics_text(title, title_len);
+  if (!title_bytes) return failure(graphics_null_text);
+  const auto initialised = vexlor::init_window(graphics->api, width, height, *title_bytes);
+  if (!initialised) return failure(initialised.error());
+  if (opened != nullptr) *opened = *initialised ? 1 : 0;
+  return nullptr;
+}
+
+const char* graphics_set_asset_root(VexlorGraphics* graphics, const char* root, size_t root_len) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  const auto root_bytes = graphics_text(root, root_len);
+  if (!root_bytes) return failure(graphics_null_text);
+  return status_text(vexlor::set_asset_root(graphics->api, *root_bytes));
+}
+
+const char* graphics_host_get_frame(VexlorGraphics* graphics, int32_t* host_i32, size_t i32_len, float* host_f32,
+                                    size_t f32_len) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  return status_text(vexlor::host_get_frame(graphics->api, buffer(host_i32, i32_len), buffer(host_f32, f32_len)));
+}
+
+void graphics_host_bulk_init(VexlorGraphics* graphics, int32_t block_version) {
+  if (graphics != nullptr) vexlor::host_bulk_init(graphics->api, block_version);
+}
+
+void graphics_host_bulk_apply_requests(VexlorGraphics* graphics, int32_t seq, int32_t flags, int32_t width_px,
+                                       int32_t height_px) {
+  if (graphics != nullptr) vexlor::host_bulk_apply_requests(graphics->api, seq, flags, width_px, height_px);
+}
+
+const char* graphics_submit_u8(VexlorGraphics* graphics, const int32_t* cmd_i32, size_t i32_len, const float* cmd_f32,
+                               size_t f32_len, const uint8_t* cmd_u8, size_t u8_len) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  return status_text(
+      vexlor::gfx_submit_u8(graphics->api, buffer(cmd_i32, i32_len), buffer(cmd_f32, f32_len), buffer(cmd_u8, u8_len)));
+}
+
+void graphics_sleep_ms(VexlorGraphics* graphics, uint32_t ms) {
+  if (graphics != nullptr) vexlor::sleep_ms(graphics->api, ms);
+}
+
+const char* graphics_notify_file_changed(VexlorGraphics* graphics, const char* path, size_t path_len) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  const auto path_bytes = graphics_text(path, path_len);
+  if (!path_bytes) return failure(graphics_null_text);
+  return status_text(vexlor::notify_file_changed(graphics->api, *path_bytes));
+}
+
+const char* graphics_load_font(VexlorGraphics* graphics, const char* path, size_t path_len, int32_t size,
+                               int32_t* font) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  const auto path_bytes = graphics_text(path, path_len);
+  if (!path_bytes) return failure(graphics_null_text);
+  return result_text(vexlor::load_font(graphics->api, *path_bytes, size), font);
+}
+
+const char* graphics_set_sprite_atlas_page_size(VexlorGraphics* graphics, uint32_t page_size) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  return status_text(vexlor::set_sprite_atlas_page_size(graphics->api, page_size));
+}
+
+int32_t graphics_native_atlas_exports_v1(VexlorGraphics* graphics, VexlorNativeAtlasExportsV1* out) {
+  if (graphics == nullptr) return 0;
+  const auto exports = vexlor::atlas_exports_v1(graphics->api);
+  if (!exports) return 0;
+  if (out != nullptr) *out = {exports->query, exports->stage_plan, exports->commit_plan};
+  return 1;
+}
+
+int32_t graphics_test_render_submission_state(VexlorGraphics* graphics, uint32_t values[5]) {
+  if (graphics == nullptr) return 0;
+  const auto state = vexlor::test_render_submission_state(graphics->api);
+  if (!state) return 0;
+  if (values != nullptr) std::copy(state->begin(), state->end(), values);
+  return 1;
+}
+
+VexlorNativeRect to_c(const vexlor::NativeRect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
+
+VexlorNativeScale to_c(const vexlor::NativeScale& scale) { return {scale.first, scale.second}; }
+
+const char* graphics_window_placement(VexlorGraphics* graphics, VexlorNativeWindowPlacement* out) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  const auto placement = vexlor::window_placement(graphics->api);
+  if (!placement) return failure(placement.error());
+  if (out != nullptr)
+    *out = {to_c(placement->window_bounds), to_c(placement->monitor_bounds), to_c(placement->scale),
+            placement->first_state_flag ? 1 : 0, placement->second_state_flag ? 1 : 0};
+  return nullptr;
+}
+
+const char* graphics_apply_window_placement(VexlorGraphics* graphics, VexlorNativeRect bounds, int32_t flag) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  return status_text(vexlor::apply_window_placement(
+      graphics->api, vexlor::NativeRect{bounds.x, bounds.y, bounds.width, bounds.height}, flag != 0));
+}
+
+const char* graphics_focus_window(VexlorGraphics* graphics) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  return status_text(vexlor::focus_window(graphics->api));
+}
+
+const char* graphics_monitor_usable_bounds_at(VexlorGraphics* graphics, int32_t x, int32_t y,
+                                              VexlorNativeMonitorBounds* out) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  const auto bounds = vexlor::monitor_usable_bounds_at(graphics->api, x, y);
+  if (!bounds) return failure(bounds.error());
+  if (out != nullptr) *out = {to_c(bounds->usable_bounds), to_c(bounds->scale)};
+  return nullptr;
+}
+
+void graphics_host_set_performance_metrics(VexlorGraphics* graphics, int32_t module_us, int32_t loop_us) {
+  if (graphics != nullptr) vexlor::host_set_performance_metrics(graphics->api, module_us, loop_us);
+}
+
+int32_t graphics_host_performance_metrics_enabled(VexlorGraphics* graphics) {
+  return graphics != nullptr && vexlor::host_performance_metrics_enabled(graphics->api) ? 1 : 0;
+}
+
+int32_t graphics_host_set_performance_metrics_enabled(VexlorGraphics* graphics, int32_t enabled) {
+  return graphics != nullptr && vexlor::host_set_performance_metrics_enabled(graphics->api, enabled != 0) ? 1 : 0;
+}
+
+const char* graphics_latest_performance_metrics_v1(VexlorGraphics* graphics, VexlorPerformanceMetricsV1* out,
+                                                   int32_t* present) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  const auto metrics = vexlor::host_get_latest_performance_metrics_v1(graphics->api);
+  if (!metrics) return failure(metrics.error());
+  if (present != nullptr) *present = metrics->has_value() ? 1 : 0;
+  if (out != nullptr && metrics->has_value()) *out = **metrics;
+  return nullptr;
+}
+
+const char* performance_metrics_backend_name(const VexlorPerformanceMetricsV1* metrics) {
+  thread_local std::string name;
+  name = metrics == nullptr ? std::string() : vexlor::backend_name(*metrics);
+  return name.c_str();
+}
+
+const char* graphics_set_recording_config(VexlorGraphics* graphics, int32_t fps, int32_t width_px, int32_t height_px) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  return status_text(vexlor::set_recording_config(graphics->api, fps, width_px, height_px));
+}
+
+const char* graphics_set_recording_audio_config(VexlorGraphics* graphics, int32_t enabled) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  return status_text(vexlor::set_recording_audio_config(graphics->api, enabled != 0));
+}
+
+const char* graphics_configure_recording_audio_device_v1(VexlorGraphics* graphics, uint32_t first, uint32_t second) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  return status_text(vexlor::configure_recording_audio_device_v1(graphics->api, first, second));
+}
+
+const char* graphics_set_recording_audio_device_state_v1(VexlorGraphics* graphics, int32_t first, int32_t second) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  return status_text(vexlor::set_recording_audio_device_state_v1(graphics->api, first != 0, second != 0));
+}
+
+const char* graphics_pull_recording_audio_f32_interleaved(VexlorGraphics* graphics, float* out, size_t float_count,
+                                                          uint32_t* frames) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  return result_text(vexlor::pull_recording_audio_f32_interleaved(graphics->api, buffer(out, float_count)), frames);
+}
+
+const char* graphics_advance_recording_audio_device_f32_interleaved(VexlorGraphics* graphics, float* out,
+                                                                    size_t float_count, uint32_t* frames) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  return result_text(vexlor::advance_recording_audio_device_f32_interleaved(graphics->api, buffer(out, float_count)),
+                     frames);
+}
+
+const char* graphics_recording_audio_health_v1(VexlorGraphics* graphics, uint32_t values[13]) {
+  if (graphics == nullptr) return failure(graphics_not_loaded);
+  const auto health = vexlor::recording_audio_health_v1(graphics->api);
+  if (!health) return failure(health.error());
+  if (values != nullptr) std::copy(health->begin(), health->end(), values);
+  return nullptr;
+}
+
+const char* focus_runtime_game_window(int32_t* focused) {
+  const auto result = vexlor::focus_runtime_game_window();
+  if (!result) return failure(result.error());
+  if (focused != nullptr) *focused = *result ? 1 : 0;
+  return nullptr;
+}
+
+const char* schedule_runtime_screenshot(const char* path, size_t path_len) {
+  const auto path_bytes = graphics_text(path, path_len);
+  if (!path_bytes) return failure(graphics_null_text);
+  return status_text(vexlor::schedule_runtime_screenshot(*path_bytes));
+}
+
 constexpr VexlorHostApi host_api_table = {
     VEXLOR_HOST_API_VERSION,
     sizeof(VexlorHostApi),
@@ -541,6 +786,40 @@ constexpr VexlorHostApi host_api_table = {
     resume_debugger,
     debug_stop,
     wait_for_debug_stop,
+    graphics_load_default,
+    graphics_load,
+    graphics_release,
+    graphics_path,
+    graphics_init_window,
+    graphics_set_asset_root,
+    graphics_host_get_frame,
+    graphics_host_bulk_init,
+    graphics_host_bulk_apply_requests,
+    graphics_submit_u8,
+    graphics_sleep_ms,
+    graphics_notify_file_changed,
+    graphics_load_font,
+    graphics_set_sprite_atlas_page_size,
+    graphics_native_atlas_exports_v1,
+    graphics_test_render_submission_state,
+    graphics_window_placement,
+    graphics_apply_window_placement,
+    graphics_focus_window,
+    graphics_monitor_usable_bounds_at,
+    graphics_host_set_performance_metrics,
+    graphics_host_performance_metrics_enabled,
+    graphics_host_set_performance_metrics_enabled,
+    graphics_latest_performance_metrics_v1,
+    performance_metrics_backend_name,
+    graphics_set_recording_config,
+    graphics_set_recording_audio_config,
+    graphics_configure_recording_audio_device_v1,
+    graphics_set_recording_audio_device_state_v1,
+    graphics_pull_recording_audio_f32_interleaved,
+    graphics_advance_recording_audio_device_f32_interleaved,
+    graphics_recording_audio_health_v1,
+    focus_runtime_game_window,
+    schedule_runtime_screenshot,
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "c/vexlor_render_trace.h"
+#include "graphics_abi.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -146,6 +147,41 @@ typedef struct VexlorDebugStop {
 /* Receives a stop; valid during the call only. */
 typedef void (*VexlorDebugStopVisitor)(const VexlorDebugStop* stop, void* context);
 
+/* A loaded graphics runtime, owned by the host. */
+typedef struct VexlorGraphics VexlorGraphics;
+
+typedef struct VexlorNativeRect {
+  int32_t x;
+  int32_t y;
+  int32_t width;
+  int32_t height;
+} VexlorNativeRect;
+
+typedef struct VexlorNativeScale {
+  float first;
+  float second;
+} VexlorNativeScale;
+
+typedef struct VexlorNativeWindowPlacement {
+  VexlorNativeRect window_bounds;
+  VexlorNativeRect monitor_bounds;
+  VexlorNativeScale scale;
+  int32_t first_state_flag;  /* 0 or 1 */
+  int32_t second_state_flag; /* 0 or 1 */
+} VexlorNativeWindowPlacement;
+
+typedef struct VexlorNativeMonitorBounds {
+  VexlorNativeRect usable_bounds;
+  VexlorNativeScale scale;
+} VexlorNativeMonitorBounds;
+
+/* The runtime's native atlas entries, as vexlor_atlas_optimize_v1 takes them. */
+typedef struct VexlorNativeAtlasExportsV1 {
+  vexlor_gfx_sprite_atlas_query_v1_fn query;
+  vexlor_gfx_sprite_atlas_stage_plan_v1_fn stage_plan;
+  vexlor_gfx_sprite_atlas_commit_plan_v1_fn commit_plan;
+} VexlorNativeAtlasExportsV1;
+
 typedef struct VexlorHostApi {
   uint32_t version; /* VEXLOR_HOST_API_VERSION of the module */
   uint32_t size;    /* sizeof the table the module provides */
@@ -253,6 +289,79 @@ typedef struct VexlorHostApi {
   /* Waits for a stop whose sequence is above seen_sequence. */
   int32_t (*wait_for_debug_stop)(uint64_t seen_sequence, uint64_t timeout_ns, VexlorDebugStopVisitor visit,
                                  void* context);
+  /* Graphics runtime. The host loads the runtime's window and frame table
+   * into a handle it owns until graphics_release. A null handle gives the
+   * error "graphics runtime is not loaded" (0 from the entries that return
+   * a number, nothing from those that return nothing). Texts are passed as
+   * bytes (NULL for an empty text): invalid UTF-8 is replaced, a NUL inside
+   * is refused. */
+  const char* (*graphics_load_default)(VexlorGraphics** out);
+  const char* (*graphics_load)(const char* path, size_t path_len, VexlorGraphics** out);
+  void (*graphics_release)(VexlorGraphics* graphics);
+  /* The path the runtime was loaded from, owned by the handle. */
+  const char* (*graphics_path)(const VexlorGraphics* graphics);
+
+  /* Window and frame loop. The host block buffers must hold 768 words and
+   * 64 floats, the command frame buffers a full frame; shorter ones are
+   * refused before the runtime is called. Submitting runs the native atlas
+   * step first when the runtime has its atlas entries; it allocates
+   * nothing on the frames where that step is not due. */
+  const char* (*graphics_init_window)(VexlorGraphics* graphics, int32_t width, int32_t height, const char* title,
+                                      size_t title_len, int32_t* opened);
+  const char* (*graphics_set_asset_root)(VexlorGraphics* graphics, const char* root, size_t root_len);
+  const char* (*graphics_host_get_frame)(VexlorGraphics* graphics, int32_t* host_i32, size_t i32_len, float* host_f32,
+                                         size_t f32_len);
+  void (*graphics_host_bulk_init)(VexlorGraphics* graphics, int32_t block_version);
+  void (*graphics_host_bulk_apply_requests)(VexlorGraphics* graphics, int32_t seq, int32_t flags, int32_t width_px,
+                                            int32_t height_px);
+  const char* (*graphics_submit_u8)(VexlorGraphics* graphics, const int32_t* cmd_i32, size_t i32_len,
+                                    const float* cmd_f32, size_t f32_len, const uint8_t* cmd_u8, size_t u8_len);
+  void (*graphics_sleep_ms)(VexlorGraphics* graphics, uint32_t ms);
+  const char* (*graphics_notify_file_changed)(VexlorGraphics* graphics, const char* path, size_t path_len);
+  const char* (*graphics_load_font)(VexlorGraphics* graphics, const char* path, size_t path_len, int32_t size,
+                                    int32_t* font);
+  const char* (*graphics_set_sprite_atlas_page_size)(VexlorGraphics* graphics, uint32_t page_size);
+  /* 1 and the three entries when the runtime has all of them, else 0. */
+  int32_t (*graphics_native_atlas_exports_v1)(VexlorGraphics* graphics, VexlorNativeAtlasExportsV1* out);
+  /* 1 and the five values when the runtime reports them, else 0. */
+  int32_t (*graphics_test_render_submission_state)(VexlorGraphics* graphics, uint32_t values[5]);
+
+  /* Native window. */
+  const char* (*graphics_window_placement)(VexlorGraphics* graphics, VexlorNativeWindowPlacement* out);
+  const char* (*graphics_apply_window_placement)(VexlorGraphics* graphics, VexlorNativeRect bounds, int32_t flag);
+  const char* (*graphics_focus_window)(VexlorGraphics* graphics);
+  const char* (*graphics_monitor_usable_bounds_at)(VexlorGraphics* graphics, int32_t x, int32_t y,
+                                                   VexlorNativeMonitorBounds* out);
+
+  /* Performance metrics. */
+  void (*graphics_host_set_performance_metrics)(VexlorGraphics* graphics, int32_t module_us, int32_t loop_us);
+  int32_t (*graphics_host_performance_metrics_enabled)(VexlorGraphics* graphics);
+  /* 1 when the runtime has the entry (and it was called), else 0. */
+  int32_t (*graphics_host_set_performance_metrics_enabled)(VexlorGraphics* graphics, int32_t enabled);
+  /* *present is 0 when the runtime lacks the entry; then *out is untouched. */
+  const char* (*graphics_latest_performance_metrics_v1)(VexlorGraphics* graphics, VexlorPerformanceMetricsV1* out,
+                                                        int32_t* present);
+  /* The record's backend name up to its first NUL, invalid UTF-8 replaced;
+   * valid on the calling thread until its next call of this entry. */
+  const char* (*performance_metrics_backend_name)(const VexlorPerformanceMetricsV1* metrics);
+
+  /* Headless recording. Audio buffers are interleaved stereo floats;
+   * *frames receives the frame count. */
+  const char* (*graphics_set_recording_config)(VexlorGraphics* graphics, int32_t fps, int32_t width_px,
+                                               int32_t height_px);
+  const char* (*graphics_set_recording_audio_config)(VexlorGraphics* graphics, int32_t enabled);
+  const char* (*graphics_configure_recording_audio_device_v1)(VexlorGraphics* graphics, uint32_t first,
+                                                              uint32_t second);
+  const char* (*graphics_set_recording_audio_device_state_v1)(VexlorGraphics* graphics, int32_t first, int32_t second);
+  const char* (*graphics_pull_recording_audio_f32_interleaved)(VexlorGraphics* graphics, float* out, size_t float_count,
+                                                               uint32_t* frames);
+  const char* (*graphics_advance_recording_audio_device_f32_interleaved)(VexlorGraphics* graphics, float* out,
+                                                                         size_t float_count, uint32_t* frames);
+  const char* (*graphics_recording_audio_health_v1)(VexlorGraphics* graphics, uint32_t values[13]);
+
+  /* Through the process-wide assets table; no handle needed. */
+  const char* (*focus_runtime_game_window)(int32_t* focused);
+  const char* (*schedule_runtime_screenshot)(const char* path, size_t path_len);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);
