@@ -1,0 +1,28 @@
+// The library's identity, checked by the module before it uses anything
+// else, and the asset root every relative asset path is read from.
+#include <cstdint>
+
+#include "asset_root.hpp"
+#include "export.hpp"
+#include "graphics_abi.h"
+#include "runtime_lock.hpp"
+#include "vexlor_build_identity.h"
+
+using namespace vexlor_graphics;
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_graphics_runtime_abi_version() noexcept {
+  return VEXLOR_GRAPHICS_RUNTIME_ABI_VERSION;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_graphics_runtime_abi_version, vexlor_graphics_runtime_abi_version_fn);
+
+extern "C" VEXLOR_EXPORT const char* vexlor_graphics_release_id() noexcept { return VEXLOR_TOOLCHAIN_RELEASE_ID; }
+VEXLOR_CHECK_SIGNATURE(vexlor_graphics_release_id, vexlor_graphics_release_id_fn);
+
+extern "C" VEXLOR_EXPORT const char* vexlor_graphics_build_fingerprint() noexcept { return VEXLOR_BUILD_FINGERPRINT; }
+VEXLOR_CHECK_SIGNATURE(vexlor_graphics_build_fingerprint, vexlor_graphics_build_fingerprint_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_set_asset_root(const char* root) noexcept {
+  if (root == nullptr) return 0;
+  return set_asset_root(root) ? 1 : 0;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_set_asset_root, vexlor_set_asset_root_fn);

@@ -1,0 +1,145 @@
+#include "metrics.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "display.hpp"
+#include "export.hpp"
+#include "graphics_abi.h"
+#include "runtime_lock.hpp"
+#include "sprite_store.hpp"
+#include "text_cache.hpp"
+
+namespace vexlor_graphics {
+
+namespace {
+
+constexpr auto status_interval = std::chrono::milliseconds(500);
+
+struct RuntimeMetrics {
+  bool enabled = false;
+  uint64_t host_frames = 0;
+  uint64_t submitted_frames = 0;
+  uint64_t refused_frames = 0;
+  uint64_t timed_frames = 0;
+  uint64_t total_draw_us = 0;
+  uint64_t last_draw_us = 0;
+  uint64_t last_present_us = 0;
+  DrawnFrame last_frame{};
+  int32_t host_module_us = 0;  // the host's own figures for the last frame
+  int32_t host_loop_us = 0;
+  std::chrono::steady_clock::time_point last_status{};
+};
+
+RuntimeMetrics& metrics() {
+  static RuntimeMetrics the_metrics;
+  return the_metrics;
+}
+
+void show_status(RuntimeMetrics& m) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m.last_status < status_interval) return;
+  m.last_status = now;
+  char status[160];
+  std::snprintf(status, sizeof status, "frame %llu  draw %llu us  present %llu us  module %d us  loop %d us",
+                static_cast<unsigned long long>(m.submitted_frames), static_cast<unsigned long long>(m.last_draw_us),
+                static_cast<unsigned long long>(m.last_present_us), m.host_module_us, m.host_loop_us);
+  display_show_status(status);
+}
+
+// Fills the v1 record over what the caller prepared, so that the timings
+// left out while metrics are disabled keep the caller's all-ones bytes.
+void write_metrics_v1(const RuntimeMetrics& m, void* destination) {
+  VexlorPerformanceMetricsV1 record;
+  std::memcpy(&record, destination, sizeof record);
+  record.version = 1;
+  record.size = sizeof record;
+  record.frame_count = m.host_frames;
+  record.submitted_frames = m.submitted_frames;
+  record.refused_frames = m.refused_frames;
+  if (m.enabled && m.timed_frames > 0) {
+    record.last_frame_us = m.last_draw_us;
+    record.average_frame_us = m.total_draw_us / m.timed_frames;
+    record.last_present_us = m.last_present_us;
+  }
+  record.sprites_drawn = m.last_frame.sprites;
+  record.texts_rasterised = text_rasterisation_count();
+  record.atlas_pages = sprite_page_count();
+  std::memset(record.backend_name, 0, sizeof record.backend_name);
+  const std::string& name = display().backend_name;
+  std::memcpy(record.backend_name, name.data(), std::min(name.size(), sizeof record.backend_name - 1));
+  std::memcpy(destination, &record, sizeof record);
+}
+
+}  // namespace
+
+static_assert(sizeof(VexlorPerformanceMetricsV1) == 96);
+
+bool metrics_enabled() { return metrics().enabled; }
+
+void metrics_host_frame() { metrics().host_frames += 1; }
+
+void metrics_frame_refused() { metrics().refused_frames += 1; }
+
+void metrics_frame_drawn(const DrawnFrame& frame, uint64_t draw_us, uint64_t present_us) {
+  RuntimeMetrics& m = metrics();
+  m.submitted_frames += 1;
+  m.last_frame = frame;
+  if (!m.enabled) return;
+  m.timed_frames += 1;
+  m.total_draw_us += draw_us;
+  m.last_draw_us = draw_us;
+  m.last_present_us = present_us;
+  show_status(m);
+}
+
+}  // namespace vexlor_graphics
+
+using namespace vexlor_graphics;
+
+extern "C" VEXLOR_EXPORT void vexlor_host_set_performance_metrics(int32_t module_us, int32_t loop_us) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  metrics().host_module_us = module_us;
+  metrics().host_loop_us = loop_us;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_host_set_performance_metrics, vexlor_host_set_performance_metrics_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_host_performance_metrics_enabled() noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return metrics().enabled ? 1 : 0;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_host_performance_metrics_enabled, vexlor_host_performance_metrics_enabled_fn);
+
+extern "C" VEXLOR_EXPORT void vexlor_host_set_performance_metrics_enabled(int32_t enabled) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  RuntimeMetrics& m = metrics();
+  m.enabled = enabled != 0;
+  if (!m.enabled) display_show_status("");
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_host_set_performance_metrics_enabled, vexlor_host_set_performance_metrics_enabled_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_host_get_latest_performance_metrics_v1(void* record, uint32_t size) noexcept {
+  if (record == nullptr || size < sizeof(VexlorPerformanceMetricsV1)) return 0;
+  RuntimeLock hold(runtime_mutex);
+  write_metrics_v1(metrics(), record);
+  return 1;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_host_get_latest_performance_metrics_v1, vexlor_host_get_latest_performance_metrics_v1_fn);
+
+// Five values: frames drawn, frames refused, and the draw entries, sprites
+// and texts of the last frame drawn.
+extern "C" VEXLOR_EXPORT int32_t vexlor_test_get_render_submission_state(uint32_t* values, uint32_t count) noexcept {
+  if (values == nullptr || count < 5) return 0;
+  RuntimeLock hold(runtime_mutex);
+  const RuntimeMetrics& m = metrics();
+  values[0] = static_cast<uint32_t>(m.submitted_frames);
+  values[1] = static_cast<uint32_t>(m.refused_frames);
+  values[2] = m.last_frame.draws;
+  values[3] = m.last_frame.sprites;
+  values[4] = m.last_frame.texts;
+  return 1;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_test_get_render_submission_state, vexlor_test_get_render_submission_state_fn);

@@ -1,0 +1,226 @@
+// The rest of the host's and the game's platform calls: window placement,
+// focus and monitor bounds, the clipboard, external links and sleeping.
+// Headless there is no window manager, no system clipboard and no browser:
+// placement describes the offscreen surface, the clipboard is a buffer of
+// this process, and links are refused.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "display.hpp"
+#include "export.hpp"
+#include "graphics_abi.h"
+#include "runtime_lock.hpp"
+
+namespace vexlor_graphics {
+
+namespace {
+
+constexpr int32_t max_clipboard_bytes = 1 << 20;
+constexpr float standard_dpi = 96.0f;
+
+// Codes of vexlor_host_focus_game_window.
+constexpr int32_t focus_not_possible = 1;
+constexpr int32_t focus_given = 2;
+
+bool is_printable_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+std::string& headless_clipboard() {
+  static std::string text;
+  return text;
+}
+
+bool has_window() { return display().kind == DisplayKind::window; }
+
+void write_rect(int32_t* slots, const SDL_Rect& rect) {
+  slots[0] = rect.x;
+  slots[1] = rect.y;
+  slots[2] = rect.w;
+  slots[3] = rect.h;
+}
+
+SDL_Rect canvas_bounds() {
+  const Display& d = display();
+  return SDL_Rect{0, 0, d.logical_width, d.logical_height};
+}
+
+// Window bounds, monitor bounds, then the maximised and fullscreen flags.
+bool window_placement(int32_t* ints, float* floats) {
+  const Display& d = display();
+  if (d.kind == DisplayKind::closed) return false;
+  SDL_Rect window = canvas_bounds();
+  SDL_Rect monitor = window;
+  uint32_t flags = 0;
+  if (d.kind == DisplayKind::window) {
+    SDL_GetWindowPosition(d.window, &window.x, &window.y);
+    SDL_GetWindowSize(d.window, &window.w, &window.h);
+    const int index = SDL_GetWindowDisplayIndex(d.window);
+    if (index < 0 || SDL_GetDisplayBounds(index, &monitor) != 0) return false;
+    flags = SDL_GetWindowFlags(d.window);
+  }
+  write_rect(ints, window);
+  write_rect(ints + 4, monitor);
+  ints[8] = (flags & SDL_WINDOW_MAXIMIZED) != 0 ? 1 : 0;
+  ints[9] = (flags & SDL_WINDOW_FULLSCREEN) != 0 ? 1 : 0;
+  floats[0] = display_scale_x();
+  floats[1] = display_scale_y();
+  return true;
+}
+
+// The flag asks for a maximised window; otherwise the window is restored
+// and placed. Headless only the size means anything.
+bool apply_window_placement(int32_t x, int32_t y, int32_t width, int32_t height, bool maximised) {
+  const Display& d = display();
+  if (d.kind != DisplayKind::window) return display_resize(width, height);
+  if (maximised) {
+    SDL_MaximizeWindow(d.window);
+    display_sync_metrics();
+    return true;
+  }
+  SDL_RestoreWindow(d.window);
+  SDL_SetWindowPosition(d.window, x, y);
+  return display_resize(width, height);
+}
+
+float dpi_scale(float dpi) { return dpi > 0.0f ? dpi / standard_dpi : 1.0f; }
+
+bool monitor_bounds_at(int32_t x, int32_t y, int32_t* ints, float* floats) {
+  const SDL_Point point{x, y};
+  if (!has_window()) {
+    const SDL_Rect bounds = canvas_bounds();
+    if (!SDL_PointInRect(&point, &bounds)) return false;
+    write_rect(ints, bounds);
+    floats[0] = display_scale_x();
+    floats[1] = display_scale_y();
+    return true;
+  }
+  const int count = SDL_GetNumVideoDisplays();
+  for (int index = 0; index < count; ++index) {
+    SDL_Rect bounds{};
+    SDL_Rect usable{};
+    if (SDL_GetDisplayBounds(index, &bounds) != 0 || !SDL_PointInRect(&point, &bounds)) continue;
+    if (SDL_GetDisplayUsableBounds(index, &usable) != 0) usable = bounds;
+    float horizontal_dpi = 0.0f;
+    float vertical_dpi = 0.0f;
+    if (SDL_GetDisplayDPI(index, nullptr, &horizontal_dpi, &vertical_dpi) != 0) horizontal_dpi = vertical_dpi = 0.0f;
+    write_rect(ints, usable);
+    floats[0] = dpi_scale(horizontal_dpi);
+    floats[1] = dpi_scale(vertical_dpi);
+    return true;
+  }
+  return false;
+}
+
+int32_t save_clipboard(const uint8_t* bytes, int32_t length) {
+  if (length < 0 || length > max_clipboard_bytes || (bytes == nullptr && length > 0)) return 0;
+  const std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+  if (!is_printable_ascii(text)) return 0;
+  if (!has_window()) {
+    headless_clipboard() = text;
+    return 1;
+  }
+  return SDL_SetClipboardText(text.c_str()) == 0 ? 1 : 0;
+}
+
+// Copies at most capacity bytes and returns the whole text's length, so a
+// caller sees when the text did not fit.
+int32_t load_clipboard(uint8_t* buffer, int32_t capacity) {
+  if (capacity < 0 || (buffer == nullptr && capacity > 0)) return 0;
+  std::string text = headless_clipboard();
+  if (has_window()) {
+    char* system_text = SDL_GetClipboardText();
+    text = system_text != nullptr ? system_text : "";
+    SDL_free(system_text);
+  }
+  const size_t copied = std::min(text.size(), static_cast<size_t>(capacity));
+  if (copied > 0) std::memcpy(buffer, text.data(), copied);
+  return static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+}
+
+// Only web links go to the system's opener, and only whole ones: no spaces
+// or control bytes that an opener might read as something else.
+bool is_web_link(std::string_view url) {
+  const bool web = url.starts_with("https://") || url.starts_with("http://");
+  return web && std::none_of(url.begin(), url.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte <= 0x20 || byte == 0x7F;
+         });
+}
+
+}  // namespace
+
+}  // namespace vexlor_graphics
+
+using namespace vexlor_graphics;
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_host_get_window_placement(int32_t* int_slots, int32_t int_count,
+                                                                  float* float_slots, int32_t float_count) noexcept {
+  if (int_slots == nullptr || int_count < 10 || float_slots == nullptr || float_count < 2) return 0;
+  RuntimeLock hold(runtime_mutex);
+  return window_placement(int_slots, float_slots) ? 1 : 0;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_host_get_window_placement, vexlor_host_get_window_placement_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_host_apply_window_placement(int32_t x, int32_t y, int32_t width, int32_t height,
+                                                                    int32_t flag) noexcept {
+  if (width <= 0 || height <= 0) return 0;
+  RuntimeLock hold(runtime_mutex);
+  return apply_window_placement(x, y, width, height, flag != 0) ? 1 : 0;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_host_apply_window_placement, vexlor_host_apply_window_placement_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_host_focus_window() noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return display_focus_window() ? 1 : 0;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_host_focus_window, vexlor_host_focus_window_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_host_focus_game_window() noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return display_focus_window() ? focus_given : focus_not_possible;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_host_focus_game_window, vexlor_host_focus_game_window_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_host_get_monitor_usable_bounds(int32_t x, int32_t y, int32_t* int_slots,
+                                                                       int32_t int_count, float* float_slots,
+                                                                       int32_t float_count) noexcept {
+  if (int_slots == nullptr || int_count < 4 || float_slots == nullptr || float_count < 2) return 0;
+  RuntimeLock hold(runtime_mutex);
+  return monitor_bounds_at(x, y, int_slots, float_slots) ? 1 : 0;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_host_get_monitor_usable_bounds, vexlor_host_get_monitor_usable_bounds_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_clipboard_save_ascii(const uint8_t* bytes, int32_t length) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return save_clipboard(bytes, length);
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_clipboard_save_ascii, vexlor_clipboard_save_ascii_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_clipboard_load_ascii(uint8_t* buffer, int32_t capacity) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return load_clipboard(buffer, capacity);
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_clipboard_load_ascii, vexlor_clipboard_load_ascii_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_open_external_url(const char* url) noexcept {
+  if (url == nullptr || !is_web_link(url)) return 0;
+  RuntimeLock hold(runtime_mutex);
+  if (!has_window()) return 0;
+  return SDL_OpenURL(url) == 0 ? 1 : 0;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_open_external_url, vexlor_open_external_url_fn);
+
+// Sleeps without the runtime lock, so other calls are not held up.
+extern "C" VEXLOR_EXPORT void vexlor_sleep_ms(uint32_t ms) noexcept {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_sleep_ms, vexlor_sleep_ms_fn);

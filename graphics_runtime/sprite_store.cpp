@@ -1,0 +1,579 @@
+#include "sprite_store.hpp"
+
+#include <SDL_image.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "asset_root.hpp"
+#include "atlas_packer.hpp"
+#include "export.hpp"
+#include "graphics_abi.h"
+#include "runtime_lock.hpp"
+
+namespace vexlor_graphics {
+
+namespace {
+
+constexpr int max_sprite_side = 8192;
+constexpr int min_page_size = 128;
+constexpr int max_page_size = 16384;
+constexpr long max_image_file_bytes = 64L << 20;
+constexpr int max_png_side = 16384;
+// Pair counting looks at the first sprites drawn in a frame and keeps a
+// bounded table, so its cost per frame and its memory stay small.
+constexpr size_t max_paired_sprites_per_frame = 128;
+constexpr size_t max_pair_entries = 8192;
+
+// The page group of the next load: the group id of a present policy.
+struct AtlasPolicy {
+  bool present;
+  uint64_t group_id;
+};
+
+struct FileStamp {
+  int64_t modified_ns;
+  int64_t size;
+  uint64_t inode;
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct AtlasPage {
+  uint64_t group_id;
+  int width;
+  int height;
+  bool single;
+  ShelfPacker packer;
+  SDL_Texture* texture;
+  int sprite_count;
+};
+
+struct Sprite {
+  std::string file;  // the file it was read from
+  FileStamp stamp;
+  int width;  // pixels: the requested size
+  int height;
+  SDL_Surface* pixels;  // ARGB8888 with the padding border
+  uint32_t page;
+  int x;  // top-left of the allocation on the page
+  int y;
+  uint64_t drawn_in_frame;
+  bool reloaded;  // reloaded by a change notice since the last poll
+};
+
+struct SpriteStore {
+  SDL_Renderer* renderer = nullptr;
+  int page_size = default_atlas_page_size;
+  AtlasPolicy next_policy{};
+  std::vector<AtlasPage> pages;
+  std::unordered_map<int32_t, Sprite> sprites;
+  int32_t next_handle = 1;
+  int32_t cached_handle = 0;  // the last handle looked up for drawing
+  Sprite* cached_sprite = nullptr;
+  uint64_t frame = 1;
+  std::vector<int32_t> drawn_this_frame;
+  std::unordered_map<uint64_t, uint64_t> pair_weights;
+};
+
+// Never destroyed, like the display: its textures and surfaces stay valid
+// until the process ends.
+SpriteStore& store() {
+  static SpriteStore& the_store = *new SpriteStore;
+  return the_store;
+}
+
+// ---- files and decoding ---------------------------------------------------
+
+FileStamp stamp_of(const struct stat& status) {
+  return FileStamp{static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+                   static_cast<int64_t>(status.st_size), static_cast<uint64_t>(status.st_ino)};
+}
+
+bool stat_file(const std::string& file, FileStamp* stamp) {
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0) return false;
+  *stamp = stamp_of(status);
+  return true;
+}
+
+bool read_file(const std::string& file, std::string* bytes, FileStamp* stamp, std::string* error) {
+  FILE* stream = std::fopen(file.c_str(), "rb");
+  if (stream == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  bool ok = fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+  if (!ok) *error = "not a regular file";
+  if (ok && status.st_size > max_image_file_bytes) {
+    *error = "larger than 64 MiB";
+    ok = false;
+  }
+  if (ok) {
+    bytes->resize(static_cast<size_t>(status.st_size));
+    ok = std::fread(bytes->data(), 1, bytes->size(), stream) == bytes->size();
+    if (!ok) *error = "read failed";
+    *stamp = stamp_of(status);
+  }
+  std::fclose(stream);
+  return ok;
+}
+
+// The real path when the file exists, so that two spellings of one file
+// compare equal; the path as given otherwise.
+std::string canonical_file(const std::string& file) {
+  char* real = realpath(file.c_str(), nullptr);
+  if (real == nullptr) return file;
+  std::string canonical = real;
+  free(real);
+  return canonical;
+}
+
+SDL_Surface* new_argb_surface(int width, int height) {
+  return SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+}
+
+// Takes ownership of `image`; returns it as ARGB8888 at width x height.
+SDL_Surface* argb_at_size(SDL_Surface* image, int width, int height) {
+  if (image == nullptr) return nullptr;
+  SDL_Surface* argb = SDL_ConvertSurfaceFormat(image, SDL_PIXELFORMAT_ARGB8888, 0);
+  SDL_FreeSurface(image);
+  if (argb == nullptr || (argb->w == width && argb->h == height)) return argb;
+  SDL_Surface* sized = new_argb_surface(width, height);
+  if (sized != nullptr && SDL_SoftStretchLinear(argb, nullptr, sized, nullptr) != 0) {
+    SDL_FreeSurface(sized);
+    sized = nullptr;
+  }
+  SDL_FreeSurface(argb);
+  return sized;
+}
+
+bool is_png(const std::string& bytes) {
+  static const char signature[] = "\x89PNG\r\n\x1a\n";
+  return bytes.size() >= 8 && std::memcmp(bytes.data(), signature, 8) == 0;
+}
+
+uint32_t big_endian_u32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// The size in the header is checked before decoding, so that a file
+// claiming a huge image is refused without allocating it.
+bool png_size_acceptable(const std::string& bytes) {
+  if (bytes.size() < 24) return false;
+  const uint32_t width = big_endian_u32(bytes, 16);
+  const uint32_t height = big_endian_u32(bytes, 20);
+  return width >= 1 && height >= 1 && width <= max_png_side && height <= max_png_side;
+}
+
+SDL_Surface* load_svg(const std::string& bytes, int width, int height) {
+  SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  SDL_Surface* image = IMG_LoadSizedSVG_RW(stream, width, height);
+  SDL_RWclose(stream);
+  return image;
+}
+
+// SVG is rasterised at the requested size. The rasteriser keeps the
+// document's aspect ratio, fitting it inside the request; when the ratios
+// differ it rasterises again to cover the request and the cover is stretched
+// to the exact size, so no side is ever magnified from fewer pixels.
+SDL_Surface* rasterise_svg(const std::string& bytes, int width, int height) {
+  SDL_Surface* image = load_svg(bytes, width, height);
+  if (image != nullptr && (image->w != width || image->h != height)) {
+    const bool width_met = image->w >= width;
+    SDL_FreeSurface(image);
+    image = width_met ? load_svg(bytes, 0, height) : load_svg(bytes, width, 0);
+  }
+  return argb_at_size(image, width, height);
+}
+
+SDL_Surface* decode_png(const std::string& bytes, int width, int height) {
+  SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  SDL_Surface* image = IMG_LoadPNG_RW(stream);
+  SDL_RWclose(stream);
+  return argb_at_size(image, width, height);
+}
+
+bool is_svg(const std::string& bytes) {
+  SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  const bool svg = IMG_isSVG(stream) != 0;
+  SDL_RWclose(stream);
+  return svg;
+}
+
+// The image at width x height with a transparent border of the padding.
+SDL_Surface* padded(SDL_Surface* image) {
+  SDL_Surface* framed = new_argb_surface(image->w + 2 * atlas_padding, image->h + 2 * atlas_padding);
+  if (framed != nullptr) {
+    SDL_SetSurfaceBlendMode(image, SDL_BLENDMODE_NONE);
+    SDL_Rect at{atlas_padding, atlas_padding, image->w, image->h};
+    SDL_BlitSurface(image, nullptr, framed, &at);
+  }
+  SDL_FreeSurface(image);
+  return framed;
+}
+
+// Reads and decodes a sprite file at width x height; the padded pixels, or
+// null with a message on standard error.
+SDL_Surface* load_pixels(const std::string& file, int width, int height, FileStamp* stamp) {
+  std::string bytes;
+  std::string error;
+  if (!read_file(file, &bytes, stamp, &error)) {
+    std::fprintf(stderr, "vexlor graphics: cannot read sprite %s: %s\n", file.c_str(), error.c_str());
+    return nullptr;
+  }
+  SDL_Surface* image = nullptr;
+  if (is_png(bytes)) {
+    if (png_size_acceptable(bytes))
+      image = decode_png(bytes, width, height);
+    else
+      SDL_SetError("the PNG header gives no size or one above %d pixels a side", max_png_side);
+  } else if (is_svg(bytes)) {
+    image = rasterise_svg(bytes, width, height);
+  } else {
+    SDL_SetError("neither PNG nor SVG");
+  }
+  if (image == nullptr) {
+    std::fprintf(stderr, "vexlor graphics: cannot decode sprite %s: %s\n", file.c_str(), SDL_GetError());
+    return nullptr;
+  }
+  return padded(image);
+}
+
+// ---- pages ------------------------------------------------------------------
+
+SDL_Rect allocation_of(const Sprite& sprite) {
+  return SDL_Rect{sprite.x, sprite.y, sprite.width + 2 * atlas_padding, sprite.height + 2 * atlas_padding};
+}
+
+void upload(const AtlasPage& page, const Sprite& sprite) {
+  const SDL_Rect area = allocation_of(sprite);
+  SDL_UpdateTexture(page.texture, &area, sprite.pixels->pixels, sprite.pixels->pitch);
+}
+
+void drop_texture(AtlasPage& page) {
+  if (page.texture != nullptr) SDL_DestroyTexture(page.texture);
+  page.texture = nullptr;
+}
+
+// Makes the page's texture on first use and fills it with its sprites.
+bool ensure_texture(SpriteStore& s, uint32_t page_index) {
+  AtlasPage& page = s.pages[page_index];
+  if (page.texture != nullptr) return true;
+  if (s.renderer == nullptr) return false;
+  page.texture =
+      SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, page.width, page.height);
+  if (page.texture == nullptr) {
+    std::fprintf(stderr, "vexlor graphics: cannot make a %d x %d atlas page: %s\n", page.width, page.height,
+                 SDL_GetError());
+    return false;
+  }
+  SDL_SetTextureBlendMode(page.texture, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureScaleMode(page.texture, SDL_ScaleModeLinear);
+  for (const auto& [handle, sprite] : s.sprites) {
+    if (sprite.page == page_index) upload(page, sprite);
+  }
+  return true;
+}
+
+void configure_page(AtlasPage& page, uint64_t group_id, int width, int height, bool single) {
+  if (page.width != width || page.height != height) drop_texture(page);
+  page.group_id = group_id;
+  page.width = width;
+  page.height = height;
+  page.single = single;
+  page.packer = make_shelf_packer(width, height);
+  page.sprite_count = 0;
+}
+
+// A place for an allocation of the given size in the group: on a page of the
+// group, else on an empty page, else on a new one.
+uint32_t place(SpriteStore& s, uint64_t group_id, int width, int height, PackedPosition* at) {
+  const bool single = width > s.page_size || height > s.page_size;
+  if (!single) {
+    for (uint32_t i = 0; i < s.pages.size(); ++i) {
+      AtlasPage& page = s.pages[i];
+      if (page.single || page.group_id != group_id || page.sprite_count == 0) continue;
+      if (const auto position = pack_rectangle(page.packer, width, height)) {
+        *at = *position;
+        return i;
+      }
+    }
+  }
+  uint32_t index = 0;
+  while (index < s.pages.size() && s.pages[index].sprite_count != 0) ++index;
+  if (index == s.pages.size()) s.pages.push_back(AtlasPage{});
+  AtlasPage& page = s.pages[index];
+  configure_page(page, group_id, single ? width : s.page_size, single ? height : s.page_size, single);
+  *at = *pack_rectangle(page.packer, width, height);
+  return index;
+}
+
+int32_t issue_handle(SpriteStore& s) {
+  while (s.sprites.count(s.next_handle) != 0) s.next_handle = s.next_handle < INT32_MAX ? s.next_handle + 1 : 1;
+  const int32_t handle = s.next_handle;
+  s.next_handle = handle < INT32_MAX ? handle + 1 : 1;
+  return handle;
+}
+
+Sprite* find_sprite(SpriteStore& s, int32_t handle) {
+  if (handle == s.cached_handle && s.cached_sprite != nullptr) return s.cached_sprite;
+  const auto found = s.sprites.find(handle);
+  if (found == s.sprites.end()) return nullptr;
+  s.cached_handle = handle;
+  s.cached_sprite = &found->second;
+  return s.cached_sprite;
+}
+
+uint64_t pair_key(int32_t a, int32_t b) {
+  const auto [first, second] = std::minmax(a, b);
+  return static_cast<uint64_t>(static_cast<uint32_t>(first)) << 32 | static_cast<uint32_t>(second);
+}
+
+void forget_pairs_of(SpriteStore& s, int32_t handle) {
+  std::erase_if(s.pair_weights, [handle](const auto& entry) {
+    return static_cast<int32_t>(entry.first >> 32) == handle || static_cast<int32_t>(entry.first) == handle;
+  });
+}
+
+// ---- loading, releasing and reloading ----------------------------------------
+
+int32_t load_sprite(const char* path, int32_t width, int32_t height) {
+  SpriteStore& s = store();
+  const AtlasPolicy policy = std::exchange(s.next_policy, AtlasPolicy{});
+  if (path == nullptr || *path == '\0') {
+    std::fprintf(stderr, "vexlor graphics: a sprite needs a path\n");
+    return 0;
+  }
+  if (width < 1 || height < 1 || width > max_sprite_side || height > max_sprite_side) {
+    std::fprintf(stderr, "vexlor graphics: cannot load sprite %s at %d x %d (1 to %d pixels a side)\n", path, width,
+                 height, max_sprite_side);
+    return 0;
+  }
+  const std::string file = canonical_file(resolve_asset_path(path));
+  Sprite sprite{};
+  sprite.pixels = load_pixels(file, width, height, &sprite.stamp);
+  if (sprite.pixels == nullptr) return 0;
+  sprite.file = file;
+  sprite.width = width;
+  sprite.height = height;
+  PackedPosition at{};
+  const uint64_t group_id = policy.present ? policy.group_id : 0;
+  sprite.page = place(s, group_id, sprite.pixels->w, sprite.pixels->h, &at);
+  sprite.x = at.x;
+  sprite.y = at.y;
+  AtlasPage& page = s.pages[sprite.page];
+  page.sprite_count += 1;
+  if (page.texture != nullptr) upload(page, sprite);
+  const int32_t handle = issue_handle(s);
+  s.sprites.emplace(handle, sprite);
+  return handle;
+}
+
+void release_sprite(int32_t handle) {
+  SpriteStore& s = store();
+  const auto found = s.sprites.find(handle);
+  if (found == s.sprites.end()) return;
+  AtlasPage& page = s.pages[found->second.page];
+  page.sprite_count -= 1;
+  if (page.sprite_count == 0) {
+    reset_shelf_packer(page.packer);
+    if (page.single) drop_texture(page);
+  }
+  SDL_FreeSurface(found->second.pixels);
+  s.sprites.erase(found);
+  s.cached_handle = 0;
+  s.cached_sprite = nullptr;
+  forget_pairs_of(s, handle);
+}
+
+// Decodes the sprite's file again into its allocation; the old pixels stay
+// when the new file cannot be decoded.
+bool reload(SpriteStore& s, Sprite& sprite, FileStamp* stamp) {
+  SDL_Surface* pixels = load_pixels(sprite.file, sprite.width, sprite.height, stamp);
+  if (pixels == nullptr) return false;
+  SDL_FreeSurface(sprite.pixels);
+  sprite.pixels = pixels;
+  const AtlasPage& page = s.pages[sprite.page];
+  if (page.texture != nullptr) upload(page, sprite);
+  return true;
+}
+
+int32_t poll_reload(int32_t handle) {
+  SpriteStore& s = store();
+  Sprite* sprite = find_sprite(s, handle);
+  if (sprite == nullptr) return 0;
+  if (std::exchange(sprite->reloaded, false)) return 1;
+  FileStamp now{};
+  if (!stat_file(sprite->file, &now) || now == sprite->stamp) return 0;
+  // The stamp moves on even when the new file is unreadable, so a broken
+  // file is reported once and tried again only when it changes again.
+  const bool reloaded = reload(s, *sprite, &now);
+  sprite->stamp = now;
+  return reloaded ? 1 : 0;
+}
+
+int32_t reload_changed_file(const char* path) {
+  if (path == nullptr || *path == '\0') return 0;
+  SpriteStore& s = store();
+  const std::string file = canonical_file(resolve_asset_path(path));
+  int32_t reloaded = 0;
+  for (auto& [handle, sprite] : s.sprites) {
+    if (sprite.file != file) continue;
+    FileStamp now = sprite.stamp;
+    if (reload(s, sprite, &now)) {
+      sprite.reloaded = true;
+      reloaded += 1;
+    }
+    sprite.stamp = now;
+  }
+  return reloaded;
+}
+
+bool set_page_size(uint32_t size) {
+  SpriteStore& s = store();
+  if (size < min_page_size || size > max_page_size) return false;
+  if (s.renderer != nullptr) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(s.renderer, &info) == 0 && info.max_texture_width > 0 &&
+        (static_cast<int>(size) > info.max_texture_width || static_cast<int>(size) > info.max_texture_height))
+      return false;
+  }
+  s.page_size = static_cast<int>(size);
+  return true;
+}
+
+}  // namespace
+
+void sprites_set_renderer(SDL_Renderer* renderer) {
+  SpriteStore& s = store();
+  if (renderer == s.renderer) return;
+  for (AtlasPage& page : s.pages) drop_texture(page);
+  s.renderer = renderer;
+}
+
+bool sprite_for_draw(int32_t handle, SpriteImage* out) {
+  SpriteStore& s = store();
+  Sprite* sprite = find_sprite(s, handle);
+  if (sprite == nullptr || !ensure_texture(s, sprite->page)) return false;
+  if (sprite->drawn_in_frame != s.frame) {
+    sprite->drawn_in_frame = s.frame;
+    if (s.drawn_this_frame.size() < max_paired_sprites_per_frame) s.drawn_this_frame.push_back(handle);
+  }
+  out->texture = s.pages[sprite->page].texture;
+  out->area = SDL_Rect{sprite->x + atlas_padding, sprite->y + atlas_padding, sprite->width, sprite->height};
+  return true;
+}
+
+void sprites_end_frame() {
+  SpriteStore& s = store();
+  const std::vector<int32_t>& drawn = s.drawn_this_frame;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    for (size_t j = i + 1; j < drawn.size(); ++j) {
+      const uint64_t key = pair_key(drawn[i], drawn[j]);
+      const auto found = s.pair_weights.find(key);
+      if (found != s.pair_weights.end())
+        found->second += 1;
+      else if (s.pair_weights.size() < max_pair_entries)
+        s.pair_weights.emplace(key, 1);
+    }
+  }
+  s.drawn_this_frame.clear();
+  s.frame += 1;
+}
+
+uint32_t sprite_page_count() {
+  const SpriteStore& s = store();
+  return static_cast<uint32_t>(
+      std::count_if(s.pages.begin(), s.pages.end(), [](const AtlasPage& page) { return page.sprite_count > 0; }));
+}
+
+std::vector<SpritePlacement> sprite_placements() {
+  const SpriteStore& s = store();
+  std::vector<SpritePlacement> placements;
+  for (const auto& [handle, sprite] : s.sprites) {
+    const SDL_Rect area = allocation_of(sprite);
+    placements.push_back(SpritePlacement{handle, sprite.page, s.pages[sprite.page].group_id, area.x, area.y, area.w,
+                                         area.h, atlas_padding, sprite.width, sprite.height});
+  }
+  std::sort(placements.begin(), placements.end(),
+            [](const SpritePlacement& a, const SpritePlacement& b) { return a.handle < b.handle; });
+  return placements;
+}
+
+std::vector<AtlasPageInfo> sprite_pages() {
+  const SpriteStore& s = store();
+  std::vector<AtlasPageInfo> pages;
+  for (uint32_t i = 0; i < s.pages.size(); ++i) {
+    const AtlasPage& page = s.pages[i];
+    if (page.sprite_count > 0)
+      pages.push_back(AtlasPageInfo{i, page.group_id, page.width, page.height, page.single, page.sprite_count});
+  }
+  return pages;
+}
+
+std::vector<SpritePairWeight> sprite_pair_weights() {
+  const SpriteStore& s = store();
+  std::vector<SpritePairWeight> pairs;
+  for (const auto& [key, weight] : s.pair_weights)
+    pairs.push_back(SpritePairWeight{static_cast<int32_t>(key >> 32), static_cast<int32_t>(key), weight});
+  std::sort(pairs.begin(), pairs.end(), [](const SpritePairWeight& a, const SpritePairWeight& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  return pairs;
+}
+
+}  // namespace vexlor_graphics
+
+using namespace vexlor_graphics;
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_load_sprite(const char* path, int32_t width, int32_t height) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return load_sprite(path, width, height);
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_gfx_load_sprite, vexlor_gfx_load_sprite_fn);
+
+extern "C" VEXLOR_EXPORT void vexlor_gfx_release_sprite(int32_t sprite) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  release_sprite(sprite);
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_gfx_release_sprite, vexlor_gfx_release_sprite_fn);
+
+// The count, value and parameters of a policy tune how its group is planned;
+// the group id alone decides the page group.
+extern "C" VEXLOR_EXPORT void vexlor_gfx_set_next_sprite_atlas_policy_v3(uint8_t present, uint64_t group_id,
+                                                                         uint32_t /*group_count*/,
+                                                                         uint64_t /*group_value*/,
+                                                                         uint32_t /*group_param_a*/,
+                                                                         uint32_t /*group_param_b*/) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  store().next_policy = present != 0 ? AtlasPolicy{true, group_id} : AtlasPolicy{};
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_gfx_set_next_sprite_atlas_policy_v3, vexlor_gfx_set_next_sprite_atlas_policy_v3_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_set_sprite_atlas_page_size(uint32_t page_size) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return set_page_size(page_size) ? 1 : 0;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_gfx_set_sprite_atlas_page_size, vexlor_gfx_set_sprite_atlas_page_size_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_poll_reload(int32_t sprite) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return poll_reload(sprite);
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_gfx_poll_reload, vexlor_gfx_poll_reload_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_notify_file_changed(const char* path) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return reload_changed_file(path);
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_gfx_notify_file_changed, vexlor_gfx_notify_file_changed_fn);
