@@ -32,6 +32,8 @@ class Library {
   static Result<Library> load(std::string_view path);
   Result<void*> symbol_address(std::string_view name) const;
   void* handle() const { return handle_; }
+  // Gives up ownership: the library then stays loaded until the process ends.
+  void* release();
 
  private:
   explicit Library(void* handle) : handle_(handle) {}
@@ -145,6 +147,23 @@ struct VexlorGraphicsAssetsApi {
 // The process-wide assets table, loaded on the first call; every later call
 // returns the same outcome (a failure as a copy of the stored message).
 Result<const VexlorGraphicsAssetsApi*> vexlor_graphics_assets_api();
+
+// Calls an entry of the process-wide assets table; `fallback` when the table
+// failed to load or the runtime lacks the entry.
+template <class Entry, class Value, class... Args>
+Value call_graphics_assets_entry(Entry VexlorGraphicsAssetsApi::*entry, Value fallback, Args... args) {
+  const auto api = vexlor_graphics_assets_api();
+  if (!api || (*api)->*entry == nullptr) return fallback;
+  return ((*api)->*entry)(args...);
+}
+
+// The same for an entry without result: nothing happens without the table or
+// the entry.
+template <class Entry, class... Args>
+void call_graphics_assets_entry_void(Entry VexlorGraphicsAssetsApi::*entry, Args... args) {
+  const auto api = vexlor_graphics_assets_api();
+  if (api && (*api)->*entry != nullptr) ((*api)->*entry)(args...);
+}
 
 Status verify_graphics_runtime_abi(const dynamic_library::Library& library, std::string_view path);
 Result<std::string> read_graphics_runtime_string(const dynamic_library::Library& library, std::string_view path,

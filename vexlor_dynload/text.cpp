@@ -40,19 +40,9 @@ Locked<OutputCapture>& jit_output_capture() {
 
 std::string decimal(int32_t value) { return std::to_string(value); }
 
-// Reads a text buffer's bytes through the keyed accessors; nothing when the
-// length is negative or above `maximum`, or an element is not a byte.
 std::optional<std::string> text_buffer_bytes(int32_t handle, size_t maximum) {
-  const int32_t length = vexlor_jit_collection_i32_load(handle, collection_length_selector);
-  if (length < 0 || static_cast<size_t>(length) > maximum) return std::nullopt;
   std::string bytes;
-  // The length is game state and may be anything; grow as bytes arrive.
-  bytes.reserve(std::min<size_t>(static_cast<size_t>(length), 4096));
-  for (int32_t i = 0; i < length; ++i) {
-    const int32_t element = vexlor_jit_global_i32_array_load(handle, 0, i);
-    if (element < 0 || element > 255) return std::nullopt;
-    bytes.push_back(static_cast<char>(element));
-  }
+  if (!read_jit_text_buffer(handle, maximum, bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -126,6 +116,29 @@ std::optional<LiteralLengths> jit_string_literal_lengths(int32_t id) {
   size_t scalar_values = 0;
   for (char c : it->second) scalar_values += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
   return LiteralLengths{it->second.size(), scalar_values};
+}
+
+bool read_jit_text_buffer(int32_t handle, size_t maximum, std::string& out) {
+  out.clear();
+  const int32_t length = vexlor_jit_collection_i32_load(handle, collection_length_selector);
+  if (length < 0 || static_cast<size_t>(length) > maximum) return false;
+  // The length is game state and may be anything; grow as bytes arrive.
+  out.reserve(std::min<size_t>(static_cast<size_t>(length), 4096));
+  for (int32_t i = 0; i < length; ++i) {
+    const int32_t element = vexlor_jit_global_i32_array_load(handle, 0, i);
+    if (element < 0 || element > 255) return false;
+    out.push_back(static_cast<char>(element));
+  }
+  return true;
+}
+
+bool with_jit_string_literal(int32_t id, void (*use)(std::string_view bytes, void* context), void* context) {
+  auto& table = jit_string_literal_table();
+  PoisonGuard hold(table.mutex);
+  auto it = table.value.find(id);
+  if (it == table.value.end()) return false;
+  use(it->second, context);
+  return true;
 }
 
 bool jit_text_buffer_is_registered(int32_t handle) {

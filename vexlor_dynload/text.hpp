@@ -32,7 +32,14 @@ struct LiteralLengths {
 };
 std::optional<LiteralLengths> jit_string_literal_lengths(int32_t id);
 
+// Calls `use` with the literal's bytes in place, holding the literal table's
+// lock for the call; false (and no call) when no literal has the id.
+bool with_jit_string_literal(int32_t id, void (*use)(std::string_view bytes, void* context), void* context);
+
 bool jit_text_buffer_is_registered(int32_t handle);
+// Reads a text buffer's bytes into `out`, reusing its storage; false when the
+// length is negative or above `maximum`, or an element is not a byte value.
+bool read_jit_text_buffer(int32_t handle, size_t maximum, std::string& out);
 std::optional<std::string> jit_text_arg_bytes(int32_t handle);
 std::optional<std::string> bounded_jit_text_arg_bytes(int32_t handle, size_t maximum);
 Result<std::string> jit_string_value(int32_t handle);

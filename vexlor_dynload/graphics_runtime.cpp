@@ -1,0 +1,388 @@
+#include "graphics_runtime.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "text.hpp"
+#include "vexlor_build_identity.h"
+
+namespace vexlor {
+
+namespace {
+
+namespace fs = std::filesystem;
+using dynamic_library::Library;
+
+constexpr std::array<std::string_view, 2> runtime_file_names = {VEXLOR_GRAPHICS_RUNTIME_FILE_NAME,
+                                                                VEXLOR_GRAPHICS_RUNTIME_ALT_FILE_NAME};
+constexpr int executable_directory_levels = 6;
+
+constexpr std::string_view graphics_not_found_message =
+    "failed to load vexlor_graphics runtime library (set VEXLOR_RUNTIME_LIBRARY_PATH or build runtime)";
+constexpr std::string_view assets_not_found_message = "failed to load vexlor_graphics runtime library for asset calls";
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool contains_nul(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
+
+// A path holding a NUL would be cut short by the system calls, so it names
+// no entry here; opening it reports the NUL.
+bool entry_exists(std::string_view path) {
+  if (contains_nul(path)) return false;
+  std::error_code failure;
+  return fs::exists(fs::symlink_status(fs::path(path), failure));
+}
+
+std::string canonical_or_unchanged(std::string_view path) {
+  if (contains_nul(path)) return std::string(path);
+  std::error_code failure;
+  const fs::path canonical = fs::canonical(fs::path(path), failure);
+  return failure ? std::string(path) : canonical.string();
+}
+
+std::string incompatible_prefix(std::string_view path) {
+  return "incompatible vexlor graphics runtime " + utf8_lossy(path) + ": ";
+}
+
+std::vector<std::string> environment_candidates() {
+  std::vector<std::string> paths;
+  for (const char* name : {"VEXLOR_RUNTIME_LIBRARY_PATH", "VEXLOR_RUNTIME_DLL_PATH"}) {
+    if (const char* value = std::getenv(name)) paths.emplace_back(value);
+  }
+  return paths;
+}
+
+std::optional<fs::path> executable_directory() {
+  std::error_code failure;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", failure);
+  if (failure || !executable.has_parent_path()) return std::nullopt;
+  return executable.parent_path();
+}
+
+// base/runtime/build/bin/{,Release/,Debug/}<name> for each file name.
+std::vector<std::string> build_tree_candidates(const fs::path& base) {
+  const fs::path bin = base / "runtime" / "build" / "bin";
+  std::vector<std::string> paths;
+  for (std::string_view name : runtime_file_names) {
+    paths.push_back((bin / name).string());
+    paths.push_back((bin / "Release" / name).string());
+    paths.push_back((bin / "Debug" / name).string());
+  }
+  return paths;
+}
+
+void append(std::vector<std::string>& paths, const std::vector<std::string>& more) {
+  paths.insert(paths.end(), more.begin(), more.end());
+}
+
+// Resolves table entries in order; the first required symbol that fails
+// ends resolution with its message, an optional one that fails stays null.
+class EntryResolver {
+ public:
+  explicit EntryResolver(const Library& library) : library_(library) {}
+
+  template <class Entry>
+  void required(Entry& entry, std::string_view name) {
+    if (!outcome_) return;
+    auto address = library_.symbol_address(name);
+    if (!address) {
+      outcome_ = error(address.error());
+      return;
+    }
+    entry = reinterpret_cast<Entry>(*address);
+  }
+
+  template <class Entry>
+  void optional(Entry& entry, std::string_view name) {
+    if (!outcome_) return;
+    if (auto address = library_.symbol_address(name)) entry = reinterpret_cast<Entry>(*address);
+  }
+
+  const Status& outcome() const { return outcome_; }
+
+ private:
+  const Library& library_;
+  Status outcome_;
+};
+
+void resolve_graphics_entries(EntryResolver& resolve, VexlorGraphicsApi& api) {
+  resolve.required(api.init_window, "vexlor_init_window");
+  resolve.required(api.set_asset_root, "vexlor_set_asset_root");
+  resolve.required(api.host_get_frame, "vexlor_host_get_frame");
+  resolve.required(api.host_bulk_init, "vexlor_host_bulk_init");
+  resolve.required(api.host_bulk_apply_requests, "vexlor_host_bulk_apply_requests");
+  resolve.required(api.host_set_performance_metrics, "vexlor_host_set_performance_metrics");
+  resolve.required(api.host_performance_metrics_enabled, "vexlor_host_performance_metrics_enabled");
+  resolve.optional(api.host_set_performance_metrics_enabled, "vexlor_host_set_performance_metrics_enabled");
+  resolve.optional(api.host_get_latest_performance_metrics_v1, "vexlor_host_get_latest_performance_metrics_v1");
+  resolve.required(api.gfx_submit_u8, "vexlor_gfx_submit_u8");
+  resolve.optional(api.gfx_set_sprite_atlas_page_size, "vexlor_gfx_set_sprite_atlas_page_size");
+  resolve.optional(api.gfx_sprite_atlas_query_v1, "vexlor_gfx_sprite_atlas_query_v1");
+  resolve.optional(api.gfx_sprite_atlas_stage_plan_v1, "vexlor_gfx_sprite_atlas_stage_plan_v1");
+  resolve.optional(api.gfx_sprite_atlas_commit_plan_v1, "vexlor_gfx_sprite_atlas_commit_plan_v1");
+  resolve.optional(api.set_recording_config, "vexlor_set_recording_config");
+  resolve.optional(api.set_recording_audio_config, "vexlor_set_recording_audio_config");
+  resolve.optional(api.recording_audio_pull_f32_interleaved, "vexlor_recording_audio_pull_f32_interleaved");
+  resolve.optional(api.recording_audio_configure_device_v1, "vexlor_recording_audio_configure_device_v1");
+  resolve.optional(api.recording_audio_set_device_state_v1, "vexlor_recording_audio_set_device_state_v1");
+  resolve.optional(api.recording_audio_advance_v1, "vexlor_recording_audio_advance_v1");
+  resolve.optional(api.recording_audio_get_health_v1, "vexlor_recording_audio_get_health_v1");
+  resolve.optional(api.test_get_render_submission_state, "vexlor_test_get_render_submission_state");
+  resolve.optional(api.gfx_notify_file_changed, "vexlor_gfx_notify_file_changed");
+  resolve.optional(api.load_font, "vexlor_load_font");
+  resolve.optional(api.host_get_window_placement, "vexlor_host_get_window_placement");
+  resolve.optional(api.host_apply_window_placement, "vexlor_host_apply_window_placement");
+  resolve.optional(api.host_focus_window, "vexlor_host_focus_window");
+  resolve.optional(api.host_get_monitor_usable_bounds, "vexlor_host_get_monitor_usable_bounds");
+  resolve.required(api.sleep_ms, "vexlor_sleep_ms");
+}
+
+void resolve_assets_entries(EntryResolver& resolve, VexlorGraphicsAssetsApi& api) {
+  resolve.required(api.gfx_load_sprite, "vexlor_gfx_load_sprite");
+  resolve.optional(api.gfx_set_next_sprite_atlas_policy_v3, "vexlor_gfx_set_next_sprite_atlas_policy_v3");
+  resolve.optional(api.asset_request_sprite_with_policy_v3, "vexlor_asset_request_sprite_with_policy_v3");
+  resolve.optional(api.asset_request_sprite, "vexlor_asset_request_sprite");
+  resolve.optional(api.asset_request_audio, "vexlor_asset_request_audio");
+  resolve.optional(api.asset_task_poll, "vexlor_asset_task_poll");
+  resolve.optional(api.asset_task_take_handle, "vexlor_asset_task_take_handle");
+  resolve.optional(api.asset_task_cancel, "vexlor_asset_task_cancel");
+  resolve.required(api.gfx_release_sprite, "vexlor_gfx_release_sprite");
+  resolve.required(api.gfx_release_font, "vexlor_gfx_release_font");
+  resolve.optional(api.font_status, "vexlor_font_status");
+  resolve.required(api.gfx_dump_bmp, "vexlor_gfx_dump_bmp");
+  resolve.optional(api.gfx_dump_png, "vexlor_gfx_dump_png");
+  resolve.optional(api.host_schedule_screenshot, "vexlor_host_schedule_screenshot");
+  resolve.optional(api.host_focus_game_window, "vexlor_host_focus_game_window");
+  resolve.required(api.gfx_poll_reload, "vexlor_gfx_poll_reload");
+  resolve.required(api.load_font, "vexlor_load_font");
+  resolve.required(api.measure_text, "vexlor_measure_text");
+  resolve.required(api.gfx_cache_text, "vexlor_gfx_cache_text");
+  resolve.optional(api.gfx_replace_text, "vexlor_gfx_replace_text");
+  resolve.required(api.gfx_measure_text_cached, "vexlor_gfx_measure_text_cached");
+  resolve.required(api.gfx_measure_text_cached_height, "vexlor_gfx_measure_text_cached_height");
+  resolve.optional(api.clipboard_load_ascii, "vexlor_clipboard_load_ascii");
+  resolve.optional(api.clipboard_save_ascii, "vexlor_clipboard_save_ascii");
+  resolve.optional(api.open_external_url, "vexlor_open_external_url");
+  resolve.optional(api.audio_init, "vexlor_audio_init");
+  resolve.optional(api.audio_shutdown, "vexlor_audio_shutdown");
+  resolve.optional(api.audio_is_available, "vexlor_audio_is_available");
+  resolve.optional(api.audio_get_sample_rate, "vexlor_audio_get_sample_rate");
+  resolve.optional(api.audio_get_channels, "vexlor_audio_get_channels");
+  resolve.optional(api.audio_get_queued_frames, "vexlor_audio_get_queued_frames");
+  resolve.optional(api.audio_get_underruns, "vexlor_audio_get_underruns");
+  resolve.optional(api.audio_push_f32_interleaved, "vexlor_audio_push_f32_interleaved");
+  resolve.optional(api.audio_load_wav, "vexlor_audio_load_wav");
+  resolve.optional(api.audio_release, "vexlor_audio_release");
+  resolve.optional(api.audio_play, "vexlor_audio_play");
+  resolve.optional(api.audio_stop, "vexlor_audio_stop");
+  resolve.optional(api.audio_voice_is_playing, "vexlor_audio_voice_is_playing");
+  resolve.optional(api.audio_voice_set_paused, "vexlor_audio_voice_set_paused");
+  resolve.optional(api.audio_voice_set_volume_pan, "vexlor_audio_voice_set_volume_pan");
+  resolve.optional(api.audio_load_music, "vexlor_audio_load_music");
+  resolve.optional(api.audio_load_effect, "vexlor_audio_load_effect");
+  resolve.optional(api.audio_play_music, "vexlor_audio_play_music");
+  resolve.optional(api.audio_stop_music, "vexlor_audio_stop_music");
+  resolve.optional(api.audio_pause_music, "vexlor_audio_pause_music");
+  resolve.optional(api.audio_set_music_volume, "vexlor_audio_set_music_volume");
+  resolve.optional(api.audio_play_effect, "vexlor_audio_play_effect");
+}
+
+// Tries every existing candidate in order; the first success wins, a
+// failure replaces any earlier one.
+template <class Api, class Attempt>
+Result<Api> first_loadable_candidate(Attempt attempt, std::string_view nothing_found_message) {
+  std::optional<std::string> last_failure;
+  for (const std::string& candidate : runtime_library_candidate_paths()) {
+    if (!entry_exists(candidate)) continue;
+    Result<Api> loaded = attempt(candidate);
+    if (loaded) return loaded;
+    last_failure = loaded.error();
+  }
+  return error(last_failure.value_or(std::string(nothing_found_message)));
+}
+
+// Opens the library at the path as given and checks its ABI version.
+Result<Library> open_checked_runtime(std::string_view path) {
+  auto library = Library::load(path);
+  if (!library) return library;
+  if (auto abi = verify_graphics_runtime_abi(*library, path); !abi) return error(abi.error());
+  return library;
+}
+
+Result<VexlorGraphicsAssetsApi> load_assets_api_from(std::string_view path) {
+  auto library = open_checked_runtime(path);
+  if (!library) return error(library.error());
+  VexlorGraphicsAssetsApi api;
+  EntryResolver resolve(*library);
+  resolve_assets_entries(resolve, api);
+  if (!resolve.outcome()) return error(resolve.outcome().error());
+  library->release();
+  return api;
+}
+
+thread_local EmbeddedGraphicsHost EMBEDDED_GRAPHICS_HOST{};
+
+}  // namespace
+
+std::vector<std::string> runtime_library_candidate_paths() {
+  const std::vector<std::string> environment = environment_candidates();
+  std::vector<std::string> paths;
+  if (const auto directory = executable_directory()) {
+    for (std::string_view name : runtime_file_names) paths.push_back((*directory / name).string());
+    append(paths, environment);
+    fs::path level = *directory;
+    for (int depth = 0; depth < executable_directory_levels; ++depth) {
+      append(paths, build_tree_candidates(level));
+      if (!level.has_relative_path()) break;  // the root has no parent
+      level = level.parent_path();
+    }
+  } else {
+    append(paths, environment);
+  }
+  for (std::string_view name : runtime_file_names) paths.emplace_back(name);
+  for (const std::string& path : build_tree_candidates(fs::path(VEXLOR_DYNLOAD_SOURCE_DIR) / ".." / "..")) {
+    if (entry_exists(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+Status verify_graphics_runtime_abi(const Library& library, std::string_view path) {
+  auto symbol = library.symbol_address("vexlor_graphics_runtime_abi_version");
+  if (!symbol) return error(incompatible_prefix(path) + "missing ABI version");
+  const int32_t found = reinterpret_cast<vexlor_graphics_runtime_abi_version_fn>(*symbol)();
+  if (found != graphics_runtime_abi_version) {
+    return error(incompatible_prefix(path) + "expected ABI " + std::to_string(graphics_runtime_abi_version) +
+                 ", found " + std::to_string(found));
+  }
+  return {};
+}
+
+Result<std::string> read_graphics_runtime_string(const Library& library, std::string_view path, std::string_view symbol,
+                                                 std::string_view label) {
+  auto address = library.symbol_address(symbol);
+  if (!address) return error(incompatible_prefix(path) + "missing " + std::string(label));
+  const char* text = reinterpret_cast<vexlor_graphics_release_id_fn>(*address)();
+  if (text == nullptr) return error(incompatible_prefix(path) + "empty " + std::string(label));
+  const std::string_view bytes(text);
+  if (!is_valid_utf8(bytes)) return error(incompatible_prefix(path) + std::string(label) + " is not UTF-8");
+  const std::string_view trimmed = trim(bytes);
+  if (trimmed.empty()) return error(incompatible_prefix(path) + "empty " + std::string(label));
+  return std::string(trimmed);
+}
+
+Status verify_graphics_runtime_build_fingerprint_on_library(const Library& library, std::string_view path,
+                                                            std::string_view expected) {
+  const std::string_view trimmed_expected = trim(expected);
+  if (!is_verified_build_fingerprint(trimmed_expected)) {
+    return error("vexlor CLI has no verified build fingerprint; refusing installed runtime startup");
+  }
+  auto found = read_graphics_runtime_string(library, path, "vexlor_graphics_build_fingerprint", "build fingerprint");
+  if (!found) return error(found.error());
+  if (*found != trimmed_expected) {
+    return error("toolchain build fingerprint mismatch: vexlor is '" + std::string(trimmed_expected) + "' but " +
+                 utf8_lossy(path) + " is '" + *found + "'");
+  }
+  return {};
+}
+
+Status verify_graphics_runtime_build_fingerprint(std::string_view path, std::string_view expected) {
+  auto library = Library::load(path);
+  if (!library) return error(library.error());
+  return verify_graphics_runtime_build_fingerprint_on_library(*library, path, expected);
+}
+
+Result<GraphicsRuntimeIdentity> graphics_runtime_identity(std::string_view path) {
+  auto library = open_checked_runtime(path);
+  if (!library) return error(library.error());
+  auto release = read_graphics_runtime_string(*library, path, "vexlor_graphics_release_id", "release identity");
+  if (!release) return error(release.error());
+  auto fingerprint =
+      read_graphics_runtime_string(*library, path, "vexlor_graphics_build_fingerprint", "build fingerprint");
+  if (!fingerprint) return error(fingerprint.error());
+  return GraphicsRuntimeIdentity{std::move(*release), std::move(*fingerprint)};
+}
+
+Result<std::string> graphics_runtime_release_id(std::string_view path) {
+  auto library = open_checked_runtime(path);
+  if (!library) return error(library.error());
+  return read_graphics_runtime_string(*library, path, "vexlor_graphics_release_id", "release identity");
+}
+
+Result<std::string> graphics_runtime_build_fingerprint(std::string_view path) {
+  auto library = open_checked_runtime(path);
+  if (!library) return error(library.error());
+  return read_graphics_runtime_string(*library, path, "vexlor_graphics_build_fingerprint", "build fingerprint");
+}
+
+std::optional<std::string> compiled_build_fingerprint() {
+  const std::string_view fingerprint = trim(VEXLOR_BUILD_FINGERPRINT);
+  if (!is_verified_build_fingerprint(fingerprint)) return std::nullopt;
+  return std::string(fingerprint);
+}
+
+std::string_view compiled_release_id() { return VEXLOR_TOOLCHAIN_RELEASE_ID; }
+
+bool is_verified_build_fingerprint(std::string_view text) {
+  const std::string_view trimmed = trim(text);
+  if (trimmed.size() != 64) return false;
+  for (char c : trimmed) {
+    if (!is_hex_digit(c)) return false;
+  }
+  return true;
+}
+
+Result<VexlorGraphicsApi> VexlorGraphicsApi::load(std::string_view requested_path) {
+  const std::string path = canonical_or_unchanged(requested_path);
+  auto library = open_checked_runtime(path);
+  if (!library) return error(library.error());
+  if (auto fingerprint = verify_graphics_runtime_build_fingerprint_on_library(*library, path, VEXLOR_BUILD_FINGERPRINT);
+      !fingerprint) {
+    return error(fingerprint.error());
+  }
+  auto release = read_graphics_runtime_string(*library, path, "vexlor_graphics_release_id", "release identity");
+  if (!release) return error(release.error());
+  if (*release != compiled_release_id()) {
+    return error("toolchain release mismatch: vexlor is '" + std::string(compiled_release_id()) + "' but " +
+                 utf8_lossy(path) + " is '" + *release + "'");
+  }
+  VexlorGraphicsApi api;
+  EntryResolver resolve(*library);
+  resolve_graphics_entries(resolve, api);
+  if (!resolve.outcome()) return error(resolve.outcome().error());
+  api.path = path;
+  api.library = std::move(*library);
+  return api;
+}
+
+Result<VexlorGraphicsApi> VexlorGraphicsApi::load_default() {
+  return first_loadable_candidate<VexlorGraphicsApi>(VexlorGraphicsApi::load, graphics_not_found_message);
+}
+
+Result<VexlorGraphicsAssetsApi> VexlorGraphicsAssetsApi::load_default() {
+  return first_loadable_candidate<VexlorGraphicsAssetsApi>(load_assets_api_from, assets_not_found_message);
+}
+
+Result<const VexlorGraphicsAssetsApi*> vexlor_graphics_assets_api() {
+  // Loaded once; concurrent first callers wait for the one load.
+  static const Result<VexlorGraphicsAssetsApi> outcome = VexlorGraphicsAssetsApi::load_default();
+  if (!outcome) return error(outcome.error());
+  return &outcome.value();
+}
+
+void set_embedded_graphics_host(const EmbeddedGraphicsHost& host) { EMBEDDED_GRAPHICS_HOST = host; }
+
+bool embedded_graphics_host_is_set() { return EMBEDDED_GRAPHICS_HOST.load_sprite != nullptr; }
+
+const EmbeddedGraphicsHost& embedded_graphics_host() { return EMBEDDED_GRAPHICS_HOST; }
+
+}  // namespace vexlor
