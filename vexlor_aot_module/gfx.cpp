@@ -8,7 +8,7 @@
 #include "c/vexlor_render_trace.h"
 #include "collections.hpp"
 #include "fnv.hpp"
-#include "registry.hpp"
+#include "record_field.hpp"
 #include "state_tree.hpp"
 
 namespace quillfen {
@@ -299,9 +299,9 @@ void draw_image(int32_t image, float rotation, int32_t alpha, float x, float y, 
 }
 
 void draw_asset(int32_t record_key, float x, float y, int32_t alpha, float rotation) {
-  const int32_t sprite_ref = vexlor_jit_global_i32_load(vexlor::key_continue(record_key, ".sprite_ref"));
-  const int32_t width = vexlor_jit_global_i32_load(vexlor::key_continue(record_key, ".width"));
-  const int32_t height = vexlor_jit_global_i32_load(vexlor::key_continue(record_key, ".height"));
+  const int32_t sprite_ref = load_field_i32(record_key, ".sprite_ref");
+  const int32_t width = load_field_i32(record_key, ".width");
+  const int32_t height = load_field_i32(record_key, ".height");
   if (sprite_ref == 0 || width <= 0 || height <= 0) return;
   draw_image(sprite_ref, rotation, alpha, x, y, static_cast<float>(width), static_cast<float>(height));
 }
