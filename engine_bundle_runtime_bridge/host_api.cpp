@@ -493,6 +493,47 @@ int32_t wait_for_debug_stop(uint64_t seen_sequence, uint64_t timeout_ns, VexlorD
   return visit_stop(vexlor::wait_for_jit_debug_stop(seen_sequence, timeout), visit, context);
 }
 
+void install_audio_host(const VexlorAudioHostApi* table) {
+  vexlor::install_audio_host_api(table != nullptr ? std::optional(*table) : std::nullopt);
+}
+
+void set_embedded_host(const VexlorEmbeddedGraphicsHost* host) {
+  if (host == nullptr) {
+    vexlor::set_embedded_graphics_host({});
+    return;
+  }
+  vexlor::set_embedded_graphics_host({host->load_sprite, host->release_sprite, host->load_font, host->font_status,
+                                      host->release_font, host->measure_text, host->cache_text, host->replace_text,
+                                      host->measure_text_cached, host->measure_text_cached_height, host->poll_reload});
+}
+
+int32_t embedded_host_is_set() { return vexlor::embedded_graphics_host_is_set() ? 1 : 0; }
+
+// Copies the text with its NUL; false when it does not fit.
+bool copy_text(const std::string& text, char* buffer, size_t capacity) {
+  if (buffer == nullptr || text.size() >= capacity) return false;
+  text.copy(buffer, text.size());
+  buffer[text.size()] = '\0';
+  return true;
+}
+
+const char* runtime_identity(const char* path, char* release_id, size_t release_id_capacity, char* build_fingerprint,
+                             size_t build_fingerprint_capacity) {
+  if (path == nullptr) return failure("graphics runtime path is null");
+  auto identity = vexlor::graphics_runtime_identity(path);
+  if (!identity) return failure(identity.error());
+  if (!copy_text(identity->release_id, release_id, release_id_capacity) ||
+      !copy_text(identity->build_fingerprint, build_fingerprint, build_fingerprint_capacity)) {
+    return failure("graphics runtime identity does not fit the given buffers");
+  }
+  return nullptr;
+}
+
+const char* rename_no_replace(const char* source, const char* destination) {
+  if (source == nullptr || destination == nullptr) return failure("recording path is null");
+  return status_text(vexlor::dynamic_library::atomic_rename_no_replace(source, destination));
+}
+
 constexpr const char* graphics_not_loaded = "graphics runtime is not loaded";
 
 constexpr const char* graphics_null_text = "graphics runtime call: a text is null with a non-zero length";
@@ -731,44 +772,6 @@ const char* schedule_runtime_screenshot(const char* path, size_t path_len) {
   return status_text(vexlor::schedule_runtime_screenshot(*path_bytes));
 }
 
-void install_audio_host(const VexlorAudioHostApi* table) {
-  vexlor::install_audio_host_api(table != nullptr ? std::optional(*table) : std::nullopt);
-}
-
-void set_embedded_host(const VexlorEmbeddedGraphicsHost* host) {
-  if (host == nullptr) return vexlor::set_embedded_graphics_host({});
-  vexlor::set_embedded_graphics_host({host->load_sprite, host->release_sprite, host->load_font, host->font_status,
-                                      host->release_font, host->measure_text, host->cache_text, host->replace_text,
-                                      host->measure_text_cached, host->measure_text_cached_height, host->poll_reload});
-}
-
-int32_t embedded_host_is_set() { return vexlor::embedded_graphics_host_is_set() ? 1 : 0; }
-
-// Copies the text with its NUL; false when it does not fit.
-bool copy_text(const std::string& text, char* buffer, size_t capacity) {
-  if (buffer == nullptr || text.size() >= capacity) return false;
-  text.copy(buffer, text.size());
-  buffer[text.size()] = '\0';
-  return true;
-}
-
-const char* runtime_identity(const char* path, char* release_id, size_t release_id_capacity, char* build_fingerprint,
-                             size_t build_fingerprint_capacity) {
-  if (path == nullptr) return failure("graphics runtime path is null");
-  auto identity = vexlor::graphics_runtime_identity(path);
-  if (!identity) return failure(identity.error());
-  if (!copy_text(identity->release_id, release_id, release_id_capacity) ||
-      !copy_text(identity->build_fingerprint, build_fingerprint, build_fingerprint_capacity)) {
-    return failure("graphics runtime identity does not fit the given buffers");
-  }
-  return nullptr;
-}
-
-const char* rename_no_replace(const char* source, const char* destination) {
-  if (source == nullptr || destination == nullptr) return failure("recording path is null");
-  return status_text(vexlor::dynamic_library::atomic_rename_no_replace(source, destination));
-}
-
 constexpr VexlorHostApi host_api_table = {
     VEXLOR_HOST_API_VERSION,
     sizeof(VexlorHostApi),
@@ -826,6 +829,11 @@ constexpr VexlorHostApi host_api_table = {
     resume_debugger,
     debug_stop,
     wait_for_debug_stop,
+    install_audio_host,
+    set_embedded_host,
+    embedded_host_is_set,
+    runtime_identity,
+    rename_no_replace,
     graphics_load_default,
     graphics_load,
     graphics_release,
@@ -860,11 +868,6 @@ constexpr VexlorHostApi host_api_table = {
     graphics_recording_audio_health_v1,
     focus_runtime_game_window,
     schedule_runtime_screenshot,
-    install_audio_host,
-    set_embedded_host,
-    embedded_host_is_set,
-    runtime_identity,
-    rename_no_replace,
 };
 
 }  // namespace

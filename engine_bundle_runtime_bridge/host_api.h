@@ -148,6 +148,22 @@ typedef struct VexlorDebugStop {
 /* Receives a stop; valid during the call only. */
 typedef void (*VexlorDebugStopVisitor)(const VexlorDebugStop* stop, void* context);
 
+/* An in-process replacement for the sprite, font and text entries of the
+ * graphics runtime, with texts passed as (start, length). */
+typedef struct VexlorEmbeddedGraphicsHost {
+  int32_t (*load_sprite)(const uint8_t* path, size_t path_len, int32_t width, int32_t height);
+  void (*release_sprite)(int32_t sprite);
+  int32_t (*load_font)(const uint8_t* path, size_t path_len, int32_t size);
+  int32_t (*font_status)(int32_t font);
+  void (*release_font)(int32_t font);
+  float (*measure_text)(int32_t font, const uint8_t* text, size_t text_len);
+  int32_t (*cache_text)(int32_t font, const uint8_t* text, size_t text_len);
+  int32_t (*replace_text)(int32_t previous_id, int32_t font, const uint8_t* text, size_t text_len);
+  float (*measure_text_cached)(int32_t id);
+  float (*measure_text_cached_height)(int32_t id);
+  int32_t (*poll_reload)(int32_t sprite);
+} VexlorEmbeddedGraphicsHost;
+
 /* A loaded graphics runtime, owned by the host. */
 typedef struct VexlorGraphics VexlorGraphics;
 
@@ -182,22 +198,6 @@ typedef struct VexlorNativeAtlasExportsV1 {
   vexlor_gfx_sprite_atlas_stage_plan_v1_fn stage_plan;
   vexlor_gfx_sprite_atlas_commit_plan_v1_fn commit_plan;
 } VexlorNativeAtlasExportsV1;
-
-/* An in-process replacement for the sprite, font and text entries of the
- * graphics runtime, with texts passed as (start, length). */
-typedef struct VexlorEmbeddedGraphicsHost {
-  int32_t (*load_sprite)(const uint8_t* path, size_t path_len, int32_t width, int32_t height);
-  void (*release_sprite)(int32_t sprite);
-  int32_t (*load_font)(const uint8_t* path, size_t path_len, int32_t size);
-  int32_t (*font_status)(int32_t font);
-  void (*release_font)(int32_t font);
-  float (*measure_text)(int32_t font, const uint8_t* text, size_t text_len);
-  int32_t (*cache_text)(int32_t font, const uint8_t* text, size_t text_len);
-  int32_t (*replace_text)(int32_t previous_id, int32_t font, const uint8_t* text, size_t text_len);
-  float (*measure_text_cached)(int32_t id);
-  float (*measure_text_cached_height)(int32_t id);
-  int32_t (*poll_reload)(int32_t sprite);
-} VexlorEmbeddedGraphicsHost;
 
 typedef struct VexlorHostApi {
   uint32_t version; /* VEXLOR_HOST_API_VERSION of the module */
@@ -306,6 +306,23 @@ typedef struct VexlorHostApi {
   /* Waits for a stop whose sequence is above seen_sequence. */
   int32_t (*wait_for_debug_stop)(uint64_t seen_sequence, uint64_t timeout_ns, VexlorDebugStopVisitor visit,
                                  void* context);
+
+  /* Audio host: from the next call on, a copy of *table serves the game's
+   * audio calls (a null entry falls back to the graphics runtime); NULL
+   * removes the installed table. */
+  void (*install_audio_host_api)(const VexlorAudioHostApi* table);
+  /* Embedded graphics host of the calling thread only: a copy of *host
+   * replaces the thread's record; NULL, or a null load_sprite, removes it. */
+  void (*set_embedded_graphics_host)(const VexlorEmbeddedGraphicsHost* host);
+  int32_t (*embedded_graphics_host_is_set)(void);
+  /* The release identity and build fingerprint of the graphics runtime
+   * library at path (its ABI version is checked; nothing is compared with
+   * the module's own identity), copied NUL-terminated into the buffers. */
+  const char* (*graphics_runtime_identity)(const char* path, char* release_id, size_t release_id_capacity,
+                                           char* build_fingerprint, size_t build_fingerprint_capacity);
+  /* Renames source to destination unless destination exists. */
+  const char* (*atomic_rename_no_replace)(const char* source, const char* destination);
+
   /* Graphics runtime. The host loads the runtime's window and frame table
    * into a handle it owns until graphics_release. A null handle gives the
    * error "graphics runtime is not loaded" (0 from the entries that return
@@ -379,22 +396,6 @@ typedef struct VexlorHostApi {
   /* Through the process-wide assets table; no handle needed. */
   const char* (*focus_runtime_game_window)(int32_t* focused);
   const char* (*schedule_runtime_screenshot)(const char* path, size_t path_len);
-
-  /* Audio host: from the next call on, a copy of *table serves the game's
-   * audio calls (a null entry falls back to the graphics runtime); NULL
-   * removes the installed table. */
-  void (*install_audio_host_api)(const VexlorAudioHostApi* table);
-  /* Embedded graphics host of the calling thread only: a copy of *host
-   * replaces the thread's record; NULL, or a null load_sprite, removes it. */
-  void (*set_embedded_graphics_host)(const VexlorEmbeddedGraphicsHost* host);
-  int32_t (*embedded_graphics_host_is_set)(void);
-  /* The release identity and build fingerprint of the graphics runtime
-   * library at path (its ABI version is checked; nothing is compared with
-   * the module's own identity), copied NUL-terminated into the buffers. */
-  const char* (*graphics_runtime_identity)(const char* path, char* release_id, size_t release_id_capacity,
-                                           char* build_fingerprint, size_t build_fingerprint_capacity);
-  /* Renames source to destination unless destination exists. */
-  const char* (*atomic_rename_no_replace)(const char* source, const char* destination);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);

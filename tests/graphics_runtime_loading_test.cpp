@@ -132,7 +132,6 @@ TEST(CandidatePaths, PutTheExecutableDirectoryFirstThenTheEnvironmentThenTheBuil
                                        (directory / "vexlor_graphics.so").string(), "/from/library/variable.so",
                                        "/from/dll/variable.so"};
   const auto chain = expected_chain(directory);
-  ASSERT_EQ(chain.size(), 36u) << "the build directory sits at least six levels deep";
   EXPECT_EQ(chain[3], (directory / "runtime/build/bin/vexlor_graphics.so").string());
   expected.insert(expected.end(), chain.begin(), chain.end());
   expected.push_back("libvexlor_graphics.so");
@@ -156,6 +155,16 @@ TEST(CandidatePaths, TakeOnlyTheEnvironmentVariablesThatAreSet) {
   EXPECT_EQ(paths[3], expected_chain(directory).front());
 }
 
+// The probe's candidate list when it runs from `directory` with neither
+// environment variable set; the source-tree group is empty, since nothing
+// exists under the repository's runtime/build/bin.
+std::string expected_probe_candidates(const fs::path& directory, const std::vector<std::string>& chain) {
+  std::string expected =
+      (directory / "libvexlor_graphics.so").string() + "\n" + (directory / "vexlor_graphics.so").string() + "\n";
+  for (const std::string& path : chain) expected += path + "\n";
+  return expected + "libvexlor_graphics.so\nvexlor_graphics.so\n";
+}
+
 TEST(CandidatePaths, StopTheChainAtTheRootWhenItIsShorterThanSixLevels) {
   ScopedEnv library_path(library_variable, std::nullopt);
   ScopedEnv dll_path(dll_variable, std::nullopt);
@@ -163,12 +172,19 @@ TEST(CandidatePaths, StopTheChainAtTheRootWhenItIsShorterThanSixLevels) {
   const auto chain = expected_chain(directory.path());
   ASSERT_LT(chain.size(), 36u) << "the temporary directory is expected close to the root";
   EXPECT_EQ(chain.back(), "/runtime/build/bin/Debug/vexlor_graphics.so");
+  EXPECT_EQ(run_probe(directory.path(), "candidates"), expected_probe_candidates(directory.path(), chain));
+}
 
-  std::string expected = (directory.path() / "libvexlor_graphics.so").string() + "\n" +
-                         (directory.path() / "vexlor_graphics.so").string() + "\n";
-  for (const std::string& path : chain) expected += path + "\n";
-  expected += "libvexlor_graphics.so\nvexlor_graphics.so\n";
-  EXPECT_EQ(run_probe(directory.path(), "candidates"), expected);
+TEST(CandidatePaths, WalkAtMostSixDirectoriesUpFromADeepExecutable) {
+  ScopedEnv library_path(library_variable, std::nullopt);
+  ScopedEnv dll_path(dll_variable, std::nullopt);
+  TempDir root;
+  const fs::path deep = root.path() / "a/b/c/d/e/f/g";
+  fs::create_directories(deep);
+  const auto chain = expected_chain(deep);
+  ASSERT_EQ(chain.size(), 36u);
+  EXPECT_EQ(chain.back(), (root.path() / "a/b/runtime/build/bin/Debug/vexlor_graphics.so").string());
+  EXPECT_EQ(run_probe(deep, "candidates"), expected_probe_candidates(deep, chain));
 }
 
 // ---- Identity checks and the host's table ---------------------------------

@@ -273,19 +273,6 @@ int32_t load_clipboard_ascii(const GraphicsAssetsTable& assets, int32_t destinat
   return store_bytes(destination, bytes);
 }
 
-// Defined by the graphics runtime loader. Weak, so that a runtime linked
-// without the loader still links, and reads the table as not loaded.
-[[gnu::weak, gnu::visibility("hidden")]] Result<const VexlorGraphicsAssetsApi*> vexlor_graphics_assets_api();
-
-namespace {
-
-GraphicsAssetsTable process_graphics_assets_table() {
-  if (&vexlor_graphics_assets_api == nullptr) return error("the graphics runtime loader is not linked in");
-  return vexlor_graphics_assets_api();
-}
-
-}  // namespace
-
 }  // namespace vexlor
 
 using namespace vexlor;
@@ -327,11 +314,11 @@ int32_t vexlor_jit_storage_load_ascii(int32_t name_space, int32_t key, int32_t d
 }
 
 int32_t vexlor_jit_clipboard_save_ascii(int32_t text, int32_t length) noexcept {
-  return save_clipboard_ascii(process_graphics_assets_table(), text, length);
+  return save_clipboard_ascii(vexlor_graphics_assets_api(), text, length);
 }
 
 int32_t vexlor_jit_clipboard_load_ascii(int32_t destination, int32_t capacity) noexcept {
-  return load_clipboard_ascii(process_graphics_assets_table(), destination, capacity);
+  return load_clipboard_ascii(vexlor_graphics_assets_api(), destination, capacity);
 }
 
 }  // extern "C"

@@ -121,7 +121,7 @@ inline void write_file(const std::string& path, std::string_view text) {
 
 // Loads the process-wide assets table from `path` before the first test of
 // the executable, so that the table's one outcome is the one the tests
-// expect; an empty path loads it with no runtime to find.
+// expect; without a path it is loaded with no runtime to find.
 class AssetsTableEnvironment : public testing::Environment {
  public:
   explicit AssetsTableEnvironment(std::optional<std::string> path) : path_(std::move(path)) {}

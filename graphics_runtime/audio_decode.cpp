@@ -1,0 +1,108 @@
+#include "audio_decode.hpp"
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace graphics_audio {
+namespace {
+
+// SDL picks its converter routines on first use without a lock; that first use
+// happens once here before any two threads can convert at the same time.
+void choose_converters_once() {
+  static std::once_flag chosen;
+  std::call_once(chosen, [] {
+    SDL_AudioCVT probe;
+    SDL_BuildAudioCVT(&probe, AUDIO_S16SYS, 1, 44100, AUDIO_F32SYS, 2, 48000);
+  });
+}
+
+std::optional<std::vector<uint8_t>> read_whole_file(const char* path) {
+  std::error_code failure;
+  if (!std::filesystem::is_regular_file(path, failure)) return std::nullopt;
+  const uintmax_t size = std::filesystem::file_size(path, failure);
+  if (failure || size == 0 || size > uintmax_t{INT_MAX}) return std::nullopt;
+  std::vector<uint8_t> bytes(size);
+  std::ifstream file(path, std::ios::binary);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) return std::nullopt;
+  return bytes;
+}
+
+uint32_t little_endian_u32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+// SDL decodes whatever part of a cut-off data chunk is there; a cut-off file is
+// corrupt here. Walks the RIFF chunks to the data chunk and checks its length.
+bool data_chunk_complete(const std::vector<uint8_t>& file) {
+  constexpr size_t riff_header_bytes = 12;
+  constexpr size_t chunk_header_bytes = 8;
+  uint64_t position = riff_header_bytes;
+  while (position + chunk_header_bytes <= file.size()) {
+    const uint8_t* header = file.data() + position;
+    const uint64_t length = little_endian_u32(header + 4);
+    const uint64_t payload = position + chunk_header_bytes;
+    if (std::memcmp(header, "data", 4) == 0) return payload + length <= file.size();
+    position = payload + length + (length & 1);
+  }
+  return false;
+}
+
+struct WavBufferFree {
+  void operator()(Uint8* buffer) const { SDL_FreeWAV(buffer); }
+};
+
+}  // namespace
+
+std::optional<SourcePcm> read_wav_file(const char* path) {
+  const std::optional<std::vector<uint8_t>> file = read_whole_file(path);
+  if (!file || !data_chunk_complete(*file)) return std::nullopt;
+  SDL_RWops* memory = SDL_RWFromConstMem(file->data(), int(file->size()));
+  if (memory == nullptr) return std::nullopt;
+  SDL_AudioSpec spec{};
+  Uint8* buffer = nullptr;
+  Uint32 length = 0;
+  if (SDL_LoadWAV_RW(memory, 1, &spec, &buffer, &length) == nullptr) return std::nullopt;
+  const std::unique_ptr<Uint8, WavBufferFree> owned(buffer);
+
+  const uint32_t frame_bytes = uint32_t{SDL_AUDIO_BITSIZE(spec.format)} / 8 * spec.channels;
+  if (spec.freq <= 0 || frame_bytes == 0 || length < frame_bytes) return std::nullopt;
+  SourcePcm source;
+  source.bytes.assign(buffer, buffer + (length - length % frame_bytes));
+  source.format = spec.format;
+  source.channels = spec.channels;
+  source.sample_rate = spec.freq;
+  return source;
+}
+
+std::optional<Clip> convert_to_stream(const SourcePcm& source, StreamFormat format) {
+  choose_converters_once();
+  SDL_AudioCVT cvt;
+  if (SDL_BuildAudioCVT(&cvt, source.format, Uint8(source.channels), source.sample_rate, AUDIO_F32SYS,
+                        Uint8(format.channels), format.sample_rate) < 0) {
+    return std::nullopt;
+  }
+  const size_t length = source.bytes.size();
+  if (cvt.len_mult < 1 || length == 0 || length > size_t(INT_MAX / cvt.len_mult)) return std::nullopt;
+
+  std::vector<uint8_t> work(length * size_t(cvt.len_mult));
+  std::memcpy(work.data(), source.bytes.data(), length);
+  cvt.buf = work.data();
+  cvt.len = int(length);
+  if (SDL_ConvertAudio(&cvt) != 0) return std::nullopt;
+
+  const int64_t frames = cvt.len_cvt / int64_t(sizeof(float) * size_t(format.channels));
+  if (frames <= 0) return std::nullopt;
+  Clip clip;
+  clip.samples.resize(size_t(frames) * size_t(format.channels));
+  std::memcpy(clip.samples.data(), work.data(), clip.samples.size() * sizeof(float));
+  clip.frames = frames;
+  clip.channels = format.channels;
+  return clip;
+}
+
+}  // namespace graphics_audio
