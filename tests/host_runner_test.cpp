@@ -293,6 +293,24 @@ TEST(HostRunnerProfile, CsvHasEveryStageOfTheFrameLoop) {
   }
 }
 
+// --- installation -------------------------------------------------------------
+
+TEST(HostRunnerInstall, InstalledGameFindsItsModuleRuntimeAndAssetsFromAnyDirectory) {
+  TempDir dir;
+  const fs::path prefix = dir / "prefix";
+  const Finished installed =
+      run_program(QUILLFEN_CMAKE_COMMAND, {"--install", QUILLFEN_BUILD_DIR, "--prefix", prefix.string()}, dir.path());
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  for (const char* file : {"bin/quillfen", "bin/libquillfen_maze.so", "bin/libvexlor_graphics.so", "bin/assets/ui.ttf"})
+    EXPECT_TRUE(fs::exists(prefix / file)) << file;
+  // Run from elsewhere: the level only loads when every asset is found.
+  const fs::path elsewhere = dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  const Finished run = run_program((prefix / "bin" / "quillfen").string(),
+                                   {"--headless", "--autoplay", "--levels", "1", "--quiet"}, elsewhere, quiet_audio);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 // --- the runner's parts --------------------------------------------------------
 
 struct ScriptCase {
