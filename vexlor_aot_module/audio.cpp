@@ -31,16 +31,11 @@ constexpr float cheese_volume = 0.24f;
 constexpr float ui_volume = 0.16f;
 constexpr float centre_pan = 0.0f;
 
-void restart_audio_progress() {
-  reset_progress(audio_progress_key);
-  update_progress(audio_progress_key, audio_item_count, 0, 0);
-}
-
 void begin_audio_loading() {
   refresh_audio_stream(audio_stream_key);
   app::audio::available = app::audio_resources::stream::available != 0 ? 1 : 0;
   app::audio::started = 0;
-  restart_audio_progress();
+  restart_progress(audio_progress_key, audio_item_count);
   for (const GameSound& sound : game_sounds) request_sound(sound.record, sound.path);
   app::audio::loading_started = 1;
 }
@@ -112,6 +107,11 @@ void update_progress(int32_t progress, int32_t total, int32_t loaded, int32_t fa
   }
 }
 
+void restart_progress(int32_t progress, int32_t total) {
+  reset_progress(progress);
+  update_progress(progress, total, 0, 0);
+}
+
 int32_t progress_complete(int32_t progress) {
   const int32_t total = load_field_i32(progress, ".total_count");
   const int64_t done = int64_t{load_field_i32(progress, ".loaded_count")} + load_field_i32(progress, ".failed_count");
@@ -131,7 +131,7 @@ void set_art_progress(int32_t settled, int32_t stage) {
 void reset_audio_loading() {
   app::audio::available = 0;
   app::audio::started = 0;
-  restart_audio_progress();
+  restart_progress(audio_progress_key, audio_item_count);
   app::audio::loading_started = 0;
 }
 

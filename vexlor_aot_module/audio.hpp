@@ -27,6 +27,8 @@ inline constexpr int32_t sound_event_cheese = 2;
 inline constexpr int32_t sound_event_ui = 3;
 
 void reset_progress(int32_t progress);
+// A new load of `total` items: reset, then updated with nothing settled.
+void restart_progress(int32_t progress, int32_t total);
 // Stores the counts (negative ones as 0) and the percentage done; the
 // displayed percentage climbs toward it by one point per update and falls to
 // it at once.
