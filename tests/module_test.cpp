@@ -254,6 +254,10 @@ TEST(ModuleEntry, RenderLeavesACompleteFrameTheHostCanCopy) {
   LoadedModule module;
   module.bind();
   module.main();
+  // A 540 x 1200 window: the first loading frame, which needs no asset.
+  HostBlock host(module);
+  host.f32[50] = host.f32[54] = 540.0f;
+  host.f32[51] = host.f32[55] = 1200.0f;
   module.tick();
   EXPECT_EQ(module.render(), 0);
   const VexlorHostApi& api = module.host_api();
@@ -269,7 +273,7 @@ TEST(ModuleEntry, RenderLeavesACompleteFrameTheHostCanCopy) {
   EXPECT_EQ(i32[0], GXF_MAGIC);
   EXPECT_EQ(i32[1], 8);
   EXPECT_EQ(api.current_render_trace(i32.data(), i32.size(), f32.data(), f32.size(), u8.data(), u8.size()),
-            0xE693EC4Bu);
+            0x3C3D8C7Eu);
   EXPECT_STREQ(api.copy_render_active(i32.data(), i32.size() - 1, f32.data(), f32.size(), u8.data(), u8.size(),
                                       &has_frame, &counts),
                "production render destination has the wrong capacity");

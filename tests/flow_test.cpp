@@ -1,0 +1,552 @@
+// The game's flow, driven frame by frame as the host runner drives it: the
+// start-up, the loading with its admission, time-out and verdicts, restart
+// and retry with R, completion, the picker and its seeds, the play menu, the
+// footer link and the layout error mode.
+#include "flow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "audio.hpp"
+#include "game_session.hpp"
+#include "input.hpp"
+#include "level.hpp"
+#include "loading.hpp"
+#include "maze.hpp"
+#include "state_tree.hpp"
+#include "ui.hpp"
+
+namespace {
+
+using namespace quillfen;
+using game_session::GameTest;
+using game_session::graphics;
+using game_session::Host;
+using game_session::services;
+
+namespace flow = app::flow;
+namespace level = app::level;
+namespace loading = app::loading;
+
+testing::Environment* const assets_table =
+    testing::AddGlobalTestEnvironment(new AssetsTableEnvironment(fake_runtime_path("full")));
+
+constexpr float start_volume = 0.22f;
+constexpr float cheese_volume = 0.24f;
+constexpr float ui_volume = 0.16f;
+constexpr int32_t frame_limit = 2000;
+
+int32_t plays_at(float volume) {
+  return static_cast<int32_t>(std::count_if(services.played.begin(), services.played.end(),
+                                            [volume](const game_session::Played& p) { return p.volume == volume; }));
+}
+
+// The directions of a shortest route from the player's cell to the goal.
+std::vector<int32_t> route_to_goal() {
+  const int32_t cells = app::maze::cell_count;
+  std::vector<int32_t> came_from(static_cast<size_t>(cells), -1);
+  std::vector<int32_t> direction_in(static_cast<size_t>(cells), 0);
+  std::deque<int32_t> queue{app::player::cell};
+  came_from[static_cast<size_t>(app::player::cell)] = app::player::cell;
+  while (!queue.empty()) {
+    const int32_t cell = queue.front();
+    queue.pop_front();
+    for (int32_t direction = direction_north; direction <= direction_west; ++direction) {
+      const int32_t next = maze_neighbour(cell, direction);
+      if (!maze_can_move(cell, direction) || next < 0 || came_from[static_cast<size_t>(next)] >= 0) continue;
+      came_from[static_cast<size_t>(next)] = cell;
+      direction_in[static_cast<size_t>(next)] = direction;
+      queue.push_back(next);
+    }
+  }
+  std::vector<int32_t> route;
+  for (int32_t cell = app::maze::goal_cell; cell != app::player::cell; cell = came_from[static_cast<size_t>(cell)]) {
+    route.push_back(direction_in[static_cast<size_t>(cell)]);
+  }
+  std::reverse(route.begin(), route.end());
+  return route;
+}
+
+int32_t arrow_key(int32_t direction) {
+  switch (direction) {
+    case direction_north:
+      return key_up;
+    case direction_east:
+      return key_right;
+    case direction_south:
+      return key_down;
+    default:
+      return key_left;
+  }
+}
+
+class FlowTest : public GameTest {
+ protected:
+  // main, then frames until the level has left the loading phase.
+  void start_and_load() {
+    start_game();
+    load();
+  }
+
+  void load() {
+    host.frames_until([] { return flow::phase != flow_phase_loading; }, frame_limit);
+    ASSERT_EQ(flow::phase, flow_phase_play);
+  }
+
+  // Holds the arrow keys along the route until the mouse stands on the goal.
+  void walk_to_goal() {
+    for (int32_t direction : route_to_goal()) {
+      const int32_t cell = app::player::cell;
+      host.hold(arrow_key(direction));
+      host.frames_until([cell] { return app::player::cell != cell; }, 60);
+      host.hold(arrow_key(direction), false);
+      ASSERT_NE(app::player::cell, cell);
+    }
+    ASSERT_EQ(app::player::completed, 1);
+  }
+
+  void press(int32_t key) {
+    host.hold(key);
+    host.frame();
+    host.hold(key, false);
+    host.frame();
+  }
+
+  void tap_centre_of(float x, float y, float w, float h) {
+    host.tap(x + w * 0.5f, y + h * 0.5f);
+    host.frame();
+    host.frame();
+  }
+
+  void open_play_menu() {
+    namespace gear = app::layout::gear_button;
+    tap_centre_of(gear::x, gear::y, gear::width, gear::height);
+    ASSERT_EQ(flow::modal, modal_play_menu);
+  }
+
+  Host host;
+};
+
+// -------------------------------------------------------------- start-up
+
+TEST_F(FlowTest, MainRequestsTheWindowOpensTheStreamAndStartsTheFirstLevelLoading) {
+  start_game();
+  EXPECT_EQ(host_req_seq, 1);
+  EXPECT_EQ(host_req_flags, 1);
+  EXPECT_EQ(host_req_window_w_px, 405);
+  EXPECT_EQ(host_req_window_h_px, 900);
+  EXPECT_EQ(app::audio_resources::stream::active, 1);
+  EXPECT_EQ(app::schema_version, 10);
+  EXPECT_EQ(flow::phase, flow_phase_loading);
+  EXPECT_EQ(flow::modal, modal_none);
+  EXPECT_EQ(level::selected_difficulty, 0);
+  EXPECT_EQ(level::seed, 17731);
+  EXPECT_EQ(level::index, 0);
+  EXPECT_EQ(level::difficulty_unlocked, 0);
+  // Both start_game and start_level reset the loading.
+  EXPECT_EQ(loading::attempt, 2);
+  EXPECT_EQ(loading::submitted_tick, -1);
+  EXPECT_EQ(app::maze_generation::width, 12);
+  EXPECT_EQ(app::maze_generation::height, 12);
+  EXPECT_EQ(app::ui::configured, 1);
+  EXPECT_EQ(app::render::progress::total_count, 18);
+  EXPECT_EQ(app::fonts::text_progress::total_count, 17);
+  EXPECT_EQ(app::audio::progress::total_count, 3);
+}
+
+// ---------------------------------------------------------------- loading
+
+TEST_F(FlowTest, NoLoadingWorkHappensUntilATickAfterTheFirstLoadingFrame) {
+  start_game();
+  host.frame();  // tick 0 runs before the first loading frame is drawn
+  EXPECT_EQ(loading::frame_submitted, 1);
+  EXPECT_EQ(loading::submitted_tick, 0);
+  EXPECT_EQ(loading::content_started, 0);
+  EXPECT_EQ(app::render::asset_stage, 0);
+  EXPECT_EQ(flow::maze_generation_started, 0);
+  EXPECT_EQ(loading::wait_ticks, 0);
+  EXPECT_TRUE(graphics.sprite_paths.empty());
+  EXPECT_EQ(app::audio::loading_started, 0);
+
+  // A second tick of the same index: the screen was drawn in this tick.
+  host.set_tick_index(0);
+  host.tick();
+  EXPECT_EQ(loading::content_started, 0);
+  EXPECT_EQ(app::render::asset_stage, 0);
+  host.render();
+  EXPECT_EQ(loading::submitted_tick, 0);
+
+  host.set_tick_index(1);
+  host.frame();  // tick 1: the loading screen has been presented
+  EXPECT_EQ(loading::content_started, 1);
+  EXPECT_EQ(loading::admission_count, 1);
+  EXPECT_EQ(flow::maze_generation_started, 1);
+  EXPECT_EQ(app::render::asset_stage, asset_stage_done);
+  EXPECT_EQ(graphics.sprite_paths.size(), 18u);
+  EXPECT_EQ(app::fonts::text_runs_loaded, 1);
+  EXPECT_EQ(app::audio::loading_started, 1);
+  EXPECT_EQ(loading::wait_ticks, 1);
+
+  host.frame();
+  EXPECT_EQ(loading::admission_count, 1);
+  EXPECT_EQ(graphics.sprite_paths.size(), 18u);
+}
+
+TEST_F(FlowTest, ACompleteLoadStartsPlayWithTheStartSoundOnce) {
+  start_and_load();
+  EXPECT_LT(loading::wait_ticks, loading_timeout_ticks);
+  EXPECT_EQ(loading::failed, 0);
+  EXPECT_EQ(app::maze::ready, 1);
+  EXPECT_EQ(app::maze_wall_cache::ready, 1);
+  EXPECT_EQ(app::player::cell, 0);
+  EXPECT_EQ(plays_at(start_volume), 1);
+  for (int32_t i = 0; i < 10; ++i) host.frame();
+  EXPECT_EQ(plays_at(start_volume), 1);
+  EXPECT_EQ(level::elapsed_ticks, 10);
+}
+
+TEST_F(FlowTest, AnUnfinishedLoadTimesOutAfter600CountedTicksAndRRetriesTheSameSeed) {
+  game_session::set_sound_tasks(1);  // the sounds never finish loading
+  start_game();
+  host.frames_until([] { return flow::phase != flow_phase_loading; }, frame_limit);
+  EXPECT_EQ(flow::phase, flow_phase_loading_failed);
+  EXPECT_EQ(loading::timed_out, 1);
+  EXPECT_EQ(loading::failed, 1);
+  EXPECT_EQ(loading::wait_ticks, 600);
+  // The first frame is not counted: the screen was not presented yet.
+  EXPECT_EQ(host.tick_index(), 601);
+
+  const int32_t attempt = loading::attempt;
+  host.hold(key_r);
+  for (int32_t i = 0; i < 5; ++i) host.frame();
+  EXPECT_EQ(flow::phase, flow_phase_loading);
+  EXPECT_EQ(loading::attempt, attempt + 1);
+  EXPECT_EQ(level::seed, 17731);
+  EXPECT_EQ(loading::timed_out, 0);
+  EXPECT_LE(loading::wait_ticks, 4);
+}
+
+TEST_F(FlowTest, ALoadThatCountsAFailureEndsAsSoonAsEverythingHasSettled) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> failing_sprites;
+    bool fonts_fail;
+    std::string failing_text;
+    int32_t sound_poll;
+    int32_t art_failed, text_failed, audio_failed;
+  };
+  const Case cases[] = {
+      {"a sprite no screen draws", {"maze-wall-treatment"}, false, "", 3, 1, 0, 0},
+      {"the maze surface", {"maze-surface.png"}, false, "", 3, 1, 0, 0},
+      {"two mouse frames", {"mouse-scurry"}, false, "", 3, 2, 0, 0},
+      {"the font", {}, true, "", 3, 0, 17, 0},
+      {"one text run", {}, false, "LEVEL CLEARED", 3, 0, 1, 0},
+      {"the sounds", {}, false, "", 4, 0, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    graphics.failing_sprites = c.failing_sprites;
+    graphics.fonts_fail = c.fonts_fail;
+    graphics.failing_text = c.failing_text;
+    game_session::set_sound_tasks(c.sound_poll);
+    Host fresh;
+    start_game();
+    fresh.frames_until([] { return flow::phase != flow_phase_loading; }, frame_limit);
+    EXPECT_EQ(flow::phase, flow_phase_loading_failed);
+    EXPECT_EQ(loading::failed, 1);
+    EXPECT_EQ(loading::timed_out, 0);
+    EXPECT_EQ(fresh.tick_index(), 2);
+    EXPECT_EQ(app::render::progress::failed_count, c.art_failed);
+    EXPECT_EQ(app::render::progress::loaded_count, 18 - c.art_failed);
+    EXPECT_EQ(app::fonts::text_progress::failed_count, c.text_failed);
+    EXPECT_EQ(app::audio::progress::failed_count, c.audio_failed);
+    EXPECT_EQ(fresh.render_status(), 0);
+    EXPECT_TRUE(services.played.empty());
+    TearDown();
+  }
+}
+
+TEST_F(FlowTest, RetryAfterAFailedLoadLoadsTheSameMazeOnceTheAssetIsBack) {
+  graphics.failing_sprites = {"cheese-goal"};
+  start_game();
+  host.frames_until([] { return flow::phase != flow_phase_loading; }, frame_limit);
+  ASSERT_EQ(flow::phase, flow_phase_loading_failed);
+  EXPECT_EQ(app::render::cheese_goal_ready, 0);
+
+  graphics.failing_sprites.clear();
+  press(key_r);
+  EXPECT_EQ(level::seed, 17731);
+  load();
+  EXPECT_EQ(app::render::cheese_goal_ready, 1);
+  EXPECT_EQ(app::render::progress::failed_count, 0);
+}
+
+// --------------------------------------------------------- restart with R
+
+TEST_F(FlowTest, HoldingRRestartsOnceAndPressingItAgainRestartsAgain) {
+  start_and_load();
+  const int32_t attempt = loading::attempt;
+  host.hold(key_r);
+  host.frame();
+  EXPECT_EQ(flow::phase, flow_phase_loading);
+  EXPECT_EQ(loading::attempt, attempt + 1);
+  // Still held through the whole new load and into play.
+  load();
+  for (int32_t i = 0; i < 5; ++i) host.frame();
+  EXPECT_EQ(flow::phase, flow_phase_play);
+  EXPECT_EQ(loading::attempt, attempt + 1);
+
+  host.hold(key_r, false);
+  host.frame();
+  host.hold(key_r);
+  host.frame();
+  EXPECT_EQ(flow::phase, flow_phase_loading);
+  EXPECT_EQ(loading::attempt, attempt + 2);
+  EXPECT_EQ(level::seed, 17731);
+}
+
+std::vector<int32_t> live_maze() {
+  std::vector<int32_t> walls;
+  for (int32_t cell = 0; cell < app::maze::cell_count; ++cell) walls.push_back(live_walls(cell));
+  return walls;
+}
+
+TEST_F(FlowTest, RestartingReplaysTheSameMaze) {
+  start_and_load();
+  const std::vector<int32_t> first = live_maze();
+  const int32_t revision = app::maze::revision;
+  press(key_r);
+  load();
+  EXPECT_EQ(app::maze::revision, revision + 1);
+  EXPECT_EQ(live_maze(), first);
+}
+
+TEST_F(FlowTest, RDoesNothingOnceTheLevelIsCompleted) {
+  start_and_load();
+  walk_to_goal();
+  EXPECT_EQ(flow::phase, flow_phase_play);
+  EXPECT_EQ(plays_at(cheese_volume), 1);
+  const int32_t attempt = loading::attempt;
+  press(key_r);
+  EXPECT_EQ(flow::phase, flow_phase_play);
+  EXPECT_EQ(loading::attempt, attempt);
+  EXPECT_EQ(plays_at(cheese_volume), 1);
+
+  press(key_enter);
+  EXPECT_EQ(flow::phase, flow_phase_picker);
+  EXPECT_EQ(level::index, 1);
+  EXPECT_EQ(level::difficulty_unlocked, 1);
+  EXPECT_EQ(level::picker_selection, 0);
+}
+
+// -------------------------------------------------- completion and picker
+
+TEST_F(FlowTest, EnterHeldAsTheMouseReachesTheCheeseContinuesAtOnce) {
+  start_and_load();
+  host.hold(key_enter);
+  walk_to_goal();
+  EXPECT_EQ(flow::phase, flow_phase_picker);
+  EXPECT_EQ(level::index, 1);
+  EXPECT_EQ(plays_at(cheese_volume), 1);
+}
+
+TEST_F(FlowTest, ThePickerStartsTheChosenTierWithTheNextSeed) {
+  start_and_load();
+  host.hold(key_enter);
+  walk_to_goal();
+  host.hold(key_enter, false);
+  ASSERT_EQ(flow::phase, flow_phase_picker);
+
+  press(key_digit_1 + 2);
+  EXPECT_EQ(level::selected_difficulty, 2);
+  EXPECT_EQ(level::seed, 25747);  // 17731 + 7919 + 1 x 97
+  EXPECT_EQ(flow::phase, flow_phase_loading);
+  EXPECT_EQ(app::maze_generation::width, 35);
+  EXPECT_EQ(app::maze_generation::height, 30);
+  EXPECT_EQ(plays_at(ui_volume), 1);
+  load();
+  EXPECT_EQ(app::maze::tier, 2);
+  EXPECT_EQ(app::maze::width, 35);
+}
+
+TEST_F(FlowTest, ATapOnAnOptionPicksItsTier) {
+  start_and_load();
+  host.hold(key_enter);
+  walk_to_goal();
+  host.hold(key_enter, false);
+  namespace options = app::layout::picker::options;
+  tap_centre_of(options::x.get(3), options::y.get(3), options::width.get(3), options::height.get(3));
+  EXPECT_EQ(level::selected_difficulty, 3);
+  EXPECT_EQ(level::seed, 25747);
+  EXPECT_EQ(app::maze_generation::width, 53);
+}
+
+TEST_F(FlowTest, NextSeedsWrapAround) {
+  struct Case {
+    int32_t seed, index, next;
+  };
+  for (const Case& c : {Case{17731, 1, 25747}, Case{25747, 2, 33860}, Case{2147483647, 0, -2147475730},
+                        Case{0, 2147483647, -2147475826}, Case{-2147483647 - 1, -5, -2147476214}}) {
+    level::seed = c.seed;
+    level::index = c.index;
+    EXPECT_EQ(next_level_seed(), c.next) << c.seed << " " << c.index;
+  }
+}
+
+// ------------------------------------------------------------- play menu
+
+TEST_F(FlowTest, BackToMainMenuBeforeAnyCompletionShowsThePickerButStartsNoLevel) {
+  start_and_load();
+  open_play_menu();
+  namespace back = app::layout::play_menu::back;
+  tap_centre_of(back::x, back::y, back::width, back::height);
+  EXPECT_EQ(flow::phase, flow_phase_picker);
+  EXPECT_EQ(flow::modal, modal_none);
+  EXPECT_EQ(level::picker_selection, 0);
+
+  const int32_t attempt = loading::attempt;
+  press(key_digit_1 + 1);
+  EXPECT_EQ(level::picker_selection, 1);
+  namespace options = app::layout::picker::options;
+  tap_centre_of(options::x.get(3), options::y.get(3), options::width.get(3), options::height.get(3));
+  EXPECT_EQ(level::picker_selection, 3);
+  EXPECT_EQ(flow::phase, flow_phase_picker);
+  EXPECT_EQ(level::selected_difficulty, 0);
+  EXPECT_EQ(level::seed, 17731);
+  EXPECT_EQ(loading::attempt, attempt);
+  EXPECT_EQ(plays_at(ui_volume), 0);
+}
+
+TEST_F(FlowTest, CancelOrAnEscapeEdgeClosesThePlayMenu) {
+  start_and_load();
+  open_play_menu();
+  namespace cancel = app::layout::play_menu::cancel;
+  tap_centre_of(cancel::x, cancel::y, cancel::width, cancel::height);
+  EXPECT_EQ(flow::modal, modal_none);
+  EXPECT_EQ(flow::phase, flow_phase_play);
+
+  open_play_menu();
+  host.hold(key_escape);
+  host.frame();
+  EXPECT_EQ(flow::modal, modal_none);
+  // Escape still held: reopening needs a new edge to close again.
+  open_play_menu();
+  host.frame();
+  EXPECT_EQ(flow::modal, modal_play_menu);
+  host.hold(key_escape, false);
+  host.frame();
+  press(key_escape);
+  EXPECT_EQ(flow::modal, modal_none);
+}
+
+TEST_F(FlowTest, RWhileTheMenuIsOpenOrStillHeldAfterClosingItDoesNotRestart) {
+  start_and_load();
+  open_play_menu();
+  const int32_t attempt = loading::attempt;
+  host.hold(key_r);
+  for (int32_t i = 0; i < 3; ++i) host.frame();
+  EXPECT_EQ(flow::modal, modal_play_menu);
+  host.hold(key_escape);
+  host.frame();
+  EXPECT_EQ(flow::modal, modal_none);
+  for (int32_t i = 0; i < 3; ++i) host.frame();
+  EXPECT_EQ(flow::phase, flow_phase_play);
+  EXPECT_EQ(loading::attempt, attempt);
+
+  host.hold(key_r, false);
+  host.frame();
+  host.hold(key_r);
+  host.frame();
+  EXPECT_EQ(loading::attempt, attempt + 1);
+}
+
+TEST_F(FlowTest, TheGearIsIgnoredOnceTheLevelIsCompleted) {
+  start_and_load();
+  walk_to_goal();
+  namespace gear = app::layout::gear_button;
+  host.tap(gear::x + gear::width * 0.5f, gear::y + gear::height * 0.5f);
+  host.frame();
+  EXPECT_EQ(flow::modal, modal_none);
+  // The tap continues instead.
+  EXPECT_EQ(flow::phase, flow_phase_picker);
+}
+
+// ------------------------------------------------------------ footer link
+
+TEST_F(FlowTest, TheFooterLinkOpensThePublisherPageOnASpaceEdgeOrATap) {
+  start_and_load();
+  host.hold(key_space);
+  for (int32_t i = 0; i < 3; ++i) host.frame();
+  ASSERT_EQ(services.links.size(), 1u);
+  EXPECT_EQ(services.links[0], "https://varnholtlabs.com/");
+  host.hold(key_space, false);
+  host.frame();
+  press(key_space);
+  EXPECT_EQ(services.links.size(), 2u);
+
+  namespace link = app::layout::footer_link;
+  tap_centre_of(link::x, link::y, link::width, link::height);
+  EXPECT_EQ(services.links.size(), 3u);
+
+  open_play_menu();
+  press(key_space);
+  EXPECT_EQ(services.links.size(), 3u);
+}
+
+TEST_F(FlowTest, TheFooterLinkWorksOnTheLoadingScreenToo) {
+  game_session::set_sound_tasks(1);
+  start_game();
+  host.frame();
+  press(key_space);
+  EXPECT_EQ(services.links.size(), 1u);
+  EXPECT_EQ(flow::phase, flow_phase_loading);
+}
+
+// ------------------------------------------------------------ layout error
+
+TEST_F(FlowTest, AnUnusableWindowPausesEverythingButTheRKeyLatch) {
+  start_and_load();
+  for (int32_t i = 0; i < 3; ++i) host.frame();
+  const int32_t elapsed = level::elapsed_ticks;
+  const int32_t attempt = loading::attempt;
+
+  host.set_window(405.0f, 0.0f);
+  host.hold(key_r);
+  host.hold(key_space);
+  for (int32_t i = 0; i < 5; ++i) host.frame();
+  EXPECT_EQ(app::layout::mode, layout_mode_no_display_size);
+  EXPECT_EQ(level::elapsed_ticks, elapsed);
+  EXPECT_EQ(loading::attempt, attempt);
+  EXPECT_TRUE(services.links.empty());
+
+  // The window comes back with R still held: no restart.
+  host.set_window(405.0f, 900.0f);
+  host.hold(key_space, false);
+  host.frame();
+  EXPECT_EQ(app::layout::mode, layout_mode_normal);
+  EXPECT_EQ(flow::phase, flow_phase_play);
+  EXPECT_EQ(loading::attempt, attempt);
+  EXPECT_EQ(level::elapsed_ticks, elapsed + 1);
+}
+
+TEST_F(FlowTest, LoadingWaitsWhileTheSafeAreaIsOutsideTheWindow) {
+  game_session::set_sound_tasks(1);
+  start_game();
+  host.set_window(405.0f, 900.0f, 0.0f, 0.0f, 406.0f, 900.0f);
+  for (int32_t i = 0; i < 5; ++i) host.frame();
+  EXPECT_EQ(app::layout::mode, layout_mode_out_of_bounds);
+  EXPECT_EQ(loading::frame_submitted, 0);
+  EXPECT_EQ(loading::wait_ticks, 0);
+  host.set_window(405.0f, 900.0f);
+  host.frame();
+  host.frame();
+  EXPECT_EQ(loading::content_started, 1);
+}
+
+}  // namespace
