@@ -181,8 +181,8 @@ bool reload_module(Run& run) {
   }
   // The new instance has made no window request of its own.
   run.applied_request_seq = *run.host.entries.request_seq;
-  say("reloaded " + run.host.module_path + "; the game state carried across (" +
-      std::to_string(run.host.entries.replay_size()) + " bytes)");
+  say("reloaded " + run.host.module_path + " before frame " + std::to_string(run.frame) +
+      "; the game state carried across (" + std::to_string(run.host.entries.replay_size()) + " bytes)");
   return true;
 }
 

@@ -9,8 +9,10 @@ namespace quillfen_host {
 namespace {
 
 constexpr const char* picture_names[picture_count] = {"loading.png", "play.png", "complete.png", "picker.png"};
-// Frames a screen shows before its picture, so that it has settled.
+// Frames a screen shows before its picture, so that it has settled (a
+// short level may load in less than a second).
 constexpr int64_t settle_frames = 30;
+constexpr int64_t loading_settle_frames = 12;
 constexpr int32_t moves_before_play_picture = 4;
 
 // The screen's picture, when now is the moment for it; picture_count when not.
@@ -18,7 +20,7 @@ ScreenPicture due_picture(const ScreenPictures& pictures, const GameView& view) 
   const bool settled = pictures.frames_on_screen >= settle_frames;
   switch (view.phase) {
     case phase_loading:
-      return settled ? picture_loading : picture_count;
+      return pictures.frames_on_screen >= loading_settle_frames ? picture_loading : picture_count;
     case phase_play:
       if (view.modal != 0) return picture_count;
       if (view.completed != 0) return settled ? picture_complete : picture_count;

@@ -253,9 +253,14 @@ TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
   fs::rename(dir / "rebuilt.so", module);
   const Finished run = child.wait(std::chrono::seconds(120));
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("reloaded " + module.string() + "; the game state carried across (365551 bytes)"),
-            std::string::npos)
-      << run.err;
+  const size_t said = run.err.find("reloaded " + module.string() + " before frame ");
+  ASSERT_NE(said, std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("; the game state carried across (365551 bytes)", said), std::string::npos) << run.err;
+  const int swapped_at = std::stoi(run.err.substr(said + ("reloaded " + module.string() + " before frame ").size()));
+  EXPECT_GE(swapped_at, 250);
+  EXPECT_LT(swapped_at, 590) << "the swap should come while the game is still running";
+  // The game was in play when the module was swapped.
+  EXPECT_EQ(lines_of(read_text(dir / "plain.txt")).at(static_cast<size_t>(swapped_at)).back(), '2');
   EXPECT_EQ(read_text(dir / "plain.txt"), read_text(dir / "reloaded.txt"));
   EXPECT_EQ(read_text(dir / "plain.bin"), read_text(dir / "reloaded.bin"));
 }
