@@ -114,13 +114,14 @@ vexlor::Status prepare_files(Run& run) {
 vexlor::Status prepare_recorder(Run& run) {
   const Options& o = run.options;
   if (o.record_dir.empty() && o.record_video.empty()) return {};
-  if (!o.record_video.empty() && find_program("ffmpeg").empty()) {
+  const bool can_mux = !find_program("ffmpeg").empty();
+  if (!o.record_video.empty() && !can_mux) {
     say("ffmpeg is not installed, so " + o.record_video + " will not be made");
     if (o.record_dir.empty()) return {};
   }
   run.recorder.emplace();
   Recorder& recorder = *run.recorder;
-  recorder.video_path = find_program("ffmpeg").empty() ? "" : o.record_video;
+  recorder.video_path = can_mux ? o.record_video : "";
   recorder.directory = o.record_dir;
   if (recorder.directory.empty()) {
     recorder.directory = (std::filesystem::temp_directory_path() /

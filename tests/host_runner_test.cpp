@@ -285,6 +285,23 @@ TEST(HostRunnerRecording, WritesEveryFrameAndTheSoundOfEveryFrame) {
   EXPECT_EQ(wav.size(), 44u + 24000u * 2 * 2);
 }
 
+TEST(HostRunnerRecording, VideoIsMuxedWithFfmpegOrTheRunSaysFfmpegIsMissing) {
+  TempDir dir;
+  auto without_ffmpeg = quiet_audio;
+  without_ffmpeg["PATH"] = (dir / "no-programs-here").string();
+  const Finished missing = run_program(
+      QUILLFEN_RUNNER_PATH, {"--headless", "--record-video", "a.mp4", "--frames", "10"}, dir.path(), without_ffmpeg);
+  EXPECT_EQ(missing.status, 0) << missing.err;
+  EXPECT_NE(missing.err.find("ffmpeg is not installed, so a.mp4 will not be made"), std::string::npos) << missing.err;
+  EXPECT_FALSE(fs::exists(dir / "a.mp4"));
+
+  if (quillfen_host::find_program("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed here";
+  const Finished made = quillfen(dir, {"--record-video", "b.mp4", "--frames", "30", "--quiet"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_TRUE(fs::exists(dir / "b.mp4"));
+  EXPECT_GT(fs::file_size(dir / "b.mp4"), 1000u);
+}
+
 TEST(HostRunnerProfile, CsvHasEveryStageOfTheFrameLoop) {
   TempDir dir;
   ASSERT_EQ(quillfen(dir, {"--frames", "20", "--profile", "profile.csv", "--quiet"}).status, 0);
