@@ -36,7 +36,8 @@ vexlor::Status open_trace(TraceFile& trace, const std::string& path) {
 void write_trace_line(TraceFile& trace, int32_t tick_index, uint32_t frame_trace, int32_t phase) {
   char line[48];
   std::snprintf(line, sizeof line, "%d %08x %d\n", tick_index, frame_trace, phase);
-  trace.out << line;
+  // Flushed line by line, so that the trace can be followed while the game runs.
+  trace.out << line << std::flush;
 }
 
 }  // namespace quillfen_host

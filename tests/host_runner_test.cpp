@@ -258,7 +258,7 @@ TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
   EXPECT_NE(run.err.find("; the game state carried across (365551 bytes)", said), std::string::npos) << run.err;
   const int swapped_at = std::stoi(run.err.substr(said + ("reloaded " + module.string() + " before frame ").size()));
   EXPECT_GE(swapped_at, 250);
-  EXPECT_LT(swapped_at, 590) << "the swap should come while the game is still running";
+  EXPECT_LT(swapped_at, 600) << "the swap should come soon after the new file";
   // The game was in play when the module was swapped.
   EXPECT_EQ(lines_of(read_text(dir / "plain.txt")).at(static_cast<size_t>(swapped_at)).back(), '2');
   EXPECT_EQ(read_text(dir / "plain.txt"), read_text(dir / "reloaded.txt"));

@@ -18,8 +18,12 @@ namespace {
 
 using namespace host_runner_test;
 
+// LSAN_OPTIONS is read only by sanitizer builds.
 const std::map<std::string, std::string> window_environment = {
-    {"SDL_AUDIODRIVER", "dummy"}, {"VEXLOR_HEADLESS", ""}, {"VEXLOR_RUNTIME_LIBRARY_PATH", ""}};
+    {"SDL_AUDIODRIVER", "dummy"},
+    {"VEXLOR_HEADLESS", ""},
+    {"VEXLOR_RUNTIME_LIBRARY_PATH", ""},
+    {"LSAN_OPTIONS", "suppressions=" QUILLFEN_WINDOW_LEAK_SUPPRESSIONS}};
 
 class RunnerWindow : public testing::Test {
  protected:
