@@ -105,9 +105,11 @@ struct TextTables {
   bool ttf_started = false;
 };
 
+// Never destroyed: the fonts and texts the game holds stay open until the
+// process ends (the runtime has no shutdown call), and stay reachable.
 TextTables& tables() {
-  static TextTables instance;
-  return instance;
+  static TextTables* instance = new TextTables;
+  return *instance;
 }
 
 std::atomic<uint64_t> rasterisations{0};
