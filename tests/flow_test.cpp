@@ -18,6 +18,7 @@
 #include "level.hpp"
 #include "loading.hpp"
 #include "maze.hpp"
+#include "player_view.hpp"
 #include "state_tree.hpp"
 #include "ui.hpp"
 
@@ -354,6 +355,36 @@ TEST_F(FlowTest, EnterHeldAsTheMouseReachesTheCheeseContinuesAtOnce) {
   EXPECT_EQ(flow::phase, flow_phase_picker);
   EXPECT_EQ(level::index, 1);
   EXPECT_EQ(plays_at(cheese_volume), 1);
+}
+
+TEST_F(FlowTest, TheTapThatReachesTheCheeseShowsTheCompletionScreenAndTheNextTapContinues) {
+  start_and_load();
+  const std::vector<int32_t> route = route_to_goal();
+  ASSERT_FALSE(route.empty());
+  for (size_t step = 0; step + 1 < route.size(); ++step) {
+    const int32_t cell = app::player::cell;
+    host.hold(arrow_key(route[step]));
+    host.frames_until([cell] { return app::player::cell != cell; }, 60);
+    host.hold(arrow_key(route[step]), false);
+  }
+  for (int32_t i = 0; i < 20; ++i) host.frame();  // cooldown over, glide finished, input neutral
+
+  // A tap two cells beyond the mouse toward the goal.
+  const float cell_size = app::camera::cell_size;
+  const int32_t last = route.back();
+  const float dx = last == direction_east ? 2.0f : last == direction_west ? -2.0f : 0.0f;
+  const float dy = last == direction_south ? 2.0f : last == direction_north ? -2.0f : 0.0f;
+  host.tap(player_view_centre_x() + dx * cell_size, player_view_centre_y() + dy * cell_size);
+  host.frames_until([] { return app::player::completed == 1; }, 60);
+  ASSERT_EQ(app::player::completed, 1);
+  host.frame();
+  host.frame();
+  EXPECT_EQ(flow::phase, flow_phase_play) << "the completion screen stays until the player answers it";
+
+  host.tap(100.0f, 100.0f);
+  host.frame();
+  EXPECT_EQ(flow::phase, flow_phase_picker);
+  EXPECT_EQ(level::index, 1);
 }
 
 TEST_F(FlowTest, ThePickerStartsTheChosenTierWithTheNextSeed) {

@@ -82,6 +82,7 @@ int32_t update_play(bool restart_pressed) {
     level::elapsed_ticks = wrapping_add(level::elapsed_ticks, 1);
   }
   if (restart_pressed && app::player::completed == 0) return flow_action_restart;
+  const bool completion_shown = app::player::completed == 1;
   collect_intents();
   update_player();
   if (app::player::moves > level::last_move_count) {
@@ -92,7 +93,7 @@ int32_t update_play(bool restart_pressed) {
     play_sound_event(sound_event_cheese);
     level::cheese_sound_played = 1;
   }
-  if (app::player::completed == 1 && completion_continue_pressed() == 1) {
+  if (app::player::completed == 1 && completion_continue_pressed(completion_shown) == 1) {
     level::difficulty_unlocked = 1;
     level::picker_selection = level::selected_difficulty;
     level::index = wrapping_add(level::index, 1);
@@ -264,8 +265,9 @@ int32_t picker_input() {
   return 0;
 }
 
-int32_t completion_continue_pressed() {
+int32_t completion_continue_pressed(bool taps_count) {
   if (key_held(key_enter)) return 1;
+  if (!taps_count) return 0;
   const int32_t count = reported_pointer_count();
   for (int32_t slot = 0; slot < count; ++slot) {
     if (pointer_went_down(slot)) return 1;

@@ -60,6 +60,9 @@ int32_t footer_link_activated();
 int32_t open_play_menu_requested();
 int32_t play_menu_input();
 int32_t picker_input();
-int32_t completion_continue_pressed();
+// Enter held, or (when taps_count) a pointer that went down this tick. Taps
+// count only once the completion screen has been shown: the tap that walks
+// the mouse onto the cheese must not also dismiss the screen it brings up.
+int32_t completion_continue_pressed(bool taps_count);
 
 }  // namespace quillfen
