@@ -116,8 +116,14 @@ void autoplay_step(Autoplay& bot, int64_t frame, const ModuleEntries& entries, c
     const bool completed_now = view.phase == phase_play && view.completed != 0;
     if (completed_now) bot.levels_completed += 1;
     if (completed_now) bot.progress_frame = frame;
+    if (view.phase == phase_play) bot.failed_loads = 0;
+    if (view.phase == phase_loading_failed) bot.failed_loads += 1;
     bot.screen = screen;
     bot.screen_started = frame;
+  }
+  if (bot.failed_loads > bot.load_retries) {
+    bot.failure = "the level failed to load " + std::to_string(bot.failed_loads) + " times";
+    return hold(bot, runtime, 0);
   }
   if (frame - bot.progress_frame > bot.frames_per_level) {
     bot.failure = "no level completed within " + std::to_string(bot.frames_per_level) + " frames (the game is on the " +

@@ -24,9 +24,12 @@ struct Autoplay {
   // Frames the bot looks at the completion screen and the picker before it
   // presses a key.
   int64_t dwell_frames = 60;
+  // Failed loads of a level the bot retries before it gives up.
+  int32_t load_retries = 2;
 
   int32_t levels_completed = 0;
-  int32_t held_key = 0;  // the scancode held now, 0 for none
+  int32_t failed_loads = 0;  // of the level being loaded, in a row
+  int32_t held_key = 0;      // the scancode held now, 0 for none
   int64_t screen_started = 0;
   int32_t screen = -1;  // phase, completion and menu of the last frame, packed
   int64_t progress_frame = 0;
