@@ -1,9 +1,11 @@
 #include "frame_loop.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +39,22 @@ constexpr int host_tick_index_word = 10;
 constexpr int32_t window_fps = 60;
 
 void say(const std::string& message) { std::fprintf(stderr, "quillfen: %s\n", message.c_str()); }
+
+// Set by Ctrl+C or a termination request: the run stops after the frame and
+// still writes its files (the recording's sound, the state, the pictures). A
+// second signal ends the process at once.
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) { stop_requested = 1; }
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = request_stop;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 vexlor::Result<std::vector<uint8_t>> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -255,7 +273,7 @@ void run_frames(Run& run) {
   const int32_t fps = run.options.fps.value_or(run.headless ? 0 : window_fps);
   const auto frame_time = fps > 0 ? std::chrono::nanoseconds(1000000000 / fps) : std::chrono::nanoseconds(0);
   auto deadline = Clock::now();
-  while (!run.options.frames || run.frame < *run.options.frames) {
+  while ((!run.options.frames || run.frame < *run.options.frames) && stop_requested == 0) {
     if (run.watch && file_changed(*run.watch, Clock::now()) && !reload_module(run)) {
       run.exit_status = 1;
       return;
@@ -384,6 +402,7 @@ int run_quillfen(const Options& options) {
     unload(run.host);
     return 1;
   }
+  catch_stop_signals();
   const auto started_at = Clock::now();
   run_frames(run);
   const double seconds = std::chrono::duration<double>(Clock::now() - started_at).count();

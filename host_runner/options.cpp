@@ -281,6 +281,9 @@ keyboard scancode 0-511 (below 10 with two digits, as 07); x and y are in
 window units. An event at frame N is
 seen by the game in frame N.
 
+Ctrl+C ends the run after the current frame; the files asked for are still
+written (a second Ctrl+C ends it at once).
+
 Exit status: 0 when the run ended normally, 1 when something failed (the
 module, the graphics runtime, a file, or the autoplay bot), 2 for a bad
 command line.

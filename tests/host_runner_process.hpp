@@ -118,7 +118,7 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  std::string err_so_far() const { return read_text(output_.path() / "err"); }
+  void send_signal(int signal_number) const { kill(pid_, signal_number); }
 
   // Waits for the child, killing it after the timeout (status -1 then).
   Finished wait(std::chrono::seconds timeout) {

@@ -265,6 +265,22 @@ TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
   EXPECT_EQ(read_text(dir / "plain.bin"), read_text(dir / "reloaded.bin"));
 }
 
+// --- stopping ------------------------------------------------------------------
+
+TEST(HostRunnerStopping, InterruptedRunStillWritesItsFiles) {
+  TempDir dir;
+  Child child(QUILLFEN_RUNNER_PATH,
+              {"--headless", "--fps", "60", "--trace", "trace.txt", "--state-save", "state.bin", "--quiet"}, dir.path(),
+              quiet_audio);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lines_of(read_text(dir / "trace.txt")).size() < 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  child.send_signal(SIGINT);
+  const Finished run = child.wait(std::chrono::seconds(60));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fs::file_size(dir / "state.bin"), 365551u);
+}
+
 // --- recording and profile ------------------------------------------------------
 
 TEST(HostRunnerRecording, WritesEveryFrameAndTheSoundOfEveryFrame) {
