@@ -278,8 +278,7 @@ Input file format: one event per line, blank lines and lines starting with
   <frame> pointer <id> down|move|up <x> <y>
 A key is a name (A-Z, 0-9, Enter, Escape, Space, Up, Down, Left, Right) or a
 keyboard scancode 0-511 (below 10 with two digits, as 07); x and y are in
-window units. An event at frame N is
-seen by the game in frame N.
+window units. An event at frame N is seen by the game in frame N.
 
 Ctrl+C ends the run after the current frame; the files asked for are still
 written (a second Ctrl+C ends it at once).
