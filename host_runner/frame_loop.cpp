@@ -86,7 +86,7 @@ struct Run {
   std::optional<StatusLine> status;
   std::vector<uint8_t> state_to_load;
   FrameProfiler profiler;
-  std::set<std::string> reported_copy_errors;
+  std::set<std::string> reported_errors;  // kinds of failure said once, not every frame
   int64_t frame = 0;
   int exit_status = 0;
 };
@@ -219,8 +219,10 @@ bool feed_input(Run& run) {
   return !run.bot->finished;
 }
 
-void report_copy_error(Run& run, const std::string& message) {
-  if (run.reported_copy_errors.insert(message).second) say("frame " + std::to_string(run.frame) + ": " + message);
+// Says the first failure of a kind (a frame copy, a submission, a picture);
+// the same kind failing again on later frames is not repeated.
+void report_once(Run& run, const std::string& kind, const std::string& message) {
+  if (run.reported_errors.insert(kind).second) say("frame " + std::to_string(run.frame) + ": " + message);
 }
 
 // One frame; false when the game quits.
@@ -238,11 +240,11 @@ bool run_frame(Run& run) {
   profiled(run.profiler, entries, stage_render, [&] { render_game(host); });
   const auto copied = profiled(run.profiler, entries, stage_copy, [&] { return copy_frame(host, run.buffers); });
   const bool drawn = copied && *copied;
-  if (!copied) report_copy_error(run, copied.error());
+  if (!copied) report_once(run, copied.error(), copied.error());
   if (drawn) {
     const auto submitted =
         profiled(run.profiler, entries, stage_submit, [&] { return submit_frame(host, run.buffers); });
-    if (!submitted) report_copy_error(run, submitted.error());
+    if (!submitted) report_once(run, submitted.error(), submitted.error());
   }
   apply_window_request(host, run.applied_request_seq, run.options.window);
   end_profiled_frame(run.profiler, entries);
@@ -258,10 +260,11 @@ void after_frame(Run& run) {
   const RuntimeEntries& runtime = run.host.runtime;
   if (o.screenshot_every > 0 && run.frame % o.screenshot_every == 0) {
     if (auto written = write_picture(runtime, numbered_picture_path(o.screenshot_every_dir, run.frame)); !written)
-      say(written.error());
+      report_once(run, "picture", written.error());
   }
   if (run.recorder) {
-    if (auto recorded = record_frame(*run.recorder, run.host); !recorded) say(recorded.error());
+    if (auto recorded = record_frame(*run.recorder, run.host); !recorded)
+      report_once(run, "recording", recorded.error());
   }
   if (!run.screens && !run.status) return;
   const GameView view = read_game_view(run.host.entries);
