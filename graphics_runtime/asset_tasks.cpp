@@ -1,5 +1,7 @@
 #include "asset_tasks.hpp"
 
+#include "headless_input.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -54,10 +56,12 @@ struct AssetTask {
 struct AssetTasks {
   std::mutex mutex;
   std::condition_variable work_queued;
+  std::condition_variable work_done;
   std::map<int32_t, AssetTask> tasks;
   std::deque<int32_t> queue;
   std::thread worker;
   bool stopping = false;
+  bool reproducible = false;  // polls wait for their job, see the header
   int32_t last_number = 0;
   uint64_t requests = 0;
 };
@@ -106,6 +110,7 @@ void run_jobs_until_stopped(AssetTasks& t) {
     JobResult result = run_job(job);
     hold.lock();
     keep_result(t, number, std::move(result));
+    t.work_done.notify_all();
   }
 }
 
@@ -125,6 +130,7 @@ void stop_worker() {
     worker = std::move(t.worker);
   }
   t.work_queued.notify_all();
+  t.work_done.notify_all();
   if (worker.joinable()) worker.join();
 }
 
@@ -203,9 +209,20 @@ void settle_sprite(AssetTask& task) {
   task.handle = insert_sprite(std::move(task.decoded), task.policy);
 }
 
+// In reproducible mode, waits until the task's job has ended, so that the
+// answers depend only on the calls made, never on the worker's timing.
+void wait_for_job(AssetTasks& t, std::unique_lock<std::mutex>& hold, int32_t number) {
+  if (!t.reproducible) return;
+  t.work_done.wait(hold, [&t, number] {
+    const auto found = t.tasks.find(number);
+    return t.stopping || found == t.tasks.end() || settled(found->second);
+  });
+}
+
 int32_t poll(int32_t number) {
   AssetTasks& t = asset_tasks();
-  std::lock_guard<std::mutex> hold(t.mutex);
+  std::unique_lock<std::mutex> hold(t.mutex);
+  wait_for_job(t, hold, number);
   const auto found = t.tasks.find(number);
   if (found == t.tasks.end()) return 0;
   settle_sprite(found->second);
@@ -214,7 +231,8 @@ int32_t poll(int32_t number) {
 
 int32_t take_handle(int32_t number) {
   AssetTasks& t = asset_tasks();
-  std::lock_guard<std::mutex> hold(t.mutex);
+  std::unique_lock<std::mutex> hold(t.mutex);
+  wait_for_job(t, hold, number);
   const auto found = t.tasks.find(number);
   if (found == t.tasks.end()) return 0;
   settle_sprite(found->second);
@@ -233,6 +251,12 @@ void cancel(int32_t number) {
   if (task.state == TaskState::pending) std::erase(t.queue, number);
   release_holdings(task);
   task.state = TaskState::cancelled;
+}
+
+void set_reproducible(bool reproducible) {
+  AssetTasks& t = asset_tasks();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  t.reproducible = reproducible;
 }
 
 }  // namespace
@@ -279,3 +303,8 @@ extern "C" VEXLOR_EXPORT void vexlor_asset_task_cancel(int32_t task) noexcept {
   cancel(task);
 }
 VEXLOR_CHECK_SIGNATURE(vexlor_asset_task_cancel, vexlor_asset_task_cancel_fn);
+
+extern "C" VEXLOR_EXPORT void vexlor_headless_set_reproducible_asset_tasks(int32_t reproducible) noexcept {
+  set_reproducible(reproducible != 0);
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_headless_set_reproducible_asset_tasks, vexlor_headless_set_reproducible_asset_tasks_fn);

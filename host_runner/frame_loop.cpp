@@ -168,6 +168,8 @@ vexlor::Status start_run(Run& run) {
   if (auto graphics = load_graphics(run.host); !graphics) return graphics;
   if (auto recording = prepare_recorder(run); !recording) return recording;
   if (auto opened = open_surface(run.host, surface_size(o), o.scale, o.safe_area); !opened) return opened;
+  // Headless runs repeat frame for frame: asset loads settle when polled.
+  run.host.runtime.set_reproducible_asset_tasks(run.headless ? 1 : 0);
   start_game(run.host);
   if (!o.state_load_path.empty()) {
     if (auto restored = restore_replay_image(run.host.entries, run.state_to_load); !restored)

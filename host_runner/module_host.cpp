@@ -112,7 +112,9 @@ vexlor::Status resolve_runtime(const std::string& path, RuntimeEntries& r) {
   return resolve_all(r.library, "the graphics runtime " + path,
                      {slot("vexlor_headless_set_key", r.set_key), slot("vexlor_headless_pointer", r.pointer),
                       slot("vexlor_headless_set_size", r.set_size),
-                      slot("vexlor_headless_set_safe_area", r.set_safe_area), slot("vexlor_gfx_dump_png", r.dump_png)});
+                      slot("vexlor_headless_set_safe_area", r.set_safe_area),
+                      slot("vexlor_headless_set_reproducible_asset_tasks", r.set_reproducible_asset_tasks),
+                      slot("vexlor_gfx_dump_png", r.dump_png)});
 }
 
 }  // namespace

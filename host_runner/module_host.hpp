@@ -46,6 +46,7 @@ struct RuntimeEntries {
   vexlor_headless_pointer_fn pointer;
   vexlor_headless_set_size_fn set_size;
   vexlor_headless_set_safe_area_fn set_safe_area;
+  vexlor_headless_set_reproducible_asset_tasks_fn set_reproducible_asset_tasks;
   vexlor_gfx_dump_png_fn dump_png;
 };
 

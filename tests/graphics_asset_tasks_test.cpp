@@ -179,6 +179,24 @@ TEST_F(AssetTasks, QueuedTasksArePendingWhileTheWorkerLoadsAnother) {
   gfx().audio_release(gfx().task_take_handle(sound_task));
 }
 
+TEST_F(AssetTasks, InReproducibleModeAPollWaitsForItsJobToEnd) {
+  gfx().set_reproducible_asset_tasks(1);
+  WorkerHold hold;
+  const int32_t queued = gfx().request_sprite(red_blue_png().c_str(), 40, 20);
+  ASSERT_GT(queued, 0);
+  std::thread releaser([&hold] {
+    std::this_thread::sleep_for(50ms);
+    hold.release();
+  });
+  EXPECT_EQ(gfx().task_poll(queued), finished) << "never seen pending, though the worker was held";
+  releaser.join();
+  EXPECT_EQ(gfx().task_poll(hold.task()), failed);
+  gfx().set_reproducible_asset_tasks(0);
+  const int32_t sprite = gfx().task_take_handle(queued);
+  ASSERT_GT(sprite, 0);
+  gfx().release_sprite(sprite);
+}
+
 TEST_F(AssetTasks, ACancelledPendingTaskIsNeverLoaded) {
   WorkerHold hold;
   ASSERT_EQ(poll_while(hold.task(), {pending}), loading);

@@ -110,6 +110,8 @@ struct GraphicsRuntime {
   vexlor_asset_task_take_handle_fn task_take_handle =
       resolve<decltype(task_take_handle)>("vexlor_asset_task_take_handle");
   vexlor_asset_task_cancel_fn task_cancel = resolve<decltype(task_cancel)>("vexlor_asset_task_cancel");
+  vexlor_headless_set_reproducible_asset_tasks_fn set_reproducible_asset_tasks =
+      resolve<decltype(set_reproducible_asset_tasks)>("vexlor_headless_set_reproducible_asset_tasks");
   vexlor_audio_load_wav_fn audio_load_wav = resolve<decltype(audio_load_wav)>("vexlor_audio_load_wav");
   vexlor_audio_play_fn audio_play = resolve<decltype(audio_play)>("vexlor_audio_play");
   vexlor_audio_stop_fn audio_stop = resolve<decltype(audio_stop)>("vexlor_audio_stop");
