@@ -161,6 +161,9 @@ vexlor::Status start_run(Run& run) {
   run.headless = o.headless || !o.record_dir.empty() || !o.record_video.empty() || !display_available();
   // The graphics runtime reads this when it opens its surface.
   if (run.headless) setenv("VEXLOR_HEADLESS", "1", 1);
+  // Without a sound card the system's audio library only prints errors
+  // before the runtime falls back to its null output: go there directly.
+  if (!std::filesystem::exists("/dev/snd")) setenv("SDL_AUDIODRIVER", "dummy", 0);
   run.host.module_path = o.module_path.empty() ? default_module_path() : o.module_path;
   run.host.private_copies = o.reload;
   if (auto loaded = load_module(run.host); !loaded) return loaded;
