@@ -209,15 +209,16 @@ void zero_owned_arrays(ArrayLane<T>& lane) {
   for (auto& [pair, buffer] : lane.owned.value) std::fill(buffer.begin(), buffer.end(), T{});
 }
 
+// Empties the lane's registered and owned tables in one hold of both. Growing
+// an array without the rebind guard registers an owned buffer again when its
+// registration is missing, so a buffer freed after its registration was
+// cleared, in a separate step, could be registered again in between and be
+// freed while registered.
 template <class Lane>
-void clear_registered(Lane& lane) {
-  PoisonGuard hold(lane.registered.mutex);
+void release_lane(Lane& lane) {
+  PoisonGuard owned_hold(lane.owned.mutex);
+  PoisonGuard registered_hold(lane.registered.mutex);
   lane.registered.value.clear();
-}
-
-template <class Lane>
-void free_owned(Lane& lane) {
-  PoisonGuard hold(lane.owned.mutex);
   lane.owned.value.clear();
 }
 
@@ -483,22 +484,14 @@ void clear_jit_f64_array_global_table() { zero_owned_arrays(f64_arrays()); }
 void clear_registered_global_memory() {
   auto guard = acquire_rebind_guard();
   if (!guard) return;
-  clear_registered(i32_scalars());
-  clear_registered(f32_scalars());
-  clear_registered(f64_scalars());
-  clear_registered(i32_arrays());
-  clear_registered(f32_arrays());
-  clear_registered(f64_arrays());
-  clear_registered(u8_arrays());
-  clear_registered(u16_arrays());
-  free_owned(f32_arrays());
-  free_owned(i32_arrays());
-  free_owned(f64_arrays());
-  free_owned(u8_arrays());
-  free_owned(u16_arrays());
-  free_owned(i32_scalars());
-  free_owned(f32_scalars());
-  free_owned(f64_scalars());
+  release_lane(i32_scalars());
+  release_lane(f32_scalars());
+  release_lane(f64_scalars());
+  release_lane(i32_arrays());
+  release_lane(f32_arrays());
+  release_lane(f64_arrays());
+  release_lane(u8_arrays());
+  release_lane(u16_arrays());
   {
     auto& slots = direct_storage_slots();
     PoisonGuard hold(slots.mutex);
