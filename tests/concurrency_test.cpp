@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -223,6 +224,39 @@ TEST(Concurrency, RegistryAccessWhileStorageIsReboundSnapshottedAndRestored) {
   clear_jit_string_literal_table();
 }
 
+// Compiled code may ask for a slot on one thread while the host rebinds the
+// key on another: whichever comes first, the slot must end up leading to the
+// key's backing, never to memory the rebinding replaced or freed.
+TEST(Concurrency, SlotsCreatedWhileTheirKeyIsReboundLeadToItsBacking) {
+  const int32_t key = key_of("concurrency.slot_race");
+  const std::vector<StorageKey> raced = {{JitStorageKind::I32, key, 0}, {JitStorageKind::F32, key, 0}};
+  std::array<int32_t, 16> declared{};
+  float declared_float = 0;
+  int stale_slots = 0;
+  {
+    RepeatingThreads compilers(2, [&](int) {
+      for (const StorageKey& slot : raced) {
+        direct_array_storage_slot_address(kind_byte(slot.kind), slot.first, slot.second);
+      }
+    });
+    for (int round = 0; round < 4000; ++round) {
+      clear_registered_global_memory();
+      if (round % 2 == 0) {
+        EXPECT_TRUE(provision_direct_array_storage(kind_byte(JitStorageKind::I32), key, 0, 8).ok());
+        EXPECT_TRUE(provision_direct_scalar_storage(kind_byte(JitStorageKind::F32), key).ok());
+      } else {
+        vexlor_jit_register_global_i32_array(key, 0, declared.data(), 16);
+        vexlor_jit_register_global_f32_ptr(key, &declared_float);
+      }
+      auto guard = acquire_rebind_guard();
+      ASSERT_TRUE(guard.ok());
+      for (const StorageKey& slot : raced) stale_slots += slot_leads_to_backing(slot) ? 0 : 1;
+    }
+  }
+  EXPECT_EQ(stale_slots, 0);
+  clear_registered_global_memory();
+}
+
 // ---- Platform service queue --------------------------------------------------
 
 constexpr int32_t kServiceId = 9;
@@ -233,12 +267,18 @@ std::string answer_to(const std::string& payload) { return "done:" + payload; }
 
 const uint8_t* bytes_of(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
-// Publishes until the response queue has room; false when refused.
-bool publish_answer(int64_t id, int32_t request_key, const std::string& payload) {
+// Threads that wait on one another give up at a deadline, so that a lost
+// request or response fails the test instead of hanging it.
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kGiveUpAfter{60};
+
+// Publishes once the response queue has room; false when refused or given up.
+bool publish_answer(int64_t id, int32_t request_key, const std::string& payload, Clock::time_point deadline) {
   const std::string text = answer_to(payload);
   for (;;) {
     const int32_t stored = vexlor_platform_service_publish_response(id, 1, request_key, bytes_of(text), text.size());
     if (stored != 0) return stored == 1;
+    if (Clock::now() > deadline) return false;
     std::this_thread::yield();
   }
 }
@@ -251,6 +291,7 @@ struct ServiceDesk {
     int32_t request_key;
     std::string payload;
   };
+  const Clock::time_point deadline = Clock::now() + kGiveUpAfter;
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<Job> inbox;
@@ -262,7 +303,7 @@ struct ServiceDesk {
     Job job{request->id, request->request_key,
             std::string(reinterpret_cast<const char*>(request->payload), request->length)};
     if (job.request_key % 3 == 0) {
-      if (!publish_answer(job.id, job.request_key, job.payload)) desk->refused_answers.fetch_add(1);
+      if (!publish_answer(job.id, job.request_key, job.payload, desk->deadline)) desk->refused_answers.fetch_add(1);
       return VEXLOR_PLATFORM_SERVICE_HANDLER_ACCEPTED;
     }
     {
@@ -281,7 +322,7 @@ struct ServiceDesk {
       Job job = std::move(inbox.front());
       inbox.pop_front();
       hold.unlock();
-      if (!publish_answer(job.id, job.request_key, job.payload)) refused_answers.fetch_add(1);
+      if (!publish_answer(job.id, job.request_key, job.payload, deadline)) refused_answers.fetch_add(1);
     }
   }
 
@@ -295,16 +336,16 @@ struct ServiceDesk {
 };
 
 // Submits request keys first_key .. first_key + count - 1, waiting while the
-// request queue is full. Returns how many were refused.
-int submit_requests(int32_t first_key, int count) {
+// request queue is full. Returns how many were refused or given up.
+int submit_requests(int32_t first_key, int count, Clock::time_point deadline) {
   int refused = 0;
   for (int32_t key = first_key; key < first_key + count; ++key) {
     const std::string payload = payload_of(key);
     int32_t queued = 0;
-    while ((queued = vexlor_platform_service_submit(kServiceId, kOperation, key, bytes_of(payload), payload.size())) ==
-           0) {
-      std::this_thread::yield();
-    }
+    do {
+      queued = vexlor_platform_service_submit(kServiceId, kOperation, key, bytes_of(payload), payload.size());
+      if (queued == 0) std::this_thread::yield();
+    } while (queued == 0 && Clock::now() <= deadline);
     if (queued != 1) ++refused;
   }
   return refused;
@@ -320,7 +361,7 @@ TEST(Concurrency, ServiceQueueAnsweredFromAnotherThreadDeliversEveryResponseOnce
   std::atomic<int> refused_submits{0};
   std::vector<std::thread> submitters;
   for (int s = 0; s < kSubmitters; ++s) {
-    submitters.emplace_back([&, s] { refused_submits += submit_requests(1 + s * 1000, kRequestsEach); });
+    submitters.emplace_back([&, s] { refused_submits += submit_requests(1 + s * 1000, kRequestsEach, desk.deadline); });
   }
 
   std::set<int32_t> answered;
@@ -328,8 +369,12 @@ TEST(Concurrency, ServiceQueueAnsweredFromAnotherThreadDeliversEveryResponseOnce
   while (answered.size() < static_cast<size_t>(kSubmitters * kRequestsEach)) {
     VexlorPlatformServiceResponse response;
     const int32_t polled = vexlor_platform_service_poll(&response, VEXLOR_PLATFORM_SERVICE_TEXT_MAX);
-    ASSERT_GE(polled, 0);
-    if (polled == 0) {
+    if (polled < 0) ++wrong_responses;
+    if (polled != 1) {
+      if (Clock::now() > desk.deadline) {
+        ADD_FAILURE() << "gave up with " << answered.size() << " responses";
+        break;
+      }
       std::this_thread::yield();
       continue;
     }
@@ -351,7 +396,7 @@ TEST(Concurrency, ServiceQueueAnsweredFromAnotherThreadDeliversEveryResponseOnce
   EXPECT_EQ(vexlor_platform_service_poll(&leftover, VEXLOR_PLATFORM_SERVICE_TEXT_MAX), 0);
   // Every request left with its response: a key used before is free again.
   vexlor_platform_service_set_handler(nullptr, nullptr);
-  EXPECT_EQ(submit_requests(1, 1), 0);
+  EXPECT_EQ(submit_requests(1, 1, Clock::now() + kGiveUpAfter), 0);
   ASSERT_EQ(vexlor_platform_service_poll(&leftover, VEXLOR_PLATFORM_SERVICE_TEXT_MAX), 1);
   EXPECT_EQ(leftover.request_key, 1);
   EXPECT_EQ(leftover.status, VEXLOR_PLATFORM_SERVICE_STATUS_NO_HANDLER);

@@ -56,6 +56,29 @@ bool has_scalar_lane(JitStorageKind kind) {
   return kind == JitStorageKind::I32 || kind == JitStorageKind::F32 || kind == JitStorageKind::F64;
 }
 
+// Calls `use` with the key's registered backing, or nothing, while holding
+// every registered table searched for it: no rebinding can fall between the
+// lookup and `use`. The scalar table is taken before the array table.
+template <class Use>
+decltype(auto) with_registered_backing(JitStorageKind kind, int32_t first, int32_t second, Use&& use) {
+  auto search_arrays = [&](std::optional<Backing> scalar) {
+    return with_array_lane(kind, [&](auto& lane) {
+      PoisonGuard hold(lane.registered.mutex, registered_array_generic);
+      if (scalar) return use(scalar);
+      auto it = lane.registered.value.find(pair_key(first, second));
+      if (it == lane.registered.value.end()) return use(std::optional<Backing>());
+      return use(std::optional<Backing>(Backing{it->second.address, it->second.count}));
+    });
+  };
+  if (second != 0 || !has_scalar_lane(kind)) return search_arrays(std::nullopt);
+  return with_scalar_lane(kind, [&](auto& lane) {
+    PoisonGuard hold(lane.registered.mutex, registered_scalar_generic);
+    auto it = lane.registered.value.find(first);
+    if (it == lane.registered.value.end()) return search_arrays(std::nullopt);
+    return search_arrays(Backing{it->second, 1});
+  });
+}
+
 template <class T>
 void register_scalar(ScalarLane<T>& lane, int32_t key, T* address) {
   if (address == nullptr) return;
@@ -347,34 +370,25 @@ void register_global_u16_array(int32_t first, int32_t second, uint16_t* address,
 }
 
 Result<Backing> registered_storage(JitStorageKind kind, int32_t first, int32_t second) {
-  if (second == 0 && has_scalar_lane(kind)) {
-    std::optional<Backing> scalar = with_scalar_lane(kind, [&](auto& lane) -> std::optional<Backing> {
-      PoisonGuard hold(lane.registered.mutex, registered_scalar_generic);
-      auto it = lane.registered.value.find(first);
-      if (it == lane.registered.value.end()) return std::nullopt;
-      return Backing{it->second, 1};
-    });
-    if (scalar) return *scalar;
-  }
-  std::optional<Backing> array = with_array_lane(kind, [&](auto& lane) -> std::optional<Backing> {
-    PoisonGuard hold(lane.registered.mutex, registered_array_generic);
-    auto it = lane.registered.value.find(pair_key(first, second));
-    if (it == lane.registered.value.end()) return std::nullopt;
-    return Backing{it->second.address, it->second.count};
-  });
-  if (array) return *array;
+  std::optional<Backing> backing =
+      with_registered_backing(kind, first, second, [](std::optional<Backing> found) { return found; });
+  if (backing) return *backing;
   return error(backing_missing_message);
 }
 
 JitStorageSlot* direct_array_storage_slot_address(uint8_t kind_byte, int32_t first, int32_t second) {
   const JitStorageKind kind = storage_kind_from_byte(kind_byte);
-  auto backing = registered_storage(kind, first, second);
-  const Backing initial = backing ? *backing : Backing{nullptr, 0};
-  auto& slots = direct_storage_slots();
-  PoisonGuard hold(slots.mutex);
-  auto& slot = slots.value[{kind, first, second}];
-  if (!slot) slot = std::make_unique<JitStorageSlot>(JitStorageSlot{initial.address, initial.count});
-  return slot.get();
+  // Created from the backing found with its tables still held, so that a
+  // rebinding on another thread either comes first or finds the slot and
+  // updates it; a slot never starts out leading to replaced memory.
+  return with_registered_backing(kind, first, second, [&](std::optional<Backing> backing) {
+    const Backing initial = backing.value_or(Backing{nullptr, 0});
+    auto& slots = direct_storage_slots();
+    PoisonGuard hold(slots.mutex);
+    auto& slot = slots.value[{kind, first, second}];
+    if (!slot) slot = std::make_unique<JitStorageSlot>(JitStorageSlot{initial.address, initial.count});
+    return slot.get();
+  });
 }
 
 JitStorageSlot* direct_scalar_storage_slot_address(uint8_t kind, int32_t key) {
