@@ -119,11 +119,15 @@ Status preflight_capacity(ArrayLane<T>& lane, int32_t first, int32_t second, siz
 }
 
 template <class T>
-void discard_pair(ArrayLane<T>& lane, PairKey pair) {
+void discard_pair(ArrayLane<T>& lane, int32_t first, int32_t second) {
+  const PairKey pair = pair_key(first, second);
+  bool was_registered = false;
   {
     PoisonGuard hold(lane.registered.mutex);
-    lane.registered.value.erase(pair);
+    was_registered = lane.registered.value.erase(pair) != 0;
   }
+  // A slot of this lane must stop leading to the buffer before it is freed.
+  if (was_registered) refresh_direct_storage_slot({lane.kind, first, second});
   PoisonGuard hold(lane.owned.mutex);
   lane.owned.value.erase(pair);
 }
@@ -232,10 +236,9 @@ std::optional<size_t> jit_i32_array_capacity(int32_t first, int32_t second) {
 }
 
 void discard_integer_array_lane(int32_t first, int32_t second, JitStorageKind keep) {
-  const PairKey pair = pair_key(first, second);
-  if (keep != JitStorageKind::I32) discard_pair(i32_arrays(), pair);
-  if (keep != JitStorageKind::U8) discard_pair(u8_arrays(), pair);
-  if (keep != JitStorageKind::U16) discard_pair(u16_arrays(), pair);
+  if (keep != JitStorageKind::I32) discard_pair(i32_arrays(), first, second);
+  if (keep != JitStorageKind::U8) discard_pair(u8_arrays(), first, second);
+  if (keep != JitStorageKind::U16) discard_pair(u16_arrays(), first, second);
 }
 
 Status fill_registered_global_i32_array(int32_t first, int32_t second, size_t start, size_t count, int32_t value) {

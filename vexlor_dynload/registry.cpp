@@ -340,11 +340,17 @@ Result<RebindGuard> acquire_rebind_guard() {
 }
 
 Result<RebindGuard> direct_array_rebind_guard(JitStorageKind kind, int32_t first, int32_t second) {
+  // Growing an integer array also takes the pair out of the other two
+  // integer lanes, so a slot of any of them needs the guard.
   bool has_slot = false;
   {
     auto& slots = direct_storage_slots();
     PoisonGuard hold(slots.mutex);
-    has_slot = slots.value.count({kind, first, second}) != 0;
+    for (JitStorageKind lane : {JitStorageKind::I32, JitStorageKind::F32, JitStorageKind::F64, JitStorageKind::U8,
+                                JitStorageKind::U16}) {
+      const bool rebound = lane == kind || (is_integer_array_kind(kind) && is_integer_array_kind(lane));
+      has_slot |= rebound && slots.value.count({lane, first, second}) != 0;
+    }
   }
   if (!has_slot) return RebindGuard();
   return acquire_rebind_guard();
@@ -454,11 +460,13 @@ void refresh_direct_storage_slots() {
     keys.reserve(slots.value.size());
     for (const auto& [key, slot] : slots.value) keys.push_back(key);
   }
-  for (const StorageKey& key : keys) {
-    auto backing = registered_storage(key.kind, key.first, key.second);
-    const Backing current = backing ? *backing : Backing{nullptr, 0};
-    update_direct_storage_slot(key, current.address, current.count);
-  }
+  for (const StorageKey& key : keys) refresh_direct_storage_slot(key);
+}
+
+void refresh_direct_storage_slot(StorageKey key) {
+  auto backing = registered_storage(key.kind, key.first, key.second);
+  const Backing current = backing ? *backing : Backing{nullptr, 0};
+  update_direct_storage_slot(key, current.address, current.count);
 }
 
 bool accepts_direct_array_rebind(StorageKey key, size_t count) {
