@@ -127,8 +127,9 @@ bool keyed_access_pass(int worker) {
   sane &= is_stored_value(vexlor_jit_global_f32_array_load(keys.owned_floats, 0, 15 - index % 16));
   vexlor_jit_global_i32_array_store(keys.owned_bytes, 0, index % 32, value);
   sane &= is_stored_value(vexlor_jit_global_i32_array_load(keys.owned_bytes, 0, 31 - index % 32));
-  // Grows runtime-owned storage that no slot leads to, without the guard.
-  sane &= vexlor_jit_global_i32_array_ptr(keys.grown_array, 0, 1 + index) != nullptr;
+  // Grows runtime-owned storage that no slot leads to, without the guard. The
+  // pointer is null when the host clears the storage before it is returned.
+  vexlor_jit_global_i32_array_ptr(keys.grown_array, 0, 1 + index);
   vexlor_jit_sys_memcpy_i32(keys.grown_array, 0, keys.declared_array, 0, 8);
   sane &= is_stored_value(vexlor_jit_global_i32_array_load(keys.grown_array, 0, index % 8));
   const std::optional<std::string> text = jit_text_arg_bytes(keys.literal);
@@ -254,6 +255,31 @@ TEST(Concurrency, SlotsCreatedWhileTheirKeyIsReboundLeadToItsBacking) {
     }
   }
   EXPECT_EQ(stale_slots, 0);
+  clear_registered_global_memory();
+}
+
+// The three integer lanes share one key space: growing a pair in one lane
+// takes it out of the other two, while another thread may be growing it there.
+TEST(Concurrency, IntegerPairGrownInTwoLanesAtOnce) {
+  const int32_t key = key_of("concurrency.two_lanes");
+  constexpr std::array<int32_t, 2> written{7, 9};
+  int foreign_loads = 0;
+  {
+    RepeatingThreads growers(2, [&](int lane) {
+      thread_local int32_t pass = 0;
+      const size_t capacity = static_cast<size_t>(1 + pass++ % 32);
+      const Status grown =
+          lane == 0 ? ensure_jit_i32_array_capacity(key, 0, capacity) : ensure_jit_u8_array_capacity(key, 0, capacity);
+      // The other lane may take the pair back before a u8 growth returns.
+      EXPECT_TRUE(grown.ok() || grown.error() == "u8 storage was not provisioned") << grown.error();
+      vexlor_jit_global_i32_array_store(key, 0, pass % 16, written[lane]);
+    });
+    for (int i = 0; i < 60000; ++i) {
+      const int32_t value = vexlor_jit_global_i32_array_load(key, 0, i % 16);
+      if (value != 0 && value != written[0] && value != written[1]) ++foreign_loads;
+    }
+  }
+  EXPECT_EQ(foreign_loads, 0);
   clear_registered_global_memory();
 }
 
@@ -474,9 +500,9 @@ TEST(Concurrency, ProfilerThreadsAcrossResetsThenCountExactly) {
       for (int i = 0; i < kCountedCalls; ++i) profiled_call(kCounted);
     });
   }
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 10000; ++round) {
     EXPECT_TRUE(samples_are_well_formed(jit_profile_snapshot()));
-    if (round % 500 == 499) {
+    if (round % 1000 == 999) {
       disable_jit_profiler();
       enable_jit_profiler();
     } else {
@@ -612,7 +638,7 @@ bool watch_stops(std::atomic<uint64_t>& observed_sequence) {
 }
 
 TEST(Concurrency, DebuggerSteppedByTheHostWhileAnotherThreadWatches) {
-  constexpr int kStops = 2000;
+  constexpr int kStops = 4000;
   constexpr std::chrono::seconds kStopDue{20};
   {
     JitDebugController& controller = jit_debug_controller();
