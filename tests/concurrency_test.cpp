@@ -14,12 +14,12 @@
 #include <deque>
 #include <functional>
 #include <latch>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "c/vexlor_platform_services.h"
