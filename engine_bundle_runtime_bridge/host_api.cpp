@@ -498,13 +498,7 @@ void install_audio_host(const VexlorAudioHostApi* table) {
 }
 
 void set_embedded_host(const VexlorEmbeddedGraphicsHost* host) {
-  if (host == nullptr) {
-    vexlor::set_embedded_graphics_host({});
-    return;
-  }
-  vexlor::set_embedded_graphics_host({host->load_sprite, host->release_sprite, host->load_font, host->font_status,
-                                      host->release_font, host->measure_text, host->cache_text, host->replace_text,
-                                      host->measure_text_cached, host->measure_text_cached_height, host->poll_reload});
+  vexlor::set_embedded_graphics_host(host != nullptr ? *host : VexlorEmbeddedGraphicsHost{});
 }
 
 int32_t embedded_host_is_set() { return vexlor::embedded_graphics_host_is_set() ? 1 : 0; }

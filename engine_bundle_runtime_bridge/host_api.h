@@ -148,22 +148,6 @@ typedef struct VexlorDebugStop {
 /* Receives a stop; valid during the call only. */
 typedef void (*VexlorDebugStopVisitor)(const VexlorDebugStop* stop, void* context);
 
-/* An in-process replacement for the sprite, font and text entries of the
- * graphics runtime, with texts passed as (start, length). */
-typedef struct VexlorEmbeddedGraphicsHost {
-  int32_t (*load_sprite)(const uint8_t* path, size_t path_len, int32_t width, int32_t height);
-  void (*release_sprite)(int32_t sprite);
-  int32_t (*load_font)(const uint8_t* path, size_t path_len, int32_t size);
-  int32_t (*font_status)(int32_t font);
-  void (*release_font)(int32_t font);
-  float (*measure_text)(int32_t font, const uint8_t* text, size_t text_len);
-  int32_t (*cache_text)(int32_t font, const uint8_t* text, size_t text_len);
-  int32_t (*replace_text)(int32_t previous_id, int32_t font, const uint8_t* text, size_t text_len);
-  float (*measure_text_cached)(int32_t id);
-  float (*measure_text_cached_height)(int32_t id);
-  int32_t (*poll_reload)(int32_t sprite);
-} VexlorEmbeddedGraphicsHost;
-
 /* A loaded graphics runtime, owned by the host. */
 typedef struct VexlorGraphics VexlorGraphics;
 

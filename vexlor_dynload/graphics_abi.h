@@ -226,6 +226,25 @@ typedef void (*vexlor_audio_pause_music_fn)(int32_t music, int32_t paused);
 typedef void (*vexlor_audio_set_music_volume_fn)(int32_t music, float volume);
 typedef int32_t (*vexlor_audio_play_effect_fn)(int32_t effect, float volume);
 
+/* ---- Embedded graphics host -------------------------------------------- */
+
+/* An in-process replacement for the sprite, font and text entries of the
+ * graphics runtime, with texts passed as (start, length). A host installs it
+ * per thread in the module; it counts as installed when load_sprite is set. */
+typedef struct VexlorEmbeddedGraphicsHost {
+  int32_t (*load_sprite)(const uint8_t* path, size_t path_len, int32_t width, int32_t height);
+  void (*release_sprite)(int32_t sprite);
+  int32_t (*load_font)(const uint8_t* path, size_t path_len, int32_t size);
+  int32_t (*font_status)(int32_t font);
+  void (*release_font)(int32_t font);
+  float (*measure_text)(int32_t font, const uint8_t* text, size_t text_len);
+  int32_t (*cache_text)(int32_t font, const uint8_t* text, size_t text_len);
+  int32_t (*replace_text)(int32_t previous_id, int32_t font, const uint8_t* text, size_t text_len);
+  float (*measure_text_cached)(int32_t id);
+  float (*measure_text_cached_height)(int32_t id);
+  int32_t (*poll_reload)(int32_t sprite);
+} VexlorEmbeddedGraphicsHost;
+
 #ifdef __cplusplus
 }
 #endif

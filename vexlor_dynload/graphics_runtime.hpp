@@ -184,22 +184,10 @@ std::optional<std::string> compiled_build_fingerprint();
 std::string_view compiled_release_id();
 bool is_verified_build_fingerprint(std::string_view text);
 
-// The per-thread embedded graphics host: in-process replacements for the
-// sprite, font and text entries of the assets table, with texts passed as
-// (start, length). Installed on a thread when load_sprite is non-null.
-struct EmbeddedGraphicsHost {
-  int32_t (*load_sprite)(const uint8_t* path, size_t path_len, int32_t width, int32_t height);
-  void (*release_sprite)(int32_t sprite);
-  int32_t (*load_font)(const uint8_t* path, size_t path_len, int32_t size);
-  int32_t (*font_status)(int32_t font);
-  void (*release_font)(int32_t font);
-  float (*measure_text)(int32_t font, const uint8_t* text, size_t text_len);
-  int32_t (*cache_text)(int32_t font, const uint8_t* text, size_t text_len);
-  int32_t (*replace_text)(int32_t previous_id, int32_t font, const uint8_t* text, size_t text_len);
-  float (*measure_text_cached)(int32_t id);
-  float (*measure_text_cached_height)(int32_t id);
-  int32_t (*poll_reload)(int32_t sprite);
-};
+// The per-thread embedded graphics host (its C record is in graphics_abi.h):
+// in-process replacements for the sprite, font and text entries of the
+// assets table, installed on a thread when load_sprite is non-null.
+using EmbeddedGraphicsHost = VexlorEmbeddedGraphicsHost;
 
 void set_embedded_graphics_host(const EmbeddedGraphicsHost& host);
 bool embedded_graphics_host_is_set();
