@@ -5,6 +5,8 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <gtest/gtest.h>
+
+#include "game_sprite_assets.hpp"
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,33 +65,6 @@ std::vector<uint8_t> read_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct TableAsset {
-  const char* path;
-  int width, height;  // the size the game loads it at
-};
-
-// The game's sprite table: every file with its load size.
-constexpr TableAsset sprite_table[] = {
-    {"assets/background-general.png", 540, 1200},
-    {"assets/canonical/title-logo-treatment.svg", 420, 110},
-    {"assets/canonical/picker-panel.svg", 456, 44},
-    {"assets/canonical/picker-button-selected.svg", 412, 120},
-    {"assets/canonical/picker-button-unselected.svg", 400, 108},
-    {"assets/canonical/loading-progress-treatment.svg", 372, 18},
-    {"assets/canonical/footer-help-treatment.svg", 504, 48},
-    {"assets/canonical/crumb-cheese-motif.svg", 48, 48},
-    {"assets/canonical/outer-background-pattern.svg", 128, 128},
-    {"assets/canonical/maze-surface-motif.svg", 128, 128},
-    {"assets/canonical/maze-wall-treatment.svg", 96, 24},
-    {"assets/canonical/completion-celebration-accent.svg", 456, 120},
-    {"assets/maze-surface.png", 512, 512},
-    {"assets/canonical/mouse-idle-frame-0.svg", 64, 64},
-    {"assets/canonical/mouse-idle-frame-1.svg", 64, 64},
-    {"assets/canonical/mouse-scurry-frame-0.svg", 64, 64},
-    {"assets/canonical/mouse-scurry-frame-1.svg", 64, 64},
-    {"assets/canonical/cheese-goal.svg", 64, 64},
-};
-
 constexpr const char* sound_files[] = {"assets/start.wav", "assets/cheese.wav", "assets/ui.wav"};
 
 // Every path among the game's string literals that names an asset.
@@ -109,7 +84,8 @@ TEST(AssetFiles, EveryAssetPathTheGameUsesIsBuilt) {
   // The eighteen sprites, the font and the three sounds.
   EXPECT_EQ(paths.size(), 22u);
   for (std::string_view path : paths) EXPECT_TRUE(non_empty_file(bin_dir / path)) << path;
-  for (const TableAsset& asset : sprite_table) EXPECT_TRUE(non_empty_file(bin_dir / asset.path)) << asset.path;
+  for (const GameSpriteAsset& asset : game_sprite_assets)
+    EXPECT_TRUE(non_empty_file(bin_dir / asset.path)) << asset.path;
 }
 
 TEST(AssetFiles, FontIsATrueTypeFile) {
@@ -119,7 +95,7 @@ TEST(AssetFiles, FontIsATrueTypeFile) {
 }
 
 TEST(AssetArt, EverySpriteDecodesAtItsLoadSizeWithVisibleContent) {
-  for (const TableAsset& asset : sprite_table) {
+  for (const GameSpriteAsset& asset : game_sprite_assets) {
     SCOPED_TRACE(asset.path);
     const bool is_svg = std::string_view(asset.path).ends_with(".svg");
     // Its own size (an SVG's viewBox) is the load size, so nothing is squeezed.

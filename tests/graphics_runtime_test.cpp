@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "game_sprite_assets.hpp"
 #include "graphics_runtime_fixture.hpp"
 #include "vexlor_build_identity.h"
 
@@ -413,36 +414,10 @@ TEST_F(HeadlessRuntime, APngOfAnotherSizeIsScaledToTheRequest) {
   EXPECT_TRUE(colour_near(picture, 36, 10, blue, 8));
 }
 
-struct GameAsset {
-  const char* path;
-  int32_t width;
-  int32_t height;
-};
-
 // Every sprite the game loads, at its load size, from the built assets beside
 // the library (the default asset root).
 TEST_F(HeadlessRuntime, TheGamesAssetsLoadFromBesideTheLibrary) {
-  const GameAsset assets[] = {
-      {"assets/background-general.png", 540, 1200},
-      {"assets/canonical/title-logo-treatment.svg", 420, 110},
-      {"assets/canonical/picker-panel.svg", 456, 44},
-      {"assets/canonical/picker-button-selected.svg", 412, 120},
-      {"assets/canonical/picker-button-unselected.svg", 400, 108},
-      {"assets/canonical/loading-progress-treatment.svg", 372, 18},
-      {"assets/canonical/footer-help-treatment.svg", 504, 48},
-      {"assets/canonical/crumb-cheese-motif.svg", 48, 48},
-      {"assets/canonical/outer-background-pattern.svg", 128, 128},
-      {"assets/canonical/maze-surface-motif.svg", 128, 128},
-      {"assets/canonical/maze-wall-treatment.svg", 96, 24},
-      {"assets/canonical/completion-celebration-accent.svg", 456, 120},
-      {"assets/maze-surface.png", 512, 512},
-      {"assets/canonical/mouse-idle-frame-0.svg", 64, 64},
-      {"assets/canonical/mouse-idle-frame-1.svg", 64, 64},
-      {"assets/canonical/mouse-scurry-frame-0.svg", 64, 64},
-      {"assets/canonical/mouse-scurry-frame-1.svg", 64, 64},
-      {"assets/canonical/cheese-goal.svg", 64, 64},
-  };
-  for (const GameAsset& asset : assets) {
+  for (const GameSpriteAsset& asset : game_sprite_assets) {
     const int32_t sprite = gfx().load_sprite(asset.path, asset.width, asset.height);
     ASSERT_GT(sprite, 0) << asset.path;
     // Drawn at its size, the sprite leaves some pixel of the canvas changed.
