@@ -6,7 +6,7 @@
 // jit_text_arg_bytes, bounded_jit_text_arg_bytes, jit_string_value,
 // jit_text_arg_to_cstring and vexlor_jit_print_string, and each answer is
 // checked against a model of the world built from the same input. UTF-8 is
-// checked by a reference validator of its own.
+// checked by the fuzzers' own reference validator.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "collections.hpp"
+#include "reference_utf8.hpp"
 #include "fnv.hpp"
 #include "registry.hpp"
 #include "text.hpp"
@@ -32,38 +33,6 @@ void check(bool condition, int line = __builtin_LINE()) {
   if (condition) return;
   std::fprintf(stderr, "text_handles_fuzz: check on line %d failed\n", line);
   std::abort();
-}
-
-// Strict UTF-8: no overlong form, no surrogate, nothing above U+10FFFF.
-bool reference_utf8(const std::string& bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto byte = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
-    const uint8_t lead = byte(i);
-    size_t extra = 0;
-    uint32_t value = 0;
-    uint32_t smallest = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, value = lead & 0x1F, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, value = lead & 0x0F, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, value = lead & 0x07, smallest = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= bytes.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
-      value = value << 6 | (byte(i + k) & 0x3F);
-    }
-    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 enum class Storage { I32Array, ByteArray, Fallback, CapacityOnly, Nothing };
