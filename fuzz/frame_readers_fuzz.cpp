@@ -63,12 +63,11 @@ GraphicsRuntime load_graphics_runtime() {
   void* library = dlopen(QUILLFEN_GRAPHICS_RUNTIME_PATH, RTLD_NOW | RTLD_LOCAL);
   check(library != nullptr);
   check(resolve<vexlor_init_window_fn>(library, "vexlor_init_window")(160, 320, "frame readers fuzz") == 1);
-  GraphicsRuntime runtime{resolve<vexlor_gfx_submit_u8_fn>(library, "vexlor_gfx_submit_u8"),
-                          resolve<vexlor_test_get_render_submission_state_fn>(
-                              library, "vexlor_test_get_render_submission_state"),
-                          resolve<vexlor_gfx_load_sprite_fn>(library, "vexlor_gfx_load_sprite")(QUILLFEN_SPRITE_PATH,
-                                                                                                32, 32),
-                          resolve<vexlor_load_font_fn>(library, "vexlor_load_font")(QUILLFEN_FONT_PATH, 16), 0};
+  GraphicsRuntime runtime{
+      resolve<vexlor_gfx_submit_u8_fn>(library, "vexlor_gfx_submit_u8"),
+      resolve<vexlor_test_get_render_submission_state_fn>(library, "vexlor_test_get_render_submission_state"),
+      resolve<vexlor_gfx_load_sprite_fn>(library, "vexlor_gfx_load_sprite")(QUILLFEN_SPRITE_PATH, 32, 32),
+      resolve<vexlor_load_font_fn>(library, "vexlor_load_font")(QUILLFEN_FONT_PATH, 16), 0};
   check(runtime.sprite > 0 && runtime.font > 0);
   runtime.text_run = resolve<vexlor_gfx_cache_text_fn>(library, "vexlor_gfx_cache_text")(runtime.font, "QUILLFEN");
   check(runtime.text_run > 0);
@@ -128,9 +127,11 @@ Buffers drawable_records(const GraphicsRuntime& runtime) {
     words[0] = runtime.font;
     words[1] = n % 2 == 0 ? 0 : -runtime.text_run;
     words[2] = n % 2 == 0 ? 4 : 0;
-    set_floats(b.f32, GXF_F32_TEXTS + GXF_TEXT_FLOATS * n, {static_cast<float>(n % 40) * 4.0f, 10.0f, 0.0f, 0.0f, 1.0f, 1.0f});
+    set_floats(b.f32, GXF_F32_TEXTS + GXF_TEXT_FLOATS * n,
+               {static_cast<float>(n % 40) * 4.0f, 10.0f, 0.0f, 0.0f, 1.0f, 1.0f});
   }
-  for (size_t e = 0; e < GXF_MAX_CLIPS; ++e) set_floats(b.f32, GXF_F32_CLIPS + GXF_CLIP_FLOATS * e, {2.0f, 2.0f, 100.0f, 200.0f});
+  for (size_t e = 0; e < GXF_MAX_CLIPS; ++e)
+    set_floats(b.f32, GXF_F32_CLIPS + GXF_CLIP_FLOATS * e, {2.0f, 2.0f, 100.0f, 200.0f});
   return b;
 }
 
@@ -162,9 +163,15 @@ void write(Buffers& b, const uint8_t* patch) {
   uint32_t value;
   std::memcpy(&value, patch + 3, sizeof value);
   switch (s.lane) {
-    case Lane::I32: b.i32[(s.first + offset) % b.i32.size()] = static_cast<int32_t>(value); break;
-    case Lane::F32: std::memcpy(&b.f32[(s.first + offset) % b.f32.size()], &value, sizeof value); break;
-    case Lane::U8: b.u8[offset % b.u8.size()] = static_cast<uint8_t>(value); break;
+    case Lane::I32:
+      b.i32[(s.first + offset) % b.i32.size()] = static_cast<int32_t>(value);
+      break;
+    case Lane::F32:
+      std::memcpy(&b.f32[(s.first + offset) % b.f32.size()], &value, sizeof value);
+      break;
+    case Lane::U8:
+      b.u8[offset % b.u8.size()] = static_cast<uint8_t>(value);
+      break;
   }
 }
 

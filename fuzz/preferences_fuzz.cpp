@@ -76,7 +76,8 @@ std::string name_from(FuzzedDataProvider& in) {
   const size_t length = in.ConsumeIntegralInRange<size_t>(0, 70);
   for (size_t i = 0; i < length && in.remaining_bytes() > 0; ++i) {
     const uint8_t pick = in.ConsumeIntegral<uint8_t>();
-    name.push_back(pick < 240 ? alphabet[pick % (sizeof alphabet - 1)] : static_cast<char>(in.ConsumeIntegral<uint8_t>()));
+    name.push_back(pick < 240 ? alphabet[pick % (sizeof alphabet - 1)]
+                              : static_cast<char>(in.ConsumeIntegral<uint8_t>()));
   }
   return name;
 }
@@ -93,8 +94,10 @@ std::string number_file_from(FuzzedDataProvider& in) {
   const size_t count = in.ConsumeIntegralInRange<size_t>(0, 24);
   for (size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) {
     const uint8_t pick = in.ConsumeIntegral<uint8_t>();
-    if (pick < 224) file += pieces[pick % pieces.size()];
-    else file.push_back(static_cast<char>(in.ConsumeIntegral<uint8_t>()));
+    if (pick < 224)
+      file += pieces[pick % pieces.size()];
+    else
+      file.push_back(static_cast<char>(in.ConsumeIntegral<uint8_t>()));
   }
   return file;
 }

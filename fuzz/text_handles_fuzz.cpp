@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "collections.hpp"
-#include "reference_utf8.hpp"
 #include "fnv.hpp"
+#include "reference_utf8.hpp"
 #include "registry.hpp"
 #include "text.hpp"
 
@@ -127,8 +127,8 @@ World build_world(FuzzedDataProvider& in, std::vector<Buffer>& storage) {
   World world;
   const int literal_count = in.ConsumeIntegralInRange<int>(0, 4);
   for (int i = 0; i < literal_count; ++i) {
-    const int32_t id = in.ConsumeBool() ? buffer_handles[in.ConsumeIntegralInRange<size_t>(0, 3)]
-                                        : in.ConsumeIntegral<int32_t>();
+    const int32_t id =
+        in.ConsumeBool() ? buffer_handles[in.ConsumeIntegralInRange<size_t>(0, 3)] : in.ConsumeIntegral<int32_t>();
     const std::string bytes = in.ConsumeRandomLengthString(40);
     const std::string text = bytes.substr(0, bytes.find('\0'));  // what the C entry sees
     vexlor_jit_upsert_string_literal(id, text.c_str());
@@ -139,8 +139,8 @@ World build_world(FuzzedDataProvider& in, std::vector<Buffer>& storage) {
     Buffer& b = storage[n];
     b.handle = buffer_handles[n];
     b.storage = static_cast<Storage>(in.ConsumeIntegralInRange<int>(0, 4));
-    const bool holds_elements = b.storage == Storage::I32Array || b.storage == Storage::ByteArray ||
-                                b.storage == Storage::Fallback;
+    const bool holds_elements =
+        b.storage == Storage::I32Array || b.storage == Storage::ByteArray || b.storage == Storage::Fallback;
     b.elements.resize(holds_elements ? in.ConsumeIntegralInRange<size_t>(0, largest_capacity) : 0);
     for (int32_t& element : b.elements) element = element_value(in);
     b.length_registered = in.ConsumeBool();
@@ -239,8 +239,8 @@ void check_handle(const World& world, int32_t handle, size_t maximum) {
 
   const auto cstring = vexlor::jit_text_arg_to_cstring(handle);
   if (!bytes) {
-    check(!cstring && cstring.error() == "missing jit text handle for id=" + name +
-                                             " (neither literal nor utf8 buffer)");
+    check(!cstring &&
+          cstring.error() == "missing jit text handle for id=" + name + " (neither literal nor utf8 buffer)");
   } else if (bytes->find('\0') != std::string::npos) {
     check(!cstring && cstring.error() == "string contains interior NUL byte; cannot pass to C runtime");
   } else {
@@ -253,8 +253,10 @@ void check_handle(const World& world, int32_t handle, size_t maximum) {
   vexlor::set_jit_output_capture(false);
   check(reference_utf8(printed));
   if (bytes && !bytes->empty()) {
-    if (reference_utf8(*bytes)) check(printed == *bytes);
-    else check(printed.find("\xEF\xBF\xBD") != std::string::npos);
+    if (reference_utf8(*bytes))
+      check(printed == *bytes);
+    else
+      check(printed.find("\xEF\xBF\xBD") != std::string::npos);
   } else {
     check(printed == world.literal(handle).value_or(""));
   }

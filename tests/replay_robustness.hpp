@@ -85,7 +85,9 @@ inline std::vector<ImageField> image_fields() {
   std::vector<ImageField> fields;
   for (const ManifestEntry& entry : manifest) {
     if (entry.replay_offset < 0) continue;
-    const FieldKind kind = entry.type == "i32" ? FieldKind::Word : entry.type == "f32" ? FieldKind::Float : FieldKind::Byte;
+    const FieldKind kind = entry.type == "i32"   ? FieldKind::Word
+                           : entry.type == "f32" ? FieldKind::Float
+                                                 : FieldKind::Byte;
     int32_t capacity = entry.count;
     if (entry.klass == "scalar") {
       capacity = described_array_capacity(entry.path, manifest);
@@ -108,7 +110,7 @@ inline const ImageField* find_field(const std::vector<ImageField>& fields, const
 inline std::array<uint32_t, 6> extreme_words(int32_t capacity) {
   constexpr int32_t lowest = std::numeric_limits<int32_t>::min();
   constexpr int32_t highest = std::numeric_limits<int32_t>::max();
-  return {static_cast<uint32_t>(lowest), static_cast<uint32_t>(-1), 0u, static_cast<uint32_t>(capacity),
+  return {static_cast<uint32_t>(lowest),        static_cast<uint32_t>(-1),     0u, static_cast<uint32_t>(capacity),
           static_cast<uint32_t>(capacity) + 1u, static_cast<uint32_t>(highest)};
 }
 
@@ -138,7 +140,8 @@ inline std::array<uint32_t, 6> extremes_of(const ImageField& field) {
 // Stores `bits` into one element: four little-endian bytes, or the low byte.
 inline void set_element(Image& image, const ImageField& field, int32_t element, uint32_t bits) {
   const size_t at = static_cast<size_t>(field.offset) + static_cast<size_t>(element) * field.element_size();
-  for (int32_t byte = 0; byte < field.element_size(); ++byte) image[at + byte] = static_cast<uint8_t>(bits >> (8 * byte));
+  for (int32_t byte = 0; byte < field.element_size(); ++byte)
+    image[at + byte] = static_cast<uint8_t>(bits >> (8 * byte));
 }
 
 inline void fill_field(Image& image, const ImageField& field, uint32_t bits) {
@@ -196,15 +199,14 @@ inline void write_quiet_input(int32_t tick_index) {
   set_window(quillfen::reference_canvas_width, quillfen::reference_canvas_height);
 }
 
-inline constexpr std::array<int32_t, 8> direction_keys{quillfen::key_up, quillfen::key_down, quillfen::key_left,
-                                                       quillfen::key_right, quillfen::key_w, quillfen::key_a,
-                                                       quillfen::key_s, quillfen::key_d};
+inline constexpr std::array<int32_t, 8> direction_keys{quillfen::key_up,    quillfen::key_down, quillfen::key_left,
+                                                       quillfen::key_right, quillfen::key_w,    quillfen::key_a,
+                                                       quillfen::key_s,     quillfen::key_d};
 // Restart, continue, the menu, the footer link and the picker's digits: rare,
 // so that a run spends most of its frames playing rather than reloading.
-inline constexpr std::array<int32_t, 8> flow_keys{quillfen::key_r,           quillfen::key_enter,
-                                                  quillfen::key_escape,      quillfen::key_space,
-                                                  quillfen::key_digit_1,     quillfen::key_digit_1 + 1,
-                                                  quillfen::key_digit_1 + 2, quillfen::key_digit_1 + 3};
+inline constexpr std::array<int32_t, 8> flow_keys{
+    quillfen::key_r,       quillfen::key_enter,       quillfen::key_escape,      quillfen::key_space,
+    quillfen::key_digit_1, quillfen::key_digit_1 + 1, quillfen::key_digit_1 + 2, quillfen::key_digit_1 + 3};
 
 inline float random_coordinate(Rng& rng, float extent) {
   switch (rng() % 16) {
@@ -240,7 +242,8 @@ inline void write_random_window(Rng& rng) {
 inline void write_random_input(Rng& rng, int32_t tick_index) {
   write_quiet_input(tick_index);
   write_random_window(rng);
-  const int32_t pointer_count = rng() % 32 == 0 ? static_cast<int32_t>(rng() % 24) - 8 : static_cast<int32_t>(rng() % 3);
+  const int32_t pointer_count =
+      rng() % 32 == 0 ? static_cast<int32_t>(rng() % 24) - 8 : static_cast<int32_t>(rng() % 3);
   host_i32[7] = pointer_count;
   for (int32_t p = 0; p < quillfen::host_pointer_slots; ++p) {
     int32_t* words = &host_i32[544 + 4 * p];

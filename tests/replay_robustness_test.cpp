@@ -57,7 +57,6 @@ class ReplayRobustnessTest : public GameTest {
   static inline std::vector<BaseImage> bases_;
 };
 
-
 // The images the other tests start from are what their names say: else the
 // mutations below would only ever start from one screen.
 TEST_F(ReplayRobustnessTest, RecordedImagesCoverLoadingPlayMenuAndPickerOnEveryTier) {
@@ -67,11 +66,11 @@ TEST_F(ReplayRobustnessTest, RecordedImagesCoverLoadingPlayMenuAndPickerOnEveryT
     int32_t tier;
   };
   const std::vector<Expected> expected{
-      {"loading EASY", quillfen::flow_phase_loading, 0},  {"play EASY", quillfen::flow_phase_play, 0},
+      {"loading EASY", quillfen::flow_phase_loading, 0},   {"play EASY", quillfen::flow_phase_play, 0},
       {"loading tier 1", quillfen::flow_phase_loading, 1}, {"play tier 1", quillfen::flow_phase_play, 1},
       {"loading tier 2", quillfen::flow_phase_loading, 2}, {"play tier 2", quillfen::flow_phase_play, 2},
       {"loading tier 3", quillfen::flow_phase_loading, 3}, {"play tier 3", quillfen::flow_phase_play, 3},
-      {"play menu", quillfen::flow_phase_play, 3},          {"picker", quillfen::flow_phase_picker, 3},
+      {"play menu", quillfen::flow_phase_play, 3},         {"picker", quillfen::flow_phase_picker, 3},
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.name);
