@@ -20,8 +20,6 @@ case "$target" in
   # Its inputs are mutation scripts of 9-byte steps: long inputs from the
   # start. A restore runs 60 frames; one input taking seconds is a hang.
   replay_image_fuzz) options=(-len_control=0 -timeout=30) ;;
-  # SDL draws offscreen, its audio goes nowhere.
-  frame_readers_fuzz) export VEXLOR_HEADLESS=1 SDL_AUDIODRIVER=dummy ;;
 esac
 
 scripts/deps.sh

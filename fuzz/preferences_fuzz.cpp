@@ -102,15 +102,17 @@ std::string number_file_from(FuzzedDataProvider& in) {
   return file;
 }
 
+// A fresh directory, removed when the fuzzer exits. Never destroyed, so that
+// the exit handler can still name it.
 const std::filesystem::path& storage_root() {
-  static const std::filesystem::path root = [] {
+  static const std::filesystem::path* root = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "preferences_fuzz_XXXXXX").string();
     check(mkdtemp(pattern.data()) != nullptr);
     vexlor::set_preference_storage_root(pattern);
-    std::atexit([] { std::filesystem::remove_all(storage_root()); });
-    return std::filesystem::path(pattern);
+    std::atexit([] { std::filesystem::remove_all(*root); });
+    return new std::filesystem::path(pattern);
   }();
-  return root;
+  return *root;
 }
 
 constexpr int32_t name_space_handle = 1;
