@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in Release and plays the game.
-# Options after the script name go to the host runner.
+# Installs what is missing, builds in Release and plays the game: in a window
+# when there is a display; without one, the autoplay bot plays two levels
+# headless and pictures of the loading screen, the maze in play, the
+# completion screen and the picker go to out/.
+# Options after the script name go to the host runner (build/bin/quillfen
+# --help lists them).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" --target quillfen
 
-if [ ! -x build/bin/quillfen ]; then
-  echo "Built the engine runtime (build/lib/libvexlor_dynload.a)."
-  echo "Not there yet: the game module, the graphics runtime and the host runner"
-  echo "'quillfen' are not built by this version, so there is nothing to play."
-  exit 1
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec build/bin/quillfen "$@"
 fi
-exec build/bin/quillfen "$@"
+
+echo "No display: the autoplay bot plays two levels headless."
+mkdir -p out
+build/bin/quillfen --headless --autoplay --levels 2 --screenshot-screens out "$@"
+echo "Pictures of the screens are in $(pwd)/out:"
+for name in loading play complete picker; do
+  [ -f "out/$name.png" ] && echo "  out/$name.png"
+done

@@ -3,7 +3,8 @@
 # once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 #   ./test.sh            both passes
 #   ./test.sh --quick    the Release pass only
-#   ./test.sh --tsan     the ThreadSanitizer pass only (build-tsan/)
+#   ./test.sh --tsan     the ThreadSanitizer pass only (build-tsan/); races inside
+#                        system libraries are suppressed by tests/tsan_suppressions.txt
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-all}
@@ -30,7 +31,8 @@ case "$mode" in
     ;;
   --tsan)
     echo "== ThreadSanitizer build and tests (build-tsan/)"
-    TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -DQUILLFEN_TSAN=ON -DQUILLFEN_BENCH=OFF
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$(pwd)/tests/tsan_suppressions.txt" \
+      run_suite build-tsan -DQUILLFEN_TSAN=ON -DQUILLFEN_BENCH=OFF
     ;;
   *)
     echo "usage: ./test.sh [--quick|--tsan]" >&2

@@ -1,5 +1,7 @@
 #include "atlas_packer.hpp"
 
+#include <algorithm>
+
 namespace vexlor_graphics {
 
 ShelfPacker make_shelf_packer(int width, int height) { return ShelfPacker{width, height, 0, {}}; }
@@ -30,6 +32,25 @@ std::optional<PackedPosition> pack_rectangle(ShelfPacker& packer, int width, int
 void reset_shelf_packer(ShelfPacker& packer) {
   packer.used_height = 0;
   packer.shelves.clear();
+}
+
+ShelfPacker shelf_packer_around(int width, int height, std::vector<PackedArea> occupied) {
+  ShelfPacker packer = make_shelf_packer(width, height);
+  std::sort(occupied.begin(), occupied.end(),
+            [](const PackedArea& a, const PackedArea& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  for (const PackedArea& area : occupied) {
+    if (packer.shelves.empty() || packer.shelves.back().y != area.y) packer.shelves.push_back(Shelf{area.y, 0, 0});
+    Shelf& shelf = packer.shelves.back();
+    shelf.height = std::max(shelf.height, area.height);
+    shelf.used_width = std::max(shelf.used_width, area.x + area.width);
+  }
+  bool stacked = true;
+  for (const Shelf& shelf : packer.shelves) {
+    stacked = stacked && shelf.y >= packer.used_height;
+    packer.used_height = std::max(packer.used_height, shelf.y + shelf.height);
+  }
+  if (!stacked) packer.shelves.clear();
+  return packer;
 }
 
 }  // namespace vexlor_graphics

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "asset_root.hpp"
+
 namespace graphics_audio {
 namespace {
 
@@ -48,7 +50,6 @@ struct MixerState {
   uint64_t format_generation = 0;
   bool stream_open = false;
   bool device_output_connected = true;
-  std::string asset_root;
   std::unordered_map<int32_t, Sound> sounds;
   std::vector<Voice> voices;  // capacity max_voices reserved up front: mixing never allocates
   PushQueue queue;
@@ -82,12 +83,6 @@ std::optional<float> clamped(float value, float low, float high) {
 
 std::optional<float> checked_volume(float volume) { return clamped(volume, 0.0f, 1.0f); }
 std::optional<float> checked_pan(float pan) { return clamped(pan, -1.0f, 1.0f); }
-
-std::string resolve_path(const std::string& root, const char* path) {
-  if (path[0] == '/' || root.empty()) return path;
-  if (root.back() == '/') return root + path;
-  return root + '/' + path;
-}
 
 std::shared_ptr<const Clip> shared_clip(const SourcePcm& source, StreamFormat format) {
   std::optional<Clip> clip = convert_to_stream(source, format);
@@ -252,11 +247,7 @@ int32_t load_sound_from_file(const char* path, SoundKind kind) {
   if (path == nullptr || *path == '\0') return 0;
   MixerState& m = mixer();
   try {
-    std::string full_path;
-    {
-      std::lock_guard lock(m.mutex);
-      full_path = resolve_path(m.asset_root, path);
-    }
+    const std::string full_path = vexlor_graphics::resolve_asset_path(path);
     std::optional<SourcePcm> source = read_wav_file(full_path.c_str());
     if (!source) return 0;
     for (;;) {
@@ -435,15 +426,4 @@ void set_device_output_connected(bool connected) {
 
 int32_t graphics_audio_load_sound(const char* path) {
   return graphics_audio::load_sound_from_file(path, graphics_audio::SoundKind::clip);
-}
-
-void graphics_audio_set_asset_root(const char* root) {
-  graphics_audio::MixerState& m = graphics_audio::mixer();
-  try {
-    std::string copy = root == nullptr ? std::string() : std::string(root);
-    std::lock_guard lock(m.mutex);
-    m.asset_root = std::move(copy);
-  } catch (const std::exception&) {
-    // The previous root stays.
-  }
 }

@@ -92,6 +92,5 @@ void set_device_output_connected(bool connected);
 
 }  // namespace graphics_audio
 
-// For the library's asset tasks and its asset-root setting; callable from any thread.
+// For the library's asset tasks; callable from any thread.
 int32_t graphics_audio_load_sound(const char* path);
-void graphics_audio_set_asset_root(const char* root);

@@ -43,6 +43,13 @@ typedef int32_t (*vexlor_headless_set_safe_area_fn)(float x, float y, float widt
 /* Reports the whole logical window as safe again (the default). */
 typedef void (*vexlor_headless_clear_safe_area_fn)(void);
 
+/* Reproducible asset tasks (off by default): when on, polling a task or
+ * taking its handle first waits until the worker has finished its job, so a
+ * task is never seen pending or loading and a run's frames depend only on
+ * its input, not on how fast files decode. A host turns it on for headless
+ * runs whose traces must repeat. */
+typedef void (*vexlor_headless_set_reproducible_asset_tasks_fn)(int32_t reproducible);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,20 +33,7 @@ constexpr int max_png_side = 16384;
 // Pair counting looks at the first sprites drawn in a frame and keeps a
 // bounded table, so its cost per frame and its memory stay small.
 constexpr size_t max_paired_sprites_per_frame = 128;
-constexpr size_t max_pair_entries = 8192;
-
-// The page group of the next load: the group id of a present policy.
-struct AtlasPolicy {
-  bool present;
-  uint64_t group_id;
-};
-
-struct FileStamp {
-  int64_t modified_ns;
-  int64_t size;
-  uint64_t inode;
-  bool operator==(const FileStamp&) const = default;
-};
+constexpr size_t max_pair_entries = 32768;
 
 struct AtlasPage {
   uint64_t group_id;
@@ -60,7 +50,7 @@ struct Sprite {
   FileStamp stamp;
   int width;  // pixels: the requested size
   int height;
-  SDL_Surface* pixels;  // ARGB8888 with the padding border
+  SurfacePointer pixels;  // ARGB8888 with the padding border
   uint32_t page;
   int x;  // top-left of the allocation on the page
   int y;
@@ -71,7 +61,7 @@ struct Sprite {
 struct SpriteStore {
   SDL_Renderer* renderer = nullptr;
   int page_size = default_atlas_page_size;
-  AtlasPolicy next_policy{};
+  SpriteAtlasPolicy next_policy{};
   std::vector<AtlasPage> pages;
   std::unordered_map<int32_t, Sprite> sprites;
   int32_t next_handle = 1;
@@ -80,6 +70,7 @@ struct SpriteStore {
   uint64_t frame = 1;
   std::vector<int32_t> drawn_this_frame;
   std::unordered_map<uint64_t, uint64_t> pair_weights;
+  AtlasGenerations generations{1, 0, 0};
 };
 
 // Never destroyed, like the display: its textures and surfaces stay valid
@@ -222,31 +213,38 @@ SDL_Surface* padded(SDL_Surface* image) {
   return framed;
 }
 
+// SDL_image counts its PNG initialisation in plain globals on every decode,
+// so decodes on the asset worker and on the caller's thread take turns.
+std::mutex image_decoder_mutex;
+
+// The decoded image at width x height, or null with SDL's error set.
+SDL_Surface* decode_image(const std::string& bytes, int width, int height) {
+  std::lock_guard<std::mutex> hold(image_decoder_mutex);
+  if (is_png(bytes)) {
+    if (png_size_acceptable(bytes)) return decode_png(bytes, width, height);
+    SDL_SetError("the PNG header gives no size or one above %d pixels a side", max_png_side);
+    return nullptr;
+  }
+  if (is_svg(bytes)) return rasterise_svg(bytes, width, height);
+  SDL_SetError("neither PNG nor SVG");
+  return nullptr;
+}
+
 // Reads and decodes a sprite file at width x height; the padded pixels, or
 // null with a message on standard error.
-SDL_Surface* load_pixels(const std::string& file, int width, int height, FileStamp* stamp) {
+SurfacePointer load_pixels(const std::string& file, int width, int height, FileStamp* stamp) {
   std::string bytes;
   std::string error;
   if (!read_file(file, &bytes, stamp, &error)) {
     std::fprintf(stderr, "vexlor graphics: cannot read sprite %s: %s\n", file.c_str(), error.c_str());
     return nullptr;
   }
-  SDL_Surface* image = nullptr;
-  if (is_png(bytes)) {
-    if (png_size_acceptable(bytes))
-      image = decode_png(bytes, width, height);
-    else
-      SDL_SetError("the PNG header gives no size or one above %d pixels a side", max_png_side);
-  } else if (is_svg(bytes)) {
-    image = rasterise_svg(bytes, width, height);
-  } else {
-    SDL_SetError("neither PNG nor SVG");
-  }
+  SDL_Surface* image = decode_image(bytes, width, height);
   if (image == nullptr) {
     std::fprintf(stderr, "vexlor graphics: cannot decode sprite %s: %s\n", file.c_str(), SDL_GetError());
     return nullptr;
   }
-  return padded(image);
+  return SurfacePointer(padded(image));
 }
 
 // ---- pages ------------------------------------------------------------------
@@ -255,9 +253,9 @@ SDL_Rect allocation_of(const Sprite& sprite) {
   return SDL_Rect{sprite.x, sprite.y, sprite.width + 2 * atlas_padding, sprite.height + 2 * atlas_padding};
 }
 
-void upload(const AtlasPage& page, const Sprite& sprite) {
+void upload(SDL_Texture* texture, const Sprite& sprite) {
   const SDL_Rect area = allocation_of(sprite);
-  SDL_UpdateTexture(page.texture, &area, sprite.pixels->pixels, sprite.pixels->pitch);
+  SDL_UpdateTexture(texture, &area, sprite.pixels->pixels, sprite.pixels->pitch);
 }
 
 void drop_texture(AtlasPage& page) {
@@ -265,24 +263,30 @@ void drop_texture(AtlasPage& page) {
   page.texture = nullptr;
 }
 
-// Makes the page's texture on first use and fills it with its sprites.
-bool ensure_texture(SpriteStore& s, uint32_t page_index) {
-  AtlasPage& page = s.pages[page_index];
-  if (page.texture != nullptr) return true;
-  if (s.renderer == nullptr) return false;
-  page.texture =
+// A texture for the page holding the sprites now on it; null with a message
+// on standard error when the renderer cannot make one.
+SDL_Texture* filled_page_texture(const SpriteStore& s, uint32_t page_index) {
+  const AtlasPage& page = s.pages[page_index];
+  SDL_Texture* texture =
       SDL_CreateTexture(s.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, page.width, page.height);
-  if (page.texture == nullptr) {
+  if (texture == nullptr) {
     std::fprintf(stderr, "vexlor graphics: cannot make a %d x %d atlas page: %s\n", page.width, page.height,
                  SDL_GetError());
-    return false;
+    return nullptr;
   }
-  SDL_SetTextureBlendMode(page.texture, SDL_BLENDMODE_BLEND);
-  SDL_SetTextureScaleMode(page.texture, SDL_ScaleModeLinear);
+  SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureScaleMode(texture, SDL_ScaleModeLinear);
   for (const auto& [handle, sprite] : s.sprites) {
-    if (sprite.page == page_index) upload(page, sprite);
+    if (sprite.page == page_index) upload(texture, sprite);
   }
-  return true;
+  return texture;
+}
+
+// Makes the page's texture on first use.
+bool ensure_texture(SpriteStore& s, uint32_t page_index) {
+  AtlasPage& page = s.pages[page_index];
+  if (page.texture == nullptr && s.renderer != nullptr) page.texture = filled_page_texture(s, page_index);
+  return page.texture != nullptr;
 }
 
 void configure_page(AtlasPage& page, uint64_t group_id, int width, int height, bool single) {
@@ -345,66 +349,28 @@ void forget_pairs_of(SpriteStore& s, int32_t handle) {
   });
 }
 
+// Every change of arrangement, residency or pair weights gives a new token.
+void atlas_changed(SpriteStore& s) { s.generations.snapshot_token += 1; }
+
 // ---- loading, releasing and reloading ----------------------------------------
 
 int32_t load_sprite(const char* path, int32_t width, int32_t height) {
-  SpriteStore& s = store();
-  const AtlasPolicy policy = std::exchange(s.next_policy, AtlasPolicy{});
-  if (path == nullptr || *path == '\0') {
-    std::fprintf(stderr, "vexlor graphics: a sprite needs a path\n");
-    return 0;
-  }
-  if (width < 1 || height < 1 || width > max_sprite_side || height > max_sprite_side) {
-    std::fprintf(stderr, "vexlor graphics: cannot load sprite %s at %d x %d (1 to %d pixels a side)\n", path, width,
-                 height, max_sprite_side);
-    return 0;
-  }
-  const std::string file = canonical_file(resolve_asset_path(path));
-  Sprite sprite{};
-  sprite.pixels = load_pixels(file, width, height, &sprite.stamp);
-  if (sprite.pixels == nullptr) return 0;
-  sprite.file = file;
-  sprite.width = width;
-  sprite.height = height;
-  PackedPosition at{};
-  const uint64_t group_id = policy.present ? policy.group_id : 0;
-  sprite.page = place(s, group_id, sprite.pixels->w, sprite.pixels->h, &at);
-  sprite.x = at.x;
-  sprite.y = at.y;
-  AtlasPage& page = s.pages[sprite.page];
-  page.sprite_count += 1;
-  if (page.texture != nullptr) upload(page, sprite);
-  const int32_t handle = issue_handle(s);
-  s.sprites.emplace(handle, sprite);
-  return handle;
-}
-
-void release_sprite(int32_t handle) {
-  SpriteStore& s = store();
-  const auto found = s.sprites.find(handle);
-  if (found == s.sprites.end()) return;
-  AtlasPage& page = s.pages[found->second.page];
-  page.sprite_count -= 1;
-  if (page.sprite_count == 0) {
-    reset_shelf_packer(page.packer);
-    if (page.single) drop_texture(page);
-  }
-  SDL_FreeSurface(found->second.pixels);
-  s.sprites.erase(found);
-  s.cached_handle = 0;
-  s.cached_sprite = nullptr;
-  forget_pairs_of(s, handle);
+  const SpriteAtlasPolicy policy = std::exchange(store().next_policy, SpriteAtlasPolicy{});
+  if (!sprite_request_acceptable(path, width, height)) return 0;
+  DecodedSprite decoded = decode_sprite(path, width, height);
+  if (decoded.pixels == nullptr) return 0;
+  return insert_sprite(std::move(decoded), policy);
 }
 
 // Decodes the sprite's file again into its allocation; the old pixels stay
 // when the new file cannot be decoded.
 bool reload(SpriteStore& s, Sprite& sprite, FileStamp* stamp) {
-  SDL_Surface* pixels = load_pixels(sprite.file, sprite.width, sprite.height, stamp);
+  SurfacePointer pixels = load_pixels(sprite.file, sprite.width, sprite.height, stamp);
   if (pixels == nullptr) return false;
-  SDL_FreeSurface(sprite.pixels);
-  sprite.pixels = pixels;
+  sprite.pixels = std::move(pixels);
   const AtlasPage& page = s.pages[sprite.page];
-  if (page.texture != nullptr) upload(page, sprite);
+  if (page.texture != nullptr) upload(page.texture, sprite);
+  s.generations.asset_generation += 1;
   return true;
 }
 
@@ -452,13 +418,114 @@ bool set_page_size(uint32_t size) {
   return true;
 }
 
+// Puts the sprite where the move says; returns where it was.
+SpriteMove put_sprite(SpriteStore& s, const SpriteMove& move) {
+  Sprite& sprite = s.sprites.at(move.handle);
+  const SpriteMove previous{move.handle, sprite.page, sprite.x, sprite.y};
+  sprite.page = move.page_index;
+  sprite.x = move.x;
+  sprite.y = move.y;
+  return previous;
+}
+
+// The shelves of a page rebuilt around the allocations now on it.
+void repack_page(SpriteStore& s, uint32_t page_index) {
+  AtlasPage& page = s.pages[page_index];
+  std::vector<PackedArea> occupied;
+  for (const auto& [handle, sprite] : s.sprites) {
+    if (sprite.page != page_index) continue;
+    const SDL_Rect area = allocation_of(sprite);
+    occupied.push_back(PackedArea{area.x, area.y, area.w, area.h});
+  }
+  page.sprite_count = static_cast<int>(occupied.size());
+  page.packer = shelf_packer_around(page.width, page.height, occupied);
+}
+
+// The new textures of the pages, or nothing (and none kept) when one
+// cannot be made. Pages without a texture get theirs on first draw.
+std::optional<std::vector<std::pair<uint32_t, SDL_Texture*>>> rebuilt_textures(const SpriteStore& s,
+                                                                               const std::set<uint32_t>& pages) {
+  std::vector<std::pair<uint32_t, SDL_Texture*>> textures;
+  for (uint32_t page_index : pages) {
+    if (s.pages[page_index].texture == nullptr) continue;
+    SDL_Texture* texture = filled_page_texture(s, page_index);
+    if (texture == nullptr) {
+      for (const auto& [index, made] : textures) SDL_DestroyTexture(made);
+      return std::nullopt;
+    }
+    textures.emplace_back(page_index, texture);
+  }
+  return textures;
+}
+
 }  // namespace
+
+bool sprite_request_acceptable(const char* path, int32_t width, int32_t height) {
+  if (path == nullptr || *path == '\0') {
+    std::fprintf(stderr, "vexlor graphics: a sprite needs a path\n");
+    return false;
+  }
+  if (width < 1 || height < 1 || width > max_sprite_side || height > max_sprite_side) {
+    std::fprintf(stderr, "vexlor graphics: cannot load sprite %s at %d x %d (1 to %d pixels a side)\n", path, width,
+                 height, max_sprite_side);
+    return false;
+  }
+  return true;
+}
+
+DecodedSprite decode_sprite(const char* path, int32_t width, int32_t height) {
+  DecodedSprite decoded{canonical_file(resolve_asset_path(path)), FileStamp{}, width, height, nullptr};
+  decoded.pixels = load_pixels(decoded.file, width, height, &decoded.stamp);
+  return decoded;
+}
+
+int32_t insert_sprite(DecodedSprite decoded, SpriteAtlasPolicy policy) {
+  SpriteStore& s = store();
+  Sprite sprite{};
+  sprite.file = std::move(decoded.file);
+  sprite.stamp = decoded.stamp;
+  sprite.width = decoded.width;
+  sprite.height = decoded.height;
+  sprite.pixels = std::move(decoded.pixels);
+  PackedPosition at{};
+  const uint64_t group_id = policy.present ? policy.group_id : 0;
+  sprite.page = place(s, group_id, sprite.pixels->w, sprite.pixels->h, &at);
+  sprite.x = at.x;
+  sprite.y = at.y;
+  AtlasPage& page = s.pages[sprite.page];
+  page.sprite_count += 1;
+  if (page.texture != nullptr) upload(page.texture, sprite);
+  const int32_t handle = issue_handle(s);
+  s.sprites.emplace(handle, std::move(sprite));
+  s.generations.asset_generation += 1;
+  atlas_changed(s);
+  return handle;
+}
+
+void release_sprite(int32_t handle) {
+  SpriteStore& s = store();
+  const auto found = s.sprites.find(handle);
+  if (found == s.sprites.end()) return;
+  AtlasPage& page = s.pages[found->second.page];
+  page.sprite_count -= 1;
+  if (page.sprite_count == 0) {
+    reset_shelf_packer(page.packer);
+    if (page.single) drop_texture(page);
+  }
+  s.sprites.erase(found);
+  s.cached_handle = 0;
+  s.cached_sprite = nullptr;
+  forget_pairs_of(s, handle);
+  s.generations.asset_generation += 1;
+  atlas_changed(s);
+}
 
 void sprites_set_renderer(SDL_Renderer* renderer) {
   SpriteStore& s = store();
   if (renderer == s.renderer) return;
   for (AtlasPage& page : s.pages) drop_texture(page);
   s.renderer = renderer;
+  s.generations.renderer_generation += 1;
 }
 
 bool sprite_for_draw(int32_t handle, SpriteImage* out) {
@@ -477,16 +544,21 @@ bool sprite_for_draw(int32_t handle, SpriteImage* out) {
 void sprites_end_frame() {
   SpriteStore& s = store();
   const std::vector<int32_t>& drawn = s.drawn_this_frame;
+  bool weights_changed = false;
   for (size_t i = 0; i < drawn.size(); ++i) {
     for (size_t j = i + 1; j < drawn.size(); ++j) {
       const uint64_t key = pair_key(drawn[i], drawn[j]);
       const auto found = s.pair_weights.find(key);
-      if (found != s.pair_weights.end())
+      if (found != s.pair_weights.end()) {
         found->second += 1;
-      else if (s.pair_weights.size() < max_pair_entries)
+        weights_changed = true;
+      } else if (s.pair_weights.size() < max_pair_entries) {
         s.pair_weights.emplace(key, 1);
+        weights_changed = true;
+      }
     }
   }
+  if (weights_changed) atlas_changed(s);
   s.drawn_this_frame.clear();
   s.frame += 1;
 }
@@ -532,6 +604,39 @@ std::vector<SpritePairWeight> sprite_pair_weights() {
   return pairs;
 }
 
+AtlasGenerations sprite_atlas_generations() { return store().generations; }
+
+uint64_t sprite_path_hash(int32_t handle) {
+  const auto found = store().sprites.find(handle);
+  if (found == store().sprites.end()) return 0;
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char byte : found->second.file) hash = (hash ^ static_cast<uint8_t>(byte)) * 0x100000001b3ull;
+  return hash;
+}
+
+bool move_sprites(const std::vector<SpriteMove>& moves) {
+  SpriteStore& s = store();
+  std::set<uint32_t> pages;
+  std::vector<SpriteMove> previous;
+  for (const SpriteMove& move : moves) {
+    previous.push_back(put_sprite(s, move));
+    pages.insert(previous.back().page_index);
+    pages.insert(move.page_index);
+  }
+  const auto textures = rebuilt_textures(s, pages);
+  if (!textures) {
+    for (const SpriteMove& back : previous) put_sprite(s, back);
+    return false;
+  }
+  for (const auto& [page_index, texture] : *textures) {
+    drop_texture(s.pages[page_index]);
+    s.pages[page_index].texture = texture;
+  }
+  for (uint32_t page_index : pages) repack_page(s, page_index);
+  atlas_changed(s);
+  return true;
+}
+
 }  // namespace vexlor_graphics
 
 using namespace vexlor_graphics;
@@ -548,15 +653,13 @@ extern "C" VEXLOR_EXPORT void vexlor_gfx_release_sprite(int32_t sprite) noexcept
 }
 VEXLOR_CHECK_SIGNATURE(vexlor_gfx_release_sprite, vexlor_gfx_release_sprite_fn);
 
-// The count, value and parameters of a policy tune how its group is planned;
-// the group id alone decides the page group.
 extern "C" VEXLOR_EXPORT void vexlor_gfx_set_next_sprite_atlas_policy_v3(uint8_t present, uint64_t group_id,
                                                                          uint32_t /*group_count*/,
                                                                          uint64_t /*group_value*/,
                                                                          uint32_t /*group_param_a*/,
                                                                          uint32_t /*group_param_b*/) noexcept {
   RuntimeLock hold(runtime_mutex);
-  store().next_policy = present != 0 ? AtlasPolicy{true, group_id} : AtlasPolicy{};
+  store().next_policy = sprite_atlas_policy(present, group_id);
 }
 VEXLOR_CHECK_SIGNATURE(vexlor_gfx_set_next_sprite_atlas_policy_v3, vexlor_gfx_set_next_sprite_atlas_policy_v3_fn);
 

@@ -5,8 +5,8 @@
 // reaches a neighbour. The atlas policy set just before a load picks the
 // page group (its group id; the default group otherwise); a sprite larger
 // than a page gets a texture of its own. Every sprite keeps a copy of its
-// pixels, so pages are rebuilt whenever the renderer is replaced and a
-// changed file is reloaded in place.
+// pixels, so pages are rebuilt whenever the renderer is replaced or sprites
+// are moved between pages, and a changed file is reloaded in place.
 //
 // The store also counts which sprites are drawn in the same frame: for each
 // pair of sprites, the number of frames that drew both (the evidence for
@@ -16,6 +16,8 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace vexlor_graphics {
@@ -58,7 +60,73 @@ struct SpritePairWeight {
   uint64_t weight;  // frames that drew both
 };
 
+// The page group a sprite is placed in: the group id of a present policy,
+// the default group otherwise.
+struct SpriteAtlasPolicy {
+  bool present;
+  uint64_t group_id;
+};
+
+// The policy an exported call passes: its count, value and parameters tune
+// how its group is planned; the group id alone decides the page group.
+inline SpriteAtlasPolicy sprite_atlas_policy(uint8_t present, uint64_t group_id) {
+  return present != 0 ? SpriteAtlasPolicy{true, group_id} : SpriteAtlasPolicy{false, 0};
+}
+
+struct FileStamp {
+  int64_t modified_ns;
+  int64_t size;
+  uint64_t inode;
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct SurfaceFree {
+  void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
+};
+using SurfacePointer = std::unique_ptr<SDL_Surface, SurfaceFree>;
+
+// A sprite read and decoded, not yet in the store.
+struct DecodedSprite {
+  std::string file;  // canonical path of the file it was read from
+  FileStamp stamp;
+  int width;  // the requested size
+  int height;
+  SurfacePointer pixels;  // ARGB8888 with the padding border
+};
+
+// What changes the atlas: the snapshot token moves with every change of
+// arrangement, residency or pair weights.
+struct AtlasGenerations {
+  uint64_t snapshot_token;       // never 0
+  uint32_t renderer_generation;  // renderers the pages were made for
+  uint64_t asset_generation;     // sprites loaded, released or reloaded
+};
+
+// A sprite's new place: the top-left of its allocation on a page.
+struct SpriteMove {
+  int32_t handle;
+  uint32_t page_index;
+  int x;
+  int y;
+};
+
+// Loading in two steps, so that the slow part can run on any thread: the
+// decode step reads and decodes without touching the store (no lock), the
+// insert step places the result under the runtime lock.
+
+// Refuses (false, with a message on standard error) a missing path or a
+// size outside 1 to 8192 pixels a side.
+bool sprite_request_acceptable(const char* path, int32_t width, int32_t height);
+// Reads and decodes a sprite file (relative paths under the asset root) at
+// width x height, for arguments sprite_request_acceptable accepted. Null
+// pixels, with a message on standard error, when it cannot.
+DecodedSprite decode_sprite(const char* path, int32_t width, int32_t height);
+
 // Every function below expects the runtime lock.
+
+// Places a decoded sprite on a page of its group; returns its handle.
+int32_t insert_sprite(DecodedSprite sprite, SpriteAtlasPolicy policy);
+void release_sprite(int32_t handle);
 
 // The renderer page textures are made for; null drops every texture (the
 // renderer is about to go away). Textures are made again on first draw.
@@ -73,5 +141,14 @@ uint32_t sprite_page_count();
 std::vector<SpritePlacement> sprite_placements();
 std::vector<AtlasPageInfo> sprite_pages();
 std::vector<SpritePairWeight> sprite_pair_weights();
+AtlasGenerations sprite_atlas_generations();
+// FNV-1a 64 of the canonical path of the sprite's file; 0 for an unknown handle.
+uint64_t sprite_path_hash(int32_t handle);
+
+// Moves sprites to new places on pages of their group, for moves that were
+// checked to leave no two allocations overlapping. Page textures that exist
+// are rebuilt with the sprites at their new places from the sprites' own
+// pixels; when one cannot be made nothing moves (false).
+bool move_sprites(const std::vector<SpriteMove>& moves);
 
 }  // namespace vexlor_graphics

@@ -31,10 +31,14 @@ constexpr size_t inline_text_capacity = 512;
 constexpr int32_t font_status_ready = 3;
 constexpr int32_t font_status_unknown = 4;
 
+// A font's size is the height of one line of its text (ascent plus
+// descent), in logical pixels, not its em: a label of size 18 in a box 28
+// high then fits whatever face the game ships.
 struct Font {
   TTF_Font* face;
-  int32_t size;       // logical pixels
-  unsigned face_dpi;  // the face renders size × face_dpi / 72 pixels
+  int32_t size;         // logical pixels a line
+  float em_per_line;    // the face's em over its line height
+  unsigned face_dpi;    // the face is set to one point at this resolution
 };
 
 // A text's image on the current renderer.
@@ -105,8 +109,11 @@ struct TextTables {
   bool ttf_started = false;
 };
 
+// Never destroyed, like the sprite store: fonts still open at exit stay
+// reachable instead of being cut loose by a destructor that cannot close
+// them (closing needs SDL_ttf, which may be gone by then).
 TextTables& tables() {
-  static TextTables instance;
+  static TextTables& instance = *new TextTables;
   return instance;
 }
 
@@ -125,10 +132,24 @@ float usable_raster_scale(float scale) {
   return std::min(scale, largest_raster_scale);
 }
 
-// Faces are sized through their resolution, so a density of 1.5 renders a
-// 17-pixel font at 25.5 pixels instead of a rounded 26.
-unsigned raster_dpi(float raster_scale) {
-  return static_cast<unsigned>(std::max(1L, std::lround(72.0f * raster_scale)));
+// Faces are sized through their resolution at one point, so the em comes
+// out at the exact fraction of a pixel (to 1/72): a density of 1.5 renders
+// a 17-pixel font at 25.5 pixels instead of a rounded 26, and a line of a
+// size-N font is N pixels high whatever the face's em.
+constexpr int face_points = 1;
+
+unsigned raster_dpi(int32_t size, float raster_scale, float em_per_line) {
+  const double dpi = 72.0 * size * raster_scale * em_per_line;
+  return static_cast<unsigned>(std::max(1L, std::lround(dpi)));
+}
+
+// The face's em over its line height, read at a large size so that rounding
+// does not matter; 1 when the face reports no height.
+float em_per_line_of(TTF_Font* face) {
+  constexpr int probe_size = 1000;
+  if (TTF_SetFontSizeDPI(face, probe_size, 72, 72) != 0) return 1.0f;
+  const int line = TTF_FontHeight(face);
+  return line > 0 ? static_cast<float>(probe_size) / static_cast<float>(line) : 1.0f;
 }
 
 bool start_ttf(TextTables& t) {
@@ -141,9 +162,9 @@ Font* fitted_font(TextTables& t, int32_t id) {
   const auto found = t.fonts.find(id);
   if (found == t.fonts.end()) return nullptr;
   Font& font = found->second;
-  const unsigned dpi = raster_dpi(t.raster_scale);
+  const unsigned dpi = raster_dpi(font.size, t.raster_scale, font.em_per_line);
   if (font.face_dpi != dpi) {
-    if (TTF_SetFontSizeDPI(font.face, font.size, dpi, dpi) != 0) return nullptr;
+    if (TTF_SetFontSizeDPI(font.face, face_points, dpi, dpi) != 0) return nullptr;
     font.face_dpi = dpi;
   }
   return &font;
@@ -380,12 +401,17 @@ int32_t vexlor_load_font(const char* path, int32_t size) noexcept {
   return with_tables(0, [&](TextTables& t) -> int32_t {
     if (!start_ttf(t)) return 0;
     const std::string resolved = resolve_asset_path(path);
-    const unsigned dpi = raster_dpi(t.raster_scale);
-    TTF_Font* face = TTF_OpenFontDPI(resolved.c_str(), size, dpi, dpi);
+    TTF_Font* face = TTF_OpenFont(resolved.c_str(), size);
     if (face == nullptr) return 0;
     TTF_SetFontHinting(face, TTF_HINTING_LIGHT);
+    const float em_per_line = em_per_line_of(face);
+    const unsigned dpi = raster_dpi(size, t.raster_scale, em_per_line);
+    if (TTF_SetFontSizeDPI(face, face_points, dpi, dpi) != 0) {
+      TTF_CloseFont(face);
+      return 0;
+    }
     const int32_t id = next_free_id(t.last_font_id, t.fonts);
-    t.fonts.emplace(id, Font{face, size, dpi});
+    t.fonts.emplace(id, Font{face, size, em_per_line, dpi});
     return id;
   });
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "asset_root.hpp"
 #include "audio_exports.hpp"
 #include "audio_recording.hpp"
 #include "wav_file.hpp"
@@ -80,7 +81,6 @@ class AudioTest : public ::testing::Test {
     vexlor_audio_shutdown();
     for (int32_t sound : loaded_) release_sound(sound);
     close_stream();
-    graphics_audio_set_asset_root(nullptr);
     std::filesystem::remove_all(dir_);
   }
 
@@ -240,18 +240,20 @@ TEST_F(AudioTest, ReopeningInAnotherFormatConvertsLoadedSoundsAgain) {
   EXPECT_FALSE(voice_is_playing(voice));
 }
 
+// The root the sprites and fonts are read from, shared by the sounds.
 TEST_F(AudioTest, RelativePathsAreTakenUnderTheAssetRoot) {
   std::filesystem::create_directories(dir_ + "/assets");
   write_wav("assets/tick.wav", Encoding::s16, 1, 48000, constant(100, {0.5}));
-  EXPECT_EQ(load("assets/tick.wav"), 0);
-  graphics_audio_set_asset_root(dir_.c_str());
+  EXPECT_EQ(load("assets/tick.wav"), 0) << "not under the default root";
+  ASSERT_TRUE(vexlor_graphics::set_asset_root(dir_));
   const int32_t relative = graphics_audio_load_sound("assets/tick.wav");
   EXPECT_GT(relative, 0);
   release_sound(relative);
-  graphics_audio_set_asset_root((dir_ + "/").c_str());
+  ASSERT_TRUE(vexlor_graphics::set_asset_root(dir_ + "/"));
   EXPECT_GT(load("assets/tick.wav"), 0);
-  graphics_audio_set_asset_root("/nonexistent-root");
-  EXPECT_GT(load(dir_ + "/assets/tick.wav"), 0);
+  ASSERT_TRUE(vexlor_graphics::set_asset_root(std::filesystem::temp_directory_path().string()));
+  EXPECT_EQ(load("assets/tick.wav"), 0);
+  EXPECT_GT(load(dir_ + "/assets/tick.wav"), 0) << "absolute paths ignore the root";
 }
 
 // ---- Voices ----

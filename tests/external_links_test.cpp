@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -208,6 +209,26 @@ TEST(ExternalUrlActionGate, OpensNothingWithoutAGrant) {
   vexlor_external_url_action_begin_frame(&no_opener, 1, 0);
   EXPECT_EQ(request(&no_opener, link, nullptr), 0);
   EXPECT_EQ(no_opener.allowed, 0);
+}
+
+TEST(ExternalUrlActionGate, OneGrantOpensOneLinkAcrossThreads) {
+  for (int round = 0; round < 200; ++round) {
+    VexlorExternalUrlActionGate gate{};
+    vexlor_external_url_action_begin_frame(&gate, 1, 0);
+    std::atomic<int32_t> opened{0};
+    const auto count_open = +[](const uint8_t*, size_t, void* user_data) -> int32_t {
+      static_cast<std::atomic<int32_t>*>(user_data)->fetch_add(1);
+      return 1;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        vexlor_external_url_action_request(&gate, reinterpret_cast<const uint8_t*>(link.data()), link.size(),
+                                           count_open, &opened);
+      });
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(opened.load(), 1) << "round " << round;
+  }
 }
 
 TEST(ExternalUrlActionGate, InvalidUrlIsRefusedWithoutUsingTheGrant) {

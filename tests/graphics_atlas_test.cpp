@@ -72,6 +72,39 @@ TEST(ShelfPacker, AFullPageRefusesAndAResetEmptiesIt) {
   EXPECT_EQ(pack_rectangle(packer, 64, 64)->x, 0);
 }
 
+// A page whose sprites were placed by someone else: new rectangles go into
+// the free space of its rows, never over what is there.
+TEST(ShelfPacker, PacksAroundAreasAlreadyOnThePage) {
+  struct Case {
+    const char* name;
+    std::vector<PackedArea> occupied;
+    PackedPosition first_free;  // where a 30 x 30 rectangle goes
+  };
+  const std::vector<Case> cases = {
+      {"rows", {{0, 0, 40, 40}, {40, 0, 30, 40}, {0, 40, 64, 32}}, {64, 40}},
+      {"a row ending early", {{0, 0, 40, 40}, {0, 40, 40, 40}, {40, 40, 30, 30}}, {40, 0}},
+      // The second area starts inside the first one's row: no rows to fill.
+      {"staggered", {{0, 0, 40, 40}, {50, 20, 40, 40}}, {0, 60}},
+  };
+  for (const Case& c : cases) {
+    ShelfPacker packer = shelf_packer_around(100, 100, c.occupied);
+    std::vector<Area> placed;
+    for (const PackedArea& a : c.occupied) placed.push_back(Area{a.x, a.y, a.width, a.height});
+    const auto first = pack_rectangle(packer, 30, 30);
+    ASSERT_TRUE(first.has_value()) << c.name;
+    EXPECT_EQ(first->x, c.first_free.x) << c.name;
+    EXPECT_EQ(first->y, c.first_free.y) << c.name;
+    placed.push_back(Area{first->x, first->y, 30, 30});
+    while (const auto at = pack_rectangle(packer, 10, 10)) {
+      const Area area{at->x, at->y, 10, 10};
+      EXPECT_LE(area.x + 10, 100) << c.name;
+      EXPECT_LE(area.y + 10, 100) << c.name;
+      for (const Area& other : placed) ASSERT_FALSE(overlap(area, other)) << c.name << " at " << at->x << ", " << at->y;
+      placed.push_back(area);
+    }
+  }
+}
+
 // The store, with a software renderer for its textures.
 class SpriteStore : public testing::Test {
  protected:

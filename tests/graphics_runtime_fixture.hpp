@@ -102,6 +102,25 @@ struct GraphicsRuntime {
   vexlor_headless_set_safe_area_fn set_safe_area = resolve<decltype(set_safe_area)>("vexlor_headless_set_safe_area");
   vexlor_headless_clear_safe_area_fn clear_safe_area =
       resolve<decltype(clear_safe_area)>("vexlor_headless_clear_safe_area");
+  vexlor_asset_request_sprite_fn request_sprite = resolve<decltype(request_sprite)>("vexlor_asset_request_sprite");
+  vexlor_asset_request_sprite_with_policy_v3_fn request_sprite_with_policy =
+      resolve<decltype(request_sprite_with_policy)>("vexlor_asset_request_sprite_with_policy_v3");
+  vexlor_asset_request_audio_fn request_audio = resolve<decltype(request_audio)>("vexlor_asset_request_audio");
+  vexlor_asset_task_poll_fn task_poll = resolve<decltype(task_poll)>("vexlor_asset_task_poll");
+  vexlor_asset_task_take_handle_fn task_take_handle =
+      resolve<decltype(task_take_handle)>("vexlor_asset_task_take_handle");
+  vexlor_asset_task_cancel_fn task_cancel = resolve<decltype(task_cancel)>("vexlor_asset_task_cancel");
+  vexlor_headless_set_reproducible_asset_tasks_fn set_reproducible_asset_tasks =
+      resolve<decltype(set_reproducible_asset_tasks)>("vexlor_headless_set_reproducible_asset_tasks");
+  vexlor_audio_load_wav_fn audio_load_wav = resolve<decltype(audio_load_wav)>("vexlor_audio_load_wav");
+  vexlor_audio_play_fn audio_play = resolve<decltype(audio_play)>("vexlor_audio_play");
+  vexlor_audio_stop_fn audio_stop = resolve<decltype(audio_stop)>("vexlor_audio_stop");
+  vexlor_audio_release_fn audio_release = resolve<decltype(audio_release)>("vexlor_audio_release");
+  vexlor_gfx_sprite_atlas_query_v1_fn atlas_query = resolve<decltype(atlas_query)>("vexlor_gfx_sprite_atlas_query_v1");
+  vexlor_gfx_sprite_atlas_stage_plan_v1_fn atlas_stage_plan =
+      resolve<decltype(atlas_stage_plan)>("vexlor_gfx_sprite_atlas_stage_plan_v1");
+  vexlor_gfx_sprite_atlas_commit_plan_v1_fn atlas_commit_plan =
+      resolve<decltype(atlas_commit_plan)>("vexlor_gfx_sprite_atlas_commit_plan_v1");
 };
 
 inline const GraphicsRuntime& gfx() {
@@ -212,6 +231,49 @@ class TestFrame {
     return draw(GXF_DRAW_TEXT, n);
   }
 };
+
+// ---- the native atlas ----------------------------------------------------------
+
+struct AtlasSnapshot {
+  int32_t counting_result = 0;
+  int32_t filling_result = 0;
+  uint64_t token = 0;
+  uint32_t renderer_generation = 0;
+  uint64_t asset_generation = 0;
+  uint32_t flags = 0;
+  uint64_t stage_peak_cap_bytes = 0;
+  std::vector<NativeAtlasResidentV1> residents;
+  std::vector<NativeAtlasPageV1> pages;
+  std::vector<NativeAtlasPairV1> pairs;
+
+  const NativeAtlasResidentV1& resident(int32_t handle) const {
+    for (const NativeAtlasResidentV1& r : residents)
+      if (r.handle == handle) return r;
+    throw std::runtime_error("no resident " + std::to_string(handle));
+  }
+  const NativeAtlasPageV1& page(uint32_t index) const {
+    for (const NativeAtlasPageV1& p : pages)
+      if (p.page_index == index) return p;
+    throw std::runtime_error("no page " + std::to_string(index));
+  }
+};
+
+// The atlas read as its protocol is used: the counts, then the records.
+inline AtlasSnapshot atlas_snapshot() {
+  AtlasSnapshot s;
+  uint32_t resident_count = 0, page_count = 0, pair_count = 0;
+  s.counting_result =
+      gfx().atlas_query(&s.token, &s.renderer_generation, &s.asset_generation, &s.flags, &s.stage_peak_cap_bytes,
+                        nullptr, 0, &resident_count, nullptr, 0, &page_count, nullptr, 0, &pair_count);
+  s.residents.resize(resident_count);
+  s.pages.resize(page_count);
+  s.pairs.resize(pair_count);
+  s.filling_result =
+      gfx().atlas_query(&s.token, &s.renderer_generation, &s.asset_generation, &s.flags, &s.stage_peak_cap_bytes,
+                        s.residents.data(), resident_count, &resident_count, s.pages.data(), page_count, &page_count,
+                        s.pairs.data(), pair_count, &pair_count);
+  return s;
+}
 
 // The last drawn frame, through the runtime's own dump.
 inline Picture last_frame() {

@@ -25,12 +25,11 @@ TEST(ModuleLoader, AcceptsTheRuntimeBuiltInTheSameTree) {
       reinterpret_cast<const void*>(table.host_apply_window_placement),
       reinterpret_cast<const void*>(table.host_focus_window),
       reinterpret_cast<const void*>(table.host_get_monitor_usable_bounds),
+      reinterpret_cast<const void*>(table.gfx_sprite_atlas_query_v1),
+      reinterpret_cast<const void*>(table.gfx_sprite_atlas_stage_plan_v1),
+      reinterpret_cast<const void*>(table.gfx_sprite_atlas_commit_plan_v1),
   };
   for (size_t i = 0; i < std::size(provided); ++i) EXPECT_NE(provided[i], nullptr) << "optional entry " << i;
-  // The native atlas is not offered yet: its three entries are absent.
-  EXPECT_EQ(table.gfx_sprite_atlas_query_v1, nullptr);
-  EXPECT_EQ(table.gfx_sprite_atlas_stage_plan_v1, nullptr);
-  EXPECT_EQ(table.gfx_sprite_atlas_commit_plan_v1, nullptr);
 }
 
 TEST(ModuleLoader, TheAssetsTableComesFromBesideTheExecutable) {
@@ -49,11 +48,14 @@ TEST(ModuleLoader, TheAssetsTableComesFromBesideTheExecutable) {
       reinterpret_cast<const void*>(table.open_external_url),
       reinterpret_cast<const void*>(table.audio_init),
       reinterpret_cast<const void*>(table.audio_play_effect),
+      reinterpret_cast<const void*>(table.asset_request_sprite_with_policy_v3),
+      reinterpret_cast<const void*>(table.asset_request_sprite),
+      reinterpret_cast<const void*>(table.asset_request_audio),
+      reinterpret_cast<const void*>(table.asset_task_poll),
+      reinterpret_cast<const void*>(table.asset_task_take_handle),
+      reinterpret_cast<const void*>(table.asset_task_cancel),
   };
   for (size_t i = 0; i < std::size(provided); ++i) EXPECT_NE(provided[i], nullptr) << "optional entry " << i;
-  // Asset tasks are not offered yet.
-  EXPECT_EQ(table.asset_request_sprite, nullptr);
-  EXPECT_EQ(table.asset_task_poll, nullptr);
 }
 
 }  // namespace

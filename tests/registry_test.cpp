@@ -194,6 +194,25 @@ TEST(RegistrySlots, SlotFollowsRegistrationsAndProvisioning) {
   EXPECT_EQ(direct_array_storage_slot_len_for_test(kind_byte(JitStorageKind::F64), scalar, 0), std::nullopt);
 }
 
+TEST(RegistrySlots, GrowingAnotherIntegerLaneOfThePairEmptiesItsSlot) {
+  const int32_t key = key_of("test.slot.lanes");
+  ASSERT_TRUE(provision_direct_array_storage(kind_byte(JitStorageKind::U8), key, 0, 8).ok());
+  JitStorageSlot* bytes = direct_array_storage_slot_address(kind_byte(JitStorageKind::U8), key, 0);
+  ASSERT_NE(bytes->ptr, nullptr);
+
+  // Compiled code may be reading through the u8 slot during a guest call, so
+  // the i32 growth that would take the pair out of the u8 lane is refused.
+  Status during_guest_call;
+  as_guest_call([&] { during_guest_call = ensure_jit_i32_array_capacity(key, 0, 4); });
+  EXPECT_EQ(during_guest_call.error(), rebind_refused_message);
+  EXPECT_TRUE(registered_storage(JitStorageKind::U8, key, 0).ok());
+
+  ASSERT_TRUE(ensure_jit_i32_array_capacity(key, 0, 4).ok());
+  EXPECT_FALSE(registered_storage(JitStorageKind::U8, key, 0).ok());
+  EXPECT_EQ(bytes->ptr, nullptr) << "the slot no longer leads to the freed u8 buffer";
+  EXPECT_EQ(bytes->len, 0u);
+}
+
 TEST(RegistrySlots, KindBytesAboveFourSelectI32) {
   const int32_t key = key_of("test.slot.kind");
   int32_t memory = 3;

@@ -216,8 +216,7 @@ TEST_F(TextCache, RunsCarryTheirWidthAndTheFontsLineHeight) {
   EXPECT_FLOAT_EQ(vexlor_gfx_measure_text_cached(short_run), vexlor_measure_text(font, "EASY"));
   EXPECT_FLOAT_EQ(vexlor_gfx_measure_text_cached(long_run), vexlor_measure_text(font, "BREWING A NEW MAZE"));
   const float height = vexlor_gfx_measure_text_cached_height(short_run);
-  EXPECT_GT(height, 24.0f);
-  EXPECT_LT(height, 24.0f * 1.5f);
+  EXPECT_NEAR(height, 24.0f, 1.0f) << "a font's size is the height of its line";
   EXPECT_EQ(vexlor_gfx_measure_text_cached_height(long_run), height) << "one line height per font";
   EXPECT_EQ(vexlor_gfx_measure_text_cached_height(low_run), height);
 }

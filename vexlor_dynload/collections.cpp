@@ -118,14 +118,25 @@ Status preflight_capacity(ArrayLane<T>& lane, int32_t first, int32_t second, siz
   return {};
 }
 
+// Takes the pair out of the lane. The registration and the owned buffer go
+// in one hold of both tables: growing the pair in this lane on another
+// thread registers an owned buffer again when its registration is missing,
+// which must not happen to a buffer about to be freed.
 template <class T>
-void discard_pair(ArrayLane<T>& lane, PairKey pair) {
+void discard_pair(ArrayLane<T>& lane, int32_t first, int32_t second) {
+  const PairKey pair = pair_key(first, second);
+  const StorageKey slot_key{lane.kind, first, second};
+  bool was_registered = false;
   {
-    PoisonGuard hold(lane.registered.mutex);
-    lane.registered.value.erase(pair);
+    PoisonGuard owned_hold(lane.owned.mutex);
+    PoisonGuard registered_hold(lane.registered.mutex);
+    was_registered = lane.registered.value.erase(pair) != 0;
+    // A slot of this lane must not lead to the buffer once it is freed.
+    if (was_registered) update_direct_storage_slot(slot_key, nullptr, 0);
+    lane.owned.value.erase(pair);
   }
-  PoisonGuard hold(lane.owned.mutex);
-  lane.owned.value.erase(pair);
+  // An i32 slot of a pair with second key 0 may be backed by the scalar.
+  if (was_registered) refresh_direct_storage_slot(slot_key);
 }
 
 int32_t saturating_add(int32_t a, int32_t b) {
@@ -232,10 +243,9 @@ std::optional<size_t> jit_i32_array_capacity(int32_t first, int32_t second) {
 }
 
 void discard_integer_array_lane(int32_t first, int32_t second, JitStorageKind keep) {
-  const PairKey pair = pair_key(first, second);
-  if (keep != JitStorageKind::I32) discard_pair(i32_arrays(), pair);
-  if (keep != JitStorageKind::U8) discard_pair(u8_arrays(), pair);
-  if (keep != JitStorageKind::U16) discard_pair(u16_arrays(), pair);
+  if (keep != JitStorageKind::I32) discard_pair(i32_arrays(), first, second);
+  if (keep != JitStorageKind::U8) discard_pair(u8_arrays(), first, second);
+  if (keep != JitStorageKind::U16) discard_pair(u16_arrays(), first, second);
 }
 
 Status fill_registered_global_i32_array(int32_t first, int32_t second, size_t start, size_t count, int32_t value) {

@@ -56,6 +56,29 @@ bool has_scalar_lane(JitStorageKind kind) {
   return kind == JitStorageKind::I32 || kind == JitStorageKind::F32 || kind == JitStorageKind::F64;
 }
 
+// Calls `use` with the key's registered backing, or nothing, while holding
+// every registered table searched for it: no rebinding can fall between the
+// lookup and `use`. The scalar table is taken before the array table.
+template <class Use>
+decltype(auto) with_registered_backing(JitStorageKind kind, int32_t first, int32_t second, Use&& use) {
+  auto search_arrays = [&](std::optional<Backing> scalar) {
+    return with_array_lane(kind, [&](auto& lane) {
+      PoisonGuard hold(lane.registered.mutex, registered_array_generic);
+      if (scalar) return use(scalar);
+      auto it = lane.registered.value.find(pair_key(first, second));
+      if (it == lane.registered.value.end()) return use(std::optional<Backing>());
+      return use(std::optional<Backing>(Backing{it->second.address, it->second.count}));
+    });
+  };
+  if (second != 0 || !has_scalar_lane(kind)) return search_arrays(std::nullopt);
+  return with_scalar_lane(kind, [&](auto& lane) {
+    PoisonGuard hold(lane.registered.mutex, registered_scalar_generic);
+    auto it = lane.registered.value.find(first);
+    if (it == lane.registered.value.end()) return search_arrays(std::nullopt);
+    return search_arrays(Backing{it->second, 1});
+  });
+}
+
 template <class T>
 void register_scalar(ScalarLane<T>& lane, int32_t key, T* address) {
   if (address == nullptr) return;
@@ -209,15 +232,16 @@ void zero_owned_arrays(ArrayLane<T>& lane) {
   for (auto& [pair, buffer] : lane.owned.value) std::fill(buffer.begin(), buffer.end(), T{});
 }
 
+// Empties the lane's registered and owned tables in one hold of both. Growing
+// an array without the rebind guard registers an owned buffer again when its
+// registration is missing, so a buffer freed after its registration was
+// cleared, in a separate step, could be registered again in between and be
+// freed while registered.
 template <class Lane>
-void clear_registered(Lane& lane) {
-  PoisonGuard hold(lane.registered.mutex);
+void release_lane(Lane& lane) {
+  PoisonGuard owned_hold(lane.owned.mutex);
+  PoisonGuard registered_hold(lane.registered.mutex);
   lane.registered.value.clear();
-}
-
-template <class Lane>
-void free_owned(Lane& lane) {
-  PoisonGuard hold(lane.owned.mutex);
   lane.owned.value.clear();
 }
 
@@ -316,11 +340,17 @@ Result<RebindGuard> acquire_rebind_guard() {
 }
 
 Result<RebindGuard> direct_array_rebind_guard(JitStorageKind kind, int32_t first, int32_t second) {
+  // Growing an integer array also takes the pair out of the other two
+  // integer lanes, so a slot of any of them needs the guard.
   bool has_slot = false;
   {
     auto& slots = direct_storage_slots();
     PoisonGuard hold(slots.mutex);
-    has_slot = slots.value.count({kind, first, second}) != 0;
+    for (JitStorageKind lane : {JitStorageKind::I32, JitStorageKind::F32, JitStorageKind::F64, JitStorageKind::U8,
+                                JitStorageKind::U16}) {
+      const bool rebound = lane == kind || (is_integer_array_kind(kind) && is_integer_array_kind(lane));
+      has_slot |= rebound && slots.value.count({lane, first, second}) != 0;
+    }
   }
   if (!has_slot) return RebindGuard();
   return acquire_rebind_guard();
@@ -346,34 +376,25 @@ void register_global_u16_array(int32_t first, int32_t second, uint16_t* address,
 }
 
 Result<Backing> registered_storage(JitStorageKind kind, int32_t first, int32_t second) {
-  if (second == 0 && has_scalar_lane(kind)) {
-    std::optional<Backing> scalar = with_scalar_lane(kind, [&](auto& lane) -> std::optional<Backing> {
-      PoisonGuard hold(lane.registered.mutex, registered_scalar_generic);
-      auto it = lane.registered.value.find(first);
-      if (it == lane.registered.value.end()) return std::nullopt;
-      return Backing{it->second, 1};
-    });
-    if (scalar) return *scalar;
-  }
-  std::optional<Backing> array = with_array_lane(kind, [&](auto& lane) -> std::optional<Backing> {
-    PoisonGuard hold(lane.registered.mutex, registered_array_generic);
-    auto it = lane.registered.value.find(pair_key(first, second));
-    if (it == lane.registered.value.end()) return std::nullopt;
-    return Backing{it->second.address, it->second.count};
-  });
-  if (array) return *array;
+  std::optional<Backing> backing =
+      with_registered_backing(kind, first, second, [](std::optional<Backing> found) { return found; });
+  if (backing) return *backing;
   return error(backing_missing_message);
 }
 
 JitStorageSlot* direct_array_storage_slot_address(uint8_t kind_byte, int32_t first, int32_t second) {
   const JitStorageKind kind = storage_kind_from_byte(kind_byte);
-  auto backing = registered_storage(kind, first, second);
-  const Backing initial = backing ? *backing : Backing{nullptr, 0};
-  auto& slots = direct_storage_slots();
-  PoisonGuard hold(slots.mutex);
-  auto& slot = slots.value[{kind, first, second}];
-  if (!slot) slot = std::make_unique<JitStorageSlot>(JitStorageSlot{initial.address, initial.count});
-  return slot.get();
+  // Created from the backing found with its tables still held, so that a
+  // rebinding on another thread either comes first or finds the slot and
+  // updates it; a slot never starts out leading to replaced memory.
+  return with_registered_backing(kind, first, second, [&](std::optional<Backing> backing) {
+    const Backing initial = backing.value_or(Backing{nullptr, 0});
+    auto& slots = direct_storage_slots();
+    PoisonGuard hold(slots.mutex);
+    auto& slot = slots.value[{kind, first, second}];
+    if (!slot) slot = std::make_unique<JitStorageSlot>(JitStorageSlot{initial.address, initial.count});
+    return slot.get();
+  });
 }
 
 JitStorageSlot* direct_scalar_storage_slot_address(uint8_t kind, int32_t key) {
@@ -439,11 +460,13 @@ void refresh_direct_storage_slots() {
     keys.reserve(slots.value.size());
     for (const auto& [key, slot] : slots.value) keys.push_back(key);
   }
-  for (const StorageKey& key : keys) {
-    auto backing = registered_storage(key.kind, key.first, key.second);
-    const Backing current = backing ? *backing : Backing{nullptr, 0};
-    update_direct_storage_slot(key, current.address, current.count);
-  }
+  for (const StorageKey& key : keys) refresh_direct_storage_slot(key);
+}
+
+void refresh_direct_storage_slot(StorageKey key) {
+  auto backing = registered_storage(key.kind, key.first, key.second);
+  const Backing current = backing ? *backing : Backing{nullptr, 0};
+  update_direct_storage_slot(key, current.address, current.count);
 }
 
 bool accepts_direct_array_rebind(StorageKey key, size_t count) {
@@ -483,22 +506,14 @@ void clear_jit_f64_array_global_table() { zero_owned_arrays(f64_arrays()); }
 void clear_registered_global_memory() {
   auto guard = acquire_rebind_guard();
   if (!guard) return;
-  clear_registered(i32_scalars());
-  clear_registered(f32_scalars());
-  clear_registered(f64_scalars());
-  clear_registered(i32_arrays());
-  clear_registered(f32_arrays());
-  clear_registered(f64_arrays());
-  clear_registered(u8_arrays());
-  clear_registered(u16_arrays());
-  free_owned(f32_arrays());
-  free_owned(i32_arrays());
-  free_owned(f64_arrays());
-  free_owned(u8_arrays());
-  free_owned(u16_arrays());
-  free_owned(i32_scalars());
-  free_owned(f32_scalars());
-  free_owned(f64_scalars());
+  release_lane(i32_scalars());
+  release_lane(f32_scalars());
+  release_lane(f64_scalars());
+  release_lane(i32_arrays());
+  release_lane(f32_arrays());
+  release_lane(f64_arrays());
+  release_lane(u8_arrays());
+  release_lane(u16_arrays());
   {
     auto& slots = direct_storage_slots();
     PoisonGuard hold(slots.mutex);

@@ -98,6 +98,8 @@ bool jit_i32_slot_is_registered(int32_t key);
 void update_direct_storage_slot(StorageKey key, void* address, size_t count);
 // Points every slot at its key's current backing (null and 0 when none).
 void refresh_direct_storage_slots();
+// The same for the key's slot, if it exists.
+void refresh_direct_storage_slot(StorageKey key);
 bool accepts_direct_array_rebind(StorageKey key, size_t count);
 // The element count promised to compiled code for the key, if any.
 std::optional<size_t> direct_array_required_length(StorageKey key);

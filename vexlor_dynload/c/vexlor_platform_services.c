@@ -224,8 +224,10 @@ void vexlor_external_url_action_clear(VexlorExternalUrlActionGate* gate) {
 int32_t vexlor_external_url_action_request(VexlorExternalUrlActionGate* gate, const uint8_t* bytes, size_t length,
                                            VexlorExternalUrlOpen open, void* user_data) {
   if (!vexlor_external_url_validate(bytes, length)) return -1;
-  if (gate == NULL || gate->blocked != 0 || gate->allowed == 0) return 0;
-  __atomic_store_n(&gate->allowed, 0, __ATOMIC_RELEASE);
+  if (gate == NULL || gate->blocked != 0) return 0;
+  /* Taking the grant and clearing it is one step, so two threads sharing a
+   * gate cannot both open a link on one grant. */
+  if (__atomic_exchange_n(&gate->allowed, 0, __ATOMIC_ACQ_REL) == 0) return 0;
   if (open == NULL) return 0;
   return open(bytes, length, user_data) > 0 ? 1 : 0;
 }

@@ -1,0 +1,310 @@
+#include "asset_tasks.hpp"
+
+#include "headless_input.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "audio_mixer.hpp"
+#include "graphics_abi.h"
+#include "runtime_lock.hpp"
+#include "sprite_store.hpp"
+
+namespace vexlor_graphics {
+
+namespace {
+
+enum class TaskState : int32_t { pending = 1, loading = 2, finished = 3, failed = 4, cancelled = 5 };
+enum class TaskKind : uint8_t { sprite, audio };
+
+struct AssetJob {
+  TaskKind kind;
+  std::string path;
+  int32_t width;  // sprites only
+  int32_t height;
+};
+
+// What the worker made of a job: a sprite's pixels, or a sound in the mixer.
+struct JobResult {
+  DecodedSprite sprite;
+  int32_t sound = 0;
+
+  bool succeeded() const { return sprite.pixels != nullptr || sound > 0; }
+};
+
+struct AssetTask {
+  AssetJob job;
+  SpriteAtlasPolicy policy;
+  TaskState state;
+  uint64_t order;         // requests before it, for making room oldest first
+  DecodedSprite decoded;  // a finished sprite's pixels until they go onto a page
+  int32_t handle;         // the sprite or sound of a finished task
+};
+
+// The task table, the queue of pending task numbers and the worker. The
+// exported calls take the runtime lock and then this mutex; the worker takes
+// only this one.
+struct AssetTasks {
+  std::mutex mutex;
+  std::condition_variable work_queued;
+  std::condition_variable work_done;
+  std::map<int32_t, AssetTask> tasks;
+  std::deque<int32_t> queue;
+  std::thread worker;
+  bool stopping = false;
+  bool reproducible = false;  // polls wait for their job, see the header
+  int32_t last_number = 0;
+  uint64_t requests = 0;
+};
+
+// Never destroyed: the worker may still use it while the library unloads.
+AssetTasks& asset_tasks() {
+  static AssetTasks& the_tasks = *new AssetTasks;
+  return the_tasks;
+}
+
+JobResult run_job(const AssetJob& job) {
+  JobResult result;
+  if (job.kind == TaskKind::sprite)
+    result.sprite = decode_sprite(job.path.c_str(), job.width, job.height);
+  else
+    result.sound = graphics_audio_load_sound(job.path.c_str());
+  return result;
+}
+
+// Files the worker's result under its task; a task that was cancelled or
+// forgotten meanwhile gets nothing, and the result is released.
+void keep_result(AssetTasks& t, int32_t number, JobResult result) {
+  const auto found = t.tasks.find(number);
+  if (found == t.tasks.end() || found->second.state != TaskState::loading) {
+    if (result.sound > 0) graphics_audio::release_sound(result.sound);
+    return;
+  }
+  AssetTask& task = found->second;
+  task.state = result.succeeded() ? TaskState::finished : TaskState::failed;
+  task.decoded = std::move(result.sprite);
+  task.handle = result.sound;
+}
+
+void run_jobs_until_stopped(AssetTasks& t) {
+  std::unique_lock<std::mutex> hold(t.mutex);
+  for (;;) {
+    t.work_queued.wait(hold, [&t] { return t.stopping || !t.queue.empty(); });
+    if (t.stopping) return;
+    const int32_t number = t.queue.front();
+    t.queue.pop_front();
+    const auto found = t.tasks.find(number);
+    if (found == t.tasks.end() || found->second.state != TaskState::pending) continue;
+    found->second.state = TaskState::loading;
+    const AssetJob job = found->second.job;
+    hold.unlock();
+    JobResult result = run_job(job);
+    hold.lock();
+    keep_result(t, number, std::move(result));
+    t.work_done.notify_all();
+  }
+}
+
+void run_worker(AssetTasks& t) {
+  run_jobs_until_stopped(t);
+  // SDL frees the error text it keeps for a thread only at the end of its
+  // own threads.
+  SDL_TLSCleanup();
+}
+
+void stop_worker() {
+  AssetTasks& t = asset_tasks();
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> hold(t.mutex);
+    t.stopping = true;
+    worker = std::move(t.worker);
+  }
+  t.work_queued.notify_all();
+  t.work_done.notify_all();
+  if (worker.joinable()) worker.join();
+}
+
+// Joins the worker when the library is unloaded (or the process exits).
+struct WorkerStop {
+  ~WorkerStop() { stop_worker(); }
+};
+
+bool start_worker(AssetTasks& t) {
+  if (t.worker.joinable()) return true;
+  // Made with the first worker, after every static object the worker's jobs
+  // use, so it is destroyed (and the worker joined) before any of them.
+  static WorkerStop stop_at_unload;
+  try {
+    t.worker = std::thread(run_worker, std::ref(t));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+// Releases the sprite, sound or pixels the task holds. Needs the runtime lock.
+void release_holdings(AssetTask& task) {
+  task.decoded.pixels.reset();
+  if (task.handle == 0) return;
+  if (task.job.kind == TaskKind::sprite)
+    release_sprite(task.handle);
+  else
+    graphics_audio::release_sound(task.handle);
+  task.handle = 0;
+}
+
+bool settled(const AssetTask& task) { return task.state != TaskState::pending && task.state != TaskState::loading; }
+
+// Room for one more task: true at once below the limit, else after
+// forgetting the oldest settled task.
+bool make_room(AssetTasks& t) {
+  if (t.tasks.size() < asset_task_limit) return true;
+  auto oldest = t.tasks.end();
+  for (auto entry = t.tasks.begin(); entry != t.tasks.end(); ++entry) {
+    if (settled(entry->second) && (oldest == t.tasks.end() || entry->second.order < oldest->second.order))
+      oldest = entry;
+  }
+  if (oldest == t.tasks.end()) return false;
+  release_holdings(oldest->second);
+  t.tasks.erase(oldest);
+  return true;
+}
+
+int32_t next_task_number(AssetTasks& t) {
+  do {
+    t.last_number = t.last_number == INT32_MAX ? 1 : t.last_number + 1;
+  } while (t.tasks.contains(t.last_number));
+  return t.last_number;
+}
+
+int32_t request(AssetJob job, SpriteAtlasPolicy policy) {
+  AssetTasks& t = asset_tasks();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  if (t.stopping || !make_room(t) || !start_worker(t)) return 0;
+  const int32_t number = next_task_number(t);
+  t.tasks.emplace(number, AssetTask{std::move(job), policy, TaskState::pending, t.requests++, DecodedSprite{}, 0});
+  t.queue.push_back(number);
+  t.work_queued.notify_one();
+  return number;
+}
+
+int32_t request_sprite(const char* path, int32_t width, int32_t height, SpriteAtlasPolicy policy) {
+  if (!sprite_request_acceptable(path, width, height)) return 0;
+  return request(AssetJob{TaskKind::sprite, path, width, height}, policy);
+}
+
+// Puts a finished sprite's pixels onto a page. Needs the runtime lock.
+void settle_sprite(AssetTask& task) {
+  if (task.state != TaskState::finished || task.decoded.pixels == nullptr) return;
+  task.handle = insert_sprite(std::move(task.decoded), task.policy);
+}
+
+// In reproducible mode, waits until the task's job has ended, so that the
+// answers depend only on the calls made, never on the worker's timing.
+void wait_for_job(AssetTasks& t, std::unique_lock<std::mutex>& hold, int32_t number) {
+  if (!t.reproducible) return;
+  t.work_done.wait(hold, [&t, number] {
+    const auto found = t.tasks.find(number);
+    return t.stopping || found == t.tasks.end() || settled(found->second);
+  });
+}
+
+int32_t poll(int32_t number) {
+  AssetTasks& t = asset_tasks();
+  std::unique_lock<std::mutex> hold(t.mutex);
+  wait_for_job(t, hold, number);
+  const auto found = t.tasks.find(number);
+  if (found == t.tasks.end()) return 0;
+  settle_sprite(found->second);
+  return static_cast<int32_t>(found->second.state);
+}
+
+int32_t take_handle(int32_t number) {
+  AssetTasks& t = asset_tasks();
+  std::unique_lock<std::mutex> hold(t.mutex);
+  wait_for_job(t, hold, number);
+  const auto found = t.tasks.find(number);
+  if (found == t.tasks.end()) return 0;
+  settle_sprite(found->second);
+  if (found->second.state != TaskState::finished) return 0;
+  const int32_t handle = found->second.handle;
+  t.tasks.erase(found);
+  return handle;
+}
+
+void cancel(int32_t number) {
+  AssetTasks& t = asset_tasks();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  const auto found = t.tasks.find(number);
+  if (found == t.tasks.end()) return;
+  AssetTask& task = found->second;
+  if (task.state == TaskState::pending) std::erase(t.queue, number);
+  release_holdings(task);
+  task.state = TaskState::cancelled;
+}
+
+void set_reproducible(bool reproducible) {
+  AssetTasks& t = asset_tasks();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  t.reproducible = reproducible;
+}
+
+}  // namespace
+
+}  // namespace vexlor_graphics
+
+using namespace vexlor_graphics;
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_asset_request_sprite(const char* path, int32_t width, int32_t height) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return request_sprite(path, width, height, SpriteAtlasPolicy{});
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_asset_request_sprite, vexlor_asset_request_sprite_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_asset_request_sprite_with_policy_v3(
+    const char* path, int32_t width, int32_t height, uint8_t present, uint64_t group_id, uint32_t /*group_count*/,
+    uint64_t /*group_value*/, uint32_t /*group_param_a*/, uint32_t /*group_param_b*/) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return request_sprite(path, width, height, sprite_atlas_policy(present, group_id));
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_asset_request_sprite_with_policy_v3, vexlor_asset_request_sprite_with_policy_v3_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_asset_request_audio(const char* path) noexcept {
+  if (path == nullptr || *path == '\0') return 0;
+  RuntimeLock hold(runtime_mutex);
+  return request(AssetJob{TaskKind::audio, path, 0, 0}, SpriteAtlasPolicy{});
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_asset_request_audio, vexlor_asset_request_audio_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_asset_task_poll(int32_t task) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return poll(task);
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_asset_task_poll, vexlor_asset_task_poll_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_asset_task_take_handle(int32_t task) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return take_handle(task);
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_asset_task_take_handle, vexlor_asset_task_take_handle_fn);
+
+extern "C" VEXLOR_EXPORT void vexlor_asset_task_cancel(int32_t task) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  cancel(task);
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_asset_task_cancel, vexlor_asset_task_cancel_fn);
+
+extern "C" VEXLOR_EXPORT void vexlor_headless_set_reproducible_asset_tasks(int32_t reproducible) noexcept {
+  set_reproducible(reproducible != 0);
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_headless_set_reproducible_asset_tasks, vexlor_headless_set_reproducible_asset_tasks_fn);

@@ -1,0 +1,428 @@
+#include "frame_loop.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "autoplay.hpp"
+#include "game_view.hpp"
+#include "input_script.hpp"
+#include "profile_report.hpp"
+#include "recorder.hpp"
+#include "reload_watch.hpp"
+#include "screenshots.hpp"
+#include "status.hpp"
+
+namespace quillfen_host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t frame_i32_words = 67888;
+constexpr size_t frame_f32_words = 146564;
+constexpr size_t frame_u8_bytes = 65536;
+constexpr size_t host_i32_words = 768;
+constexpr size_t host_f32_words = 64;
+constexpr int host_tick_index_word = 10;
+constexpr int32_t window_fps = 60;
+
+void say(const std::string& message) { std::fprintf(stderr, "quillfen: %s\n", message.c_str()); }
+
+// Set by Ctrl+C or a termination request: the run stops after the frame and
+// still writes its files (the recording's sound, the state, the pictures). A
+// second signal ends the process at once.
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) { stop_requested = 1; }
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = request_stop;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+vexlor::Result<std::vector<uint8_t>> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return vexlor::error("cannot read " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+vexlor::Status write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) return vexlor::error("cannot write " + path);
+  return {};
+}
+
+// Everything one run holds besides the module.
+struct Run {
+  Options options;
+  bool headless = false;
+  ModuleHost host;
+  FrameBuffers buffers = make_frame_buffers();
+  int32_t applied_request_seq = 0;
+  std::optional<InputScript> script;
+  std::optional<InputRecorder> input_recorder;
+  std::optional<Autoplay> bot;
+  std::optional<TraceFile> trace;
+  std::optional<Recorder> recorder;
+  std::optional<ScreenPictures> screens;
+  std::optional<FileWatch> watch;
+  std::optional<StatusLine> status;
+  std::vector<uint8_t> state_to_load;
+  FrameProfiler profiler;
+  std::set<std::string> reported_errors;  // kinds of failure said once, not every frame
+  int64_t frame = 0;
+  int exit_status = 0;
+};
+
+WindowSize surface_size(const Options& options) {
+  return options.window.value_or(WindowSize{game_window_width, game_window_height});
+}
+
+// Reads and opens every file the run needs before anything is loaded, so
+// that a wrong path fails at once.
+vexlor::Status prepare_files(Run& run) {
+  const Options& o = run.options;
+  if (!o.input_path.empty()) {
+    auto script = read_input_script(o.input_path);
+    if (!script) return vexlor::error(script.error());
+    run.script = std::move(*script);
+  }
+  if (!o.state_load_path.empty()) {
+    auto image = read_file(o.state_load_path);
+    if (!image) return vexlor::error(image.error());
+    run.state_to_load = std::move(*image);
+  }
+  if (!o.record_input_path.empty()) {
+    run.input_recorder.emplace();
+    if (auto opened = open_input_recorder(*run.input_recorder, o.record_input_path); !opened) return opened;
+  }
+  if (!o.trace_path.empty()) {
+    run.trace.emplace();
+    if (auto opened = open_trace(*run.trace, o.trace_path); !opened) return opened;
+  }
+  if (!o.screenshot_every_dir.empty())
+    if (auto made = make_directory(o.screenshot_every_dir); !made) return made;
+  if (!o.screens_dir.empty()) {
+    if (auto made = make_directory(o.screens_dir); !made) return made;
+    run.screens.emplace();
+    run.screens->directory = o.screens_dir;
+  }
+  return {};
+}
+
+// The recorder's directory: the one asked for, or a temporary one when only
+// the video is wanted.
+vexlor::Status prepare_recorder(Run& run) {
+  const Options& o = run.options;
+  if (o.record_dir.empty() && o.record_video.empty()) return {};
+  const bool can_mux = !find_program("ffmpeg").empty();
+  if (!o.record_video.empty() && !can_mux) {
+    say("ffmpeg is not installed, so " + o.record_video + " will not be made");
+    if (o.record_dir.empty()) return {};
+  }
+  run.recorder.emplace();
+  Recorder& recorder = *run.recorder;
+  recorder.video_path = can_mux ? o.record_video : "";
+  recorder.directory = o.record_dir;
+  if (recorder.directory.empty()) {
+    recorder.directory = (std::filesystem::temp_directory_path() /
+                          ("quillfen-recording-" + std::to_string(static_cast<long long>(getpid()))))
+                             .string();
+    recorder.temporary_directory = true;
+  }
+  const WindowSize size = surface_size(o);
+  const float scale = o.scale.value_or(1.0f);
+  const auto pixels = [scale](int32_t units) {
+    return static_cast<int32_t>(std::lround(static_cast<double>(units) * static_cast<double>(scale)));
+  };
+  return start_recording(recorder, run.host, pixels(size.width), pixels(size.height));
+}
+
+vexlor::Status start_run(Run& run) {
+  const Options& o = run.options;
+  if (auto prepared = prepare_files(run); !prepared) return prepared;
+  run.headless = o.headless || !o.record_dir.empty() || !o.record_video.empty() || !display_available();
+  // The graphics runtime reads this when it opens its surface.
+  if (run.headless) setenv("VEXLOR_HEADLESS", "1", 1);
+  // Without a sound card the system's audio library only prints errors
+  // before the runtime falls back to its null output: go there directly.
+  if (!std::filesystem::exists("/dev/snd")) setenv("SDL_AUDIODRIVER", "dummy", 0);
+  run.host.module_path = o.module_path.empty() ? default_module_path() : o.module_path;
+  run.host.private_copies = o.reload;
+  if (auto loaded = load_module(run.host); !loaded) return loaded;
+  if (!o.storage_dir.empty()) run.host.entries.api->set_preference_storage_root(o.storage_dir.c_str());
+  if (auto graphics = load_graphics(run.host); !graphics) return graphics;
+  if (auto recording = prepare_recorder(run); !recording) return recording;
+  if (auto opened = open_surface(run.host, surface_size(o), o.scale, o.safe_area); !opened) return opened;
+  // Headless runs repeat frame for frame: asset loads settle when polled.
+  run.host.runtime.set_reproducible_asset_tasks(run.headless ? 1 : 0);
+  start_game(run.host);
+  if (!o.state_load_path.empty()) {
+    if (auto restored = restore_replay_image(run.host.entries, run.state_to_load); !restored)
+      return vexlor::error("cannot restore " + o.state_load_path + ": " + restored.error());
+  }
+  if (o.autoplay) {
+    run.bot.emplace();
+    run.bot->levels_wanted = o.levels;
+  }
+  if (o.reload) run.watch = watch_file(run.host.module_path);
+  if (!o.quiet) run.status.emplace();
+  if (!o.profile_path.empty()) start_profiling(run.profiler, run.host.entries);
+  return {};
+}
+
+// Swaps in a rebuilt module; false when the run cannot go on.
+bool reload_module(Run& run) {
+  const bool profiling = run.profiler.enabled;
+  if (profiling) {
+    run.host.entries.api->leave_profile_root(run.profiler.root);
+    run.profiler = {};
+  }
+  auto swapped = swap_module(run.host);
+  if (profiling && run.host.graphics != nullptr) start_profiling(run.profiler, run.host.entries);
+  if (!swapped) {
+    say("reload failed: " + swapped.error());
+    if (run.host.graphics == nullptr) return false;
+    say("still running the module loaded before");
+    return true;
+  }
+  // The new instance has made no window request of its own.
+  run.applied_request_seq = *run.host.entries.request_seq;
+  say("reloaded " + run.host.module_path + " before frame " + std::to_string(run.frame) +
+      "; the game state carried across (" + std::to_string(run.host.entries.replay_size()) + " bytes)");
+  return true;
+}
+
+// Input for the frame about to run; false when the bot has finished or
+// given up.
+bool feed_input(Run& run) {
+  if (run.script) play_input_events(*run.script, run.frame, run.host.runtime);
+  if (!run.bot) return true;
+  autoplay_step(*run.bot, run.frame, run.host.entries, run.host.runtime);
+  if (!run.bot->failure.empty()) {
+    say("autoplay: " + run.bot->failure);
+    run.exit_status = 1;
+    return false;
+  }
+  return !run.bot->finished;
+}
+
+// Says the first failure of a kind (a frame copy, a submission, a picture);
+// the same kind failing again on later frames is not repeated.
+void report_once(Run& run, const std::string& kind, const std::string& message) {
+  if (run.reported_errors.insert(kind).second) say("frame " + std::to_string(run.frame) + ": " + message);
+}
+
+// One frame; false when the game quits.
+bool run_frame(Run& run) {
+  const ModuleHost& host = run.host;
+  const ModuleEntries& entries = host.entries;
+  begin_profiled_frame(run.profiler, entries, run.frame);
+  if (run.recorder) set_recording_frame(host, run.frame);
+  profiled(run.profiler, entries, stage_host_frame, [&] { take_host_frame(host); });
+  if (run.input_recorder) record_host_input(*run.input_recorder, run.frame, entries.host_i32, entries.host_f32);
+  if (profiled(run.profiler, entries, stage_tick, [&] { return tick_game(host); })) {
+    end_profiled_frame(run.profiler, entries);
+    return false;
+  }
+  profiled(run.profiler, entries, stage_render, [&] { render_game(host); });
+  const auto copied = profiled(run.profiler, entries, stage_copy, [&] { return copy_frame(host, run.buffers); });
+  const bool drawn = copied && *copied;
+  if (!copied) report_once(run, copied.error(), copied.error());
+  if (drawn) {
+    const auto submitted =
+        profiled(run.profiler, entries, stage_submit, [&] { return submit_frame(host, run.buffers); });
+    if (!submitted) report_once(run, submitted.error(), submitted.error());
+  }
+  apply_window_request(host, run.applied_request_seq, run.options.window);
+  end_profiled_frame(run.profiler, entries);
+  if (run.trace)
+    write_trace_line(*run.trace, entries.host_i32[host_tick_index_word], drawn ? frame_trace(host, run.buffers) : 0,
+                     read_phase(entries));
+  return true;
+}
+
+// Pictures, recording and status after a frame.
+void after_frame(Run& run) {
+  const Options& o = run.options;
+  const RuntimeEntries& runtime = run.host.runtime;
+  if (o.screenshot_every > 0 && run.frame % o.screenshot_every == 0) {
+    if (auto written = write_picture(runtime, numbered_picture_path(o.screenshot_every_dir, run.frame)); !written)
+      report_once(run, "picture", written.error());
+  }
+  if (run.recorder) {
+    if (auto recorded = record_frame(*run.recorder, run.host); !recorded)
+      report_once(run, "recording", recorded.error());
+  }
+  if (!run.screens && !run.status) return;
+  const GameView view = read_game_view(run.host.entries);
+  if (run.screens) take_screen_pictures(*run.screens, view, runtime);
+  if (run.status) report_status(*run.status, run.frame, view);
+}
+
+void run_frames(Run& run) {
+  const int32_t fps = run.options.fps.value_or(run.headless ? 0 : window_fps);
+  const auto frame_time = fps > 0 ? std::chrono::nanoseconds(1000000000 / fps) : std::chrono::nanoseconds(0);
+  auto deadline = Clock::now();
+  while ((!run.options.frames || run.frame < *run.options.frames) && stop_requested == 0) {
+    if (run.watch && file_changed(*run.watch, Clock::now()) && !reload_module(run)) {
+      run.exit_status = 1;
+      return;
+    }
+    if (!feed_input(run) || !run_frame(run)) return;
+    after_frame(run);
+    run.frame += 1;
+    if (fps == 0) continue;
+    deadline += frame_time;
+    const auto now = Clock::now();
+    if (deadline > now)
+      std::this_thread::sleep_until(deadline);
+    else if (now - deadline > frame_time)
+      deadline = now;  // fell behind: no burst of frames to catch up
+  }
+}
+
+vexlor::Status finish_run(Run& run) {
+  const Options& o = run.options;
+  vexlor::Status outcome;
+  const auto keep_first_failure = [&outcome](vexlor::Status status) {
+    if (!status) {
+      say(status.error());
+      if (outcome) outcome = std::move(status);
+    }
+  };
+  if (!o.screenshot_path.empty()) keep_first_failure(write_picture(run.host.runtime, o.screenshot_path));
+  if (!o.state_save_path.empty()) {
+    auto image = write_replay_image(run.host.entries);
+    keep_first_failure(image ? write_file(o.state_save_path, *image) : vexlor::Status(vexlor::error(image.error())));
+  }
+  if (run.profiler.enabled) keep_first_failure(finish_profiling(run.profiler, run.host.entries, o.profile_path));
+  if (run.recorder) keep_first_failure(finish_recording(*run.recorder));
+  if (run.trace) run.trace->out.flush();
+  if (run.input_recorder) run.input_recorder->out.flush();
+  if (run.screens) {
+    std::string names;
+    for (const std::string& name : taken_screen_pictures(*run.screens)) names += " " + name;
+    say("pictures of the screens in " + o.screens_dir + ":" + (names.empty() ? " none shown" : names));
+  }
+  if (run.bot && !run.bot->finished && run.bot->failure.empty())
+    say("autoplay: stopped after " + std::to_string(run.bot->levels_completed) + " of " +
+        std::to_string(run.bot->levels_wanted) + " levels");
+  return outcome;
+}
+
+}  // namespace
+
+FrameBuffers make_frame_buffers() {
+  return FrameBuffers{std::vector<int32_t>(frame_i32_words), std::vector<float>(frame_f32_words),
+                      std::vector<uint8_t>(frame_u8_bytes)};
+}
+
+vexlor::Status load_game(ModuleHost& host) {
+  if (auto loaded = load_module(host); !loaded) return loaded;
+  return load_graphics(host);
+}
+
+vexlor::Status open_surface(const ModuleHost& host, WindowSize size, std::optional<float> scale,
+                            std::optional<SafeRect> safe_area) {
+  const VexlorHostApi& api = *host.entries.api;
+  int32_t opened = 0;
+  const std::string title = window_title;
+  if (const char* failure =
+          api.graphics_init_window(host.graphics, size.width, size.height, title.data(), title.size(), &opened))
+    return vexlor::error(failure);
+  if (opened == 0) return vexlor::error("the graphics runtime could open neither a window nor an offscreen surface");
+  if (scale && host.runtime.set_size(size.width, size.height, *scale) == 0)
+    return vexlor::error("the graphics runtime refused the pixel density " + std::to_string(*scale));
+  if (safe_area && host.runtime.set_safe_area(safe_area->x, safe_area->y, safe_area->width, safe_area->height) == 0)
+    return vexlor::error("the graphics runtime refused the safe area");
+  return {};
+}
+
+void start_game(const ModuleHost& host) {
+  host.entries.bind_runtime_globals();
+  host.entries.main();
+}
+
+void take_host_frame(const ModuleHost& host) {
+  host.entries.api->graphics_host_get_frame(host.graphics, host.entries.host_i32, host_i32_words, host.entries.host_f32,
+                                            host_f32_words);
+}
+
+bool tick_game(const ModuleHost& host) { return host.entries.tick() == 1; }
+
+void render_game(const ModuleHost& host) { host.entries.render(); }
+
+vexlor::Result<bool> copy_frame(const ModuleHost& host, FrameBuffers& buffers) {
+  int32_t has_frame = 0;
+  VexlorRenderFrameCounts counts{};
+  if (const char* failure = host.entries.api->copy_render_active(
+          buffers.i32.data(), buffers.i32.size(), buffers.f32.data(), buffers.f32.size(), buffers.u8.data(),
+          buffers.u8.size(), &has_frame, &counts))
+    return vexlor::error(failure);
+  return has_frame != 0;
+}
+
+vexlor::Status submit_frame(const ModuleHost& host, const FrameBuffers& buffers) {
+  if (const char* failure = host.entries.api->graphics_submit_u8(host.graphics, buffers.i32.data(), buffers.i32.size(),
+                                                                 buffers.f32.data(), buffers.f32.size(),
+                                                                 buffers.u8.data(), buffers.u8.size()))
+    return vexlor::error(failure);
+  return {};
+}
+
+void apply_window_request(const ModuleHost& host, int32_t& applied_seq, std::optional<WindowSize> fixed_size) {
+  const ModuleEntries& e = host.entries;
+  const int32_t seq = *e.request_seq;
+  if (seq == applied_seq) return;
+  applied_seq = seq;
+  const WindowSize size = fixed_size.value_or(WindowSize{*e.request_width, *e.request_height});
+  e.api->graphics_host_bulk_apply_requests(host.graphics, seq, *e.request_flags, size.width, size.height);
+}
+
+uint32_t frame_trace(const ModuleHost& host, const FrameBuffers& buffers) {
+  return host.entries.api->current_render_trace(buffers.i32.data(), buffers.i32.size(), buffers.f32.data(),
+                                                buffers.f32.size(), buffers.u8.data(), buffers.u8.size());
+}
+
+int run_quillfen(const Options& options) {
+  Run run;
+  run.options = options;
+  if (auto started = start_run(run); !started) {
+    say(started.error());
+    unload(run.host);
+    return 1;
+  }
+  catch_stop_signals();
+  const auto started_at = Clock::now();
+  run_frames(run);
+  const double seconds = std::chrono::duration<double>(Clock::now() - started_at).count();
+  if (auto finished = finish_run(run); !finished) run.exit_status = 1;
+  if (!options.quiet) {
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "%lld frames in %.2f s (%.1f fps)", static_cast<long long>(run.frame),
+                  seconds, seconds > 0 ? static_cast<double>(run.frame) / seconds : 0.0);
+    say(summary);
+  }
+  unload(run.host);
+  return run.exit_status;
+}
+
+}  // namespace quillfen_host

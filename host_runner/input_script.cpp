@@ -1,0 +1,210 @@
+#include "input_script.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace quillfen_host {
+
+namespace {
+
+constexpr int32_t key_count = 512;
+
+// Words of the host block the recorder reads.
+constexpr int host_pointer_count_word = 7;
+constexpr int host_keys_word = 32;
+constexpr int host_pointers_word = 544;
+constexpr int max_pointers = 8;
+
+struct NamedKey {
+  const char* name;
+  int32_t scancode;
+};
+
+// Keyboard scancodes (USB HID usage numbers) of the keys with names.
+constexpr NamedKey named_keys[] = {{"Enter", 40}, {"Escape", 41}, {"Space", 44}, {"Right", 79},
+                                   {"Left", 80},  {"Down", 81},   {"Up", 82}};
+constexpr int32_t scancode_a = 4;
+constexpr int32_t scancode_1 = 30;
+constexpr int32_t scancode_0 = 39;
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool parse_whole(std::string_view text, int64_t min, int64_t max, int64_t* out) {
+  int64_t value = 0;
+  const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (code != std::errc() || end != text.data() + text.size() || value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool parse_coordinate(const std::string& text, float* out) {
+  char* end = nullptr;
+  const float value = std::strtof(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) return false;
+  *out = value;
+  return true;
+}
+
+bool parse_key(std::string_view text, int32_t* scancode) {
+  for (const NamedKey& key : named_keys) {
+    if (same_name(text, key.name)) {
+      *scancode = key.scancode;
+      return true;
+    }
+  }
+  if (text.size() == 1 && std::isalpha(static_cast<unsigned char>(text[0]))) {
+    *scancode = scancode_a + (std::toupper(static_cast<unsigned char>(text[0])) - 'A');
+    return true;
+  }
+  int64_t number = 0;
+  if (!parse_whole(text, 0, key_count - 1, &number)) return false;
+  *scancode = static_cast<int32_t>(number);
+  return true;
+}
+
+// Digits are names only as single characters, so "7" is the key 7 and "40"
+// the scancode 40.
+bool parse_key_or_digit(std::string_view text, int32_t* scancode) {
+  if (text.size() == 1 && std::isdigit(static_cast<unsigned char>(text[0]))) {
+    *scancode = text[0] == '0' ? scancode_0 : scancode_1 + (text[0] - '1');
+    return true;
+  }
+  return parse_key(text, scancode);
+}
+
+bool parse_action(std::string_view text, bool pointer, InputAction* action) {
+  if (text == "down")
+    *action = InputAction::down;
+  else if (text == "up")
+    *action = InputAction::up;
+  else if (pointer && text == "move")
+    *action = InputAction::move;
+  else
+    return false;
+  return true;
+}
+
+// One line's event; an empty message means success.
+std::string parse_event(const std::vector<std::string>& words, int64_t previous_frame, InputEvent* event) {
+  if (words.size() < 2) return "expected '<frame> key ...' or '<frame> pointer ...'";
+  if (!parse_whole(words[0], 0, INT64_MAX, &event->frame)) return "'" + words[0] + "' is not a frame number";
+  if (event->frame < previous_frame)
+    return "frame " + words[0] + " comes after frame " + std::to_string(previous_frame);
+  event->x = 0;
+  event->y = 0;
+  if (words[1] == "key") {
+    event->is_key = true;
+    if (words.size() != 4) return "expected '<frame> key <key> down|up'";
+    if (!parse_key_or_digit(words[2], &event->code)) return "'" + words[2] + "' is not a key";
+    if (!parse_action(words[3], false, &event->action)) return "a key goes 'down' or 'up', not '" + words[3] + "'";
+    return {};
+  }
+  if (words[1] == "pointer") {
+    event->is_key = false;
+    if (words.size() != 6) return "expected '<frame> pointer <id> down|move|up <x> <y>'";
+    int64_t id = 0;
+    if (!parse_whole(words[2], INT32_MIN, INT32_MAX, &id)) return "'" + words[2] + "' is not a pointer id";
+    event->code = static_cast<int32_t>(id);
+    if (!parse_action(words[3], true, &event->action))
+      return "a pointer goes 'down', 'move' or 'up', not '" + words[3] + "'";
+    if (!parse_coordinate(words[4], &event->x) || !parse_coordinate(words[5], &event->y))
+      return "'" + words[4] + " " + words[5] + "' is not a position";
+    return {};
+  }
+  return "'" + words[1] + "' is neither 'key' nor 'pointer'";
+}
+
+}  // namespace
+
+vexlor::Result<InputScript> parse_input_script(std::string_view text, const std::string& name) {
+  InputScript script;
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  int64_t previous_frame = 0;
+  for (int line_number = 1; std::getline(lines, line); ++line_number) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    if (words.empty() || words[0].starts_with("#")) continue;
+    InputEvent event{};
+    const std::string problem = parse_event(words, previous_frame, &event);
+    if (!problem.empty()) return vexlor::error(name + ":" + std::to_string(line_number) + ": " + problem);
+    previous_frame = event.frame;
+    script.events.push_back(event);
+  }
+  return script;
+}
+
+vexlor::Result<InputScript> read_input_script(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return vexlor::error("cannot read the input file " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return parse_input_script(text.str(), path);
+}
+
+void play_input_events(InputScript& script, int64_t frame, const RuntimeEntries& runtime) {
+  while (script.next < script.events.size() && script.events[script.next].frame <= frame) {
+    const InputEvent& event = script.events[script.next++];
+    if (event.is_key)
+      runtime.set_key(event.code, event.action == InputAction::down ? 1 : 0);
+    else
+      runtime.pointer(event.code, event.x, event.y, event.action == InputAction::up ? 0 : 1);
+  }
+}
+
+bool input_script_finished(const InputScript& script) { return script.next >= script.events.size(); }
+
+vexlor::Status open_input_recorder(InputRecorder& recorder, const std::string& path) {
+  recorder.out.open(path, std::ios::trunc);
+  if (!recorder.out) return vexlor::error("cannot write the input file " + path);
+  recorder.out << "# quillfen input: <frame> key <key> down|up, <frame> pointer <id> down|move|up <x> <y>\n";
+  return {};
+}
+
+std::string key_name(int32_t scancode) {
+  for (const NamedKey& key : named_keys)
+    if (key.scancode == scancode) return key.name;
+  if (scancode >= scancode_a && scancode < scancode_a + 26)
+    return std::string(1, static_cast<char>('A' + scancode - scancode_a));
+  if (scancode >= scancode_1 && scancode < scancode_0)
+    return std::string(1, static_cast<char>('1' + scancode - scancode_1));
+  if (scancode == scancode_0) return "0";
+  // A single digit names a digit key, so small scancodes take two digits.
+  std::string number = std::to_string(scancode);
+  if (scancode >= 0 && scancode < 10) number.insert(number.begin(), '0');
+  return number;
+}
+
+void record_host_input(InputRecorder& recorder, int64_t frame, const int32_t* host_i32, const float* host_f32) {
+  std::ostream& out = recorder.out;
+  for (int32_t k = 0; k < key_count; ++k) {
+    const int32_t held = host_i32[host_keys_word + k] != 0 ? 1 : 0;
+    if (held == recorder.keys[static_cast<size_t>(k)]) continue;
+    recorder.keys[static_cast<size_t>(k)] = held;
+    out << frame << " key " << key_name(k) << (held != 0 ? " down\n" : " up\n");
+  }
+  const int32_t count = std::min(std::max(host_i32[host_pointer_count_word], 0), max_pointers);
+  char position[64];
+  for (int32_t p = 0; p < count; ++p) {
+    const int32_t* words = host_i32 + host_pointers_word + 4 * p;
+    const float* floats = host_f32 + 6 * p;
+    std::snprintf(position, sizeof position, " %.9g %.9g\n", static_cast<double>(floats[0]),
+                  static_cast<double>(floats[1]));
+    const bool moved = floats[2] != 0.0f || floats[3] != 0.0f;
+    if (words[2] != 0) out << frame << " pointer " << words[0] << " down" << position;
+    if (words[1] != 0 && words[2] == 0 && moved) out << frame << " pointer " << words[0] << " move" << position;
+    if (words[3] != 0) out << frame << " pointer " << words[0] << " up" << position;
+  }
+}
+
+}  // namespace quillfen_host

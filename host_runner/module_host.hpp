@@ -1,0 +1,88 @@
+// The game module loaded with the dynamic loader, the graphics runtime it
+// loads for the host, and the swap of one module instance for a rebuilt one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "graphics_abi.h"
+#include "headless_input.h"
+#include "host_api.h"
+#include "result.hpp"
+
+namespace quillfen_host {
+
+// What the host calls in one module instance: the entry points, the replay
+// image, registry reads, the profiler entries, the exported host blocks and
+// the module's table of native operations.
+struct ModuleEntries {
+  void (*bind_runtime_globals)();
+  int32_t (*main)();
+  int32_t (*tick)();
+  int32_t (*render)();
+  int32_t (*replay_size)();
+  int32_t (*replay_write)(uint8_t* destination, int32_t capacity);
+  int32_t (*replay_restore)(const uint8_t* source, int32_t length);
+  int32_t (*i32_load)(int32_t key);
+  int32_t (*i32_array_load)(int32_t first, int32_t second, int32_t index);
+  void (*profile_enter)(uint32_t function_id);
+  void (*profile_leave)(uint32_t function_id);
+  int32_t* host_i32;
+  float* host_f32;
+  const int32_t* request_seq;
+  const int32_t* request_flags;
+  const int32_t* request_width;
+  const int32_t* request_height;
+  const VexlorHostApi* api;
+};
+
+// The graphics runtime's own functions that the host calls directly, and the
+// host's own reference to the library, which keeps it (its window, sprites
+// and fonts) loaded while module instances come and go.
+struct RuntimeEntries {
+  void* library;
+  vexlor_headless_set_key_fn set_key;
+  vexlor_headless_pointer_fn pointer;
+  vexlor_headless_set_size_fn set_size;
+  vexlor_headless_set_safe_area_fn set_safe_area;
+  vexlor_headless_set_reproducible_asset_tasks_fn set_reproducible_asset_tasks;
+  vexlor_gfx_dump_png_fn dump_png;
+};
+
+struct ModuleHost {
+  std::string module_path;
+  // Load every instance from a private copy of the file, so that a build
+  // that rewrites the file never touches the mapped instance, and a rebuilt
+  // file is always a new instance.
+  bool private_copies = false;
+  void* module = nullptr;
+  ModuleEntries entries{};
+  VexlorGraphics* graphics = nullptr;
+  RuntimeEntries runtime{};
+};
+
+// libquillfen_maze.so in the directory of the running executable.
+std::string default_module_path();
+
+// Opens the module at host.module_path and resolves everything the host uses.
+vexlor::Status load_module(ModuleHost& host);
+
+// Has the module load the graphics runtime (found beside the executable
+// first) and resolves the runtime's own host functions.
+vexlor::Status load_graphics(ModuleHost& host);
+
+// The replay image of the game state.
+vexlor::Result<std::vector<uint8_t>> write_replay_image(const ModuleEntries& entries);
+vexlor::Status restore_replay_image(const ModuleEntries& entries, const std::vector<uint8_t>& image);
+
+// Replaces the running instance by a fresh load of the module file, carrying
+// the game state across with the replay image; the new instance is bound but
+// its main is not called. On failure the running instance stays.
+vexlor::Status swap_module(ModuleHost& host);
+
+// Releases the graphics table and closes the module (the runtime stays
+// loaded until the host's own reference goes at exit).
+void unload(ModuleHost& host);
+
+}  // namespace quillfen_host

@@ -1,0 +1,292 @@
+#include "options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string_view>
+
+namespace quillfen_host {
+
+namespace {
+
+constexpr int32_t max_window_side = 16384;
+constexpr float min_scale = 0.25f;
+constexpr float max_scale = 8.0f;
+constexpr int32_t max_fps = 1000;
+
+bool parse_int(std::string_view text, int64_t min, int64_t max, int64_t* out) {
+  int64_t value = 0;
+  const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (code != std::errc() || end != text.data() + text.size() || value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool parse_float(std::string_view text, float* out) {
+  if (text.empty()) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  const float value = std::strtof(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || !std::isfinite(value)) return false;
+  *out = value;
+  return true;
+}
+
+// Splits "a<separator>b<separator>..." into exactly count parts.
+bool split(std::string_view text, char separator, size_t count, std::vector<std::string_view>* parts) {
+  parts->clear();
+  while (true) {
+    const size_t at = text.find(separator);
+    parts->push_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  return parts->size() == count;
+}
+
+// Reads one option's values into the record; an empty result means success,
+// otherwise the message.
+using OptionReader = std::function<std::string(Options&, const std::vector<std::string>&)>;
+
+struct OptionRule {
+  size_t value_count;
+  OptionReader read;
+};
+
+std::string read_window(Options& options, const std::vector<std::string>& values) {
+  std::vector<std::string_view> parts;
+  int64_t width = 0;
+  int64_t height = 0;
+  if (!split(values[0], 'x', 2, &parts) || !parse_int(parts[0], 1, max_window_side, &width) ||
+      !parse_int(parts[1], 1, max_window_side, &height))
+    return "--window expects WIDTHxHEIGHT, each 1 to 16384, not '" + values[0] + "'";
+  options.window = WindowSize{static_cast<int32_t>(width), static_cast<int32_t>(height)};
+  return {};
+}
+
+std::string read_scale(Options& options, const std::vector<std::string>& values) {
+  float scale = 0;
+  if (!parse_float(values[0], &scale) || scale < min_scale || scale > max_scale)
+    return "--scale expects a pixel density from 0.25 to 8, not '" + values[0] + "'";
+  options.scale = scale;
+  return {};
+}
+
+std::string read_safe_area(Options& options, const std::vector<std::string>& values) {
+  std::vector<std::string_view> parts;
+  float numbers[4] = {};
+  bool valid = split(values[0], ',', 4, &parts);
+  for (size_t i = 0; valid && i < 4; ++i) valid = parse_float(parts[i], &numbers[i]);
+  if (!valid) return "--safe-area expects X,Y,W,H (four numbers), not '" + values[0] + "'";
+  options.safe_area = SafeRect{numbers[0], numbers[1], numbers[2], numbers[3]};
+  return {};
+}
+
+std::string read_frames(Options& options, const std::vector<std::string>& values) {
+  int64_t frames = 0;
+  if (!parse_int(values[0], 1, INT64_MAX, &frames))
+    return "--frames expects a whole number of frames above 0, not '" + values[0] + "'";
+  options.frames = frames;
+  return {};
+}
+
+std::string read_seconds(Options& options, const std::vector<std::string>& values) {
+  float seconds = 0;
+  constexpr float max_seconds = 1e9f;
+  if (!parse_float(values[0], &seconds) || seconds <= 0 || seconds > max_seconds)
+    return "--seconds expects a number of seconds above 0, not '" + values[0] + "'";
+  options.frames = static_cast<int64_t>(std::ceil(static_cast<double>(seconds) * game_ticks_per_second));
+  return {};
+}
+
+std::string read_fps(Options& options, const std::vector<std::string>& values) {
+  int64_t fps = 0;
+  if (!parse_int(values[0], 0, max_fps, &fps))
+    return "--fps expects frames per second from 0 (as fast as possible) to 1000, not '" + values[0] + "'";
+  options.fps = static_cast<int32_t>(fps);
+  return {};
+}
+
+std::string read_screenshot_every(Options& options, const std::vector<std::string>& values) {
+  int64_t every = 0;
+  if (!parse_int(values[0], 1, INT32_MAX, &every))
+    return "--screenshot-every expects a number of frames above 0, not '" + values[0] + "'";
+  options.screenshot_every = static_cast<int32_t>(every);
+  options.screenshot_every_dir = values[1];
+  return {};
+}
+
+std::string read_levels(Options& options, const std::vector<std::string>& values) {
+  int64_t levels = 0;
+  if (!parse_int(values[0], 1, 1000000, &levels))
+    return "--levels expects a number of levels above 0, not '" + values[0] + "'";
+  options.levels = static_cast<int32_t>(levels);
+  return {};
+}
+
+OptionReader flag(bool Options::*field) {
+  return [field](Options& options, const std::vector<std::string>&) {
+    options.*field = true;
+    return std::string();
+  };
+}
+
+OptionReader path(std::string Options::*field) {
+  return [field](Options& options, const std::vector<std::string>& values) {
+    if (values[0].empty()) return std::string("an empty path is not a path");
+    options.*field = values[0];
+    return std::string();
+  };
+}
+
+const std::map<std::string_view, OptionRule>& option_rules() {
+  static const std::map<std::string_view, OptionRule> rules = {
+      {"--headless", {0, flag(&Options::headless)}},
+      {"--window", {1, read_window}},
+      {"--scale", {1, read_scale}},
+      {"--safe-area", {1, read_safe_area}},
+      {"--frames", {1, read_frames}},
+      {"--seconds", {1, read_seconds}},
+      {"--fps", {1, read_fps}},
+      {"--module", {1, path(&Options::module_path)}},
+      {"--screenshot", {1, path(&Options::screenshot_path)}},
+      {"--screenshot-every", {2, read_screenshot_every}},
+      {"--screenshot-screens", {1, path(&Options::screens_dir)}},
+      {"--record", {1, path(&Options::record_dir)}},
+      {"--record-video", {1, path(&Options::record_video)}},
+      {"--input", {1, path(&Options::input_path)}},
+      {"--record-input", {1, path(&Options::record_input_path)}},
+      {"--autoplay", {0, flag(&Options::autoplay)}},
+      {"--levels", {1, read_levels}},
+      {"--trace", {1, path(&Options::trace_path)}},
+      {"--state-save", {1, path(&Options::state_save_path)}},
+      {"--state-load", {1, path(&Options::state_load_path)}},
+      {"--reload", {0, flag(&Options::reload)}},
+      {"--quiet", {0, flag(&Options::quiet)}},
+      {"--profile", {1, path(&Options::profile_path)}},
+      {"--storage-dir", {1, path(&Options::storage_dir)}},
+  };
+  return rules;
+}
+
+// Combinations that cannot work, found once every option is read.
+std::string check_combination(const Options& options, bool levels_given) {
+  if (levels_given && !options.autoplay) return "--levels only means something with --autoplay";
+  if (!options.input_path.empty() && options.input_path == options.record_input_path)
+    return "--input and --record-input name the same file";
+  return {};
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) {
+  ParsedCommandLine parsed;
+  bool levels_given = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& name = arguments[i];
+    if (name == "--help" || name == "-h") {
+      parsed.help = true;
+      return parsed;
+    }
+    const auto rule = option_rules().find(name);
+    if (rule == option_rules().end()) {
+      parsed.error = name.starts_with("-") ? "unknown option " + name : "unexpected argument '" + name + "'";
+      return parsed;
+    }
+    if (arguments.size() - i - 1 < rule->second.value_count) {
+      parsed.error = name + " needs " + (rule->second.value_count == 1 ? "a value" : "two values");
+      return parsed;
+    }
+    const std::vector<std::string> values(
+        arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+        arguments.begin() + static_cast<std::ptrdiff_t>(i + 1 + rule->second.value_count));
+    i += rule->second.value_count;
+    parsed.error = rule->second.read(parsed.options, values);
+    if (!parsed.error.empty()) {
+      if (!parsed.error.starts_with("--")) parsed.error = name + ": " + parsed.error;
+      return parsed;
+    }
+    levels_given = levels_given || name == "--levels";
+  }
+  parsed.error = check_combination(parsed.options, levels_given);
+  return parsed;
+}
+
+bool display_available() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+const char* help_text() {
+  return R"(Usage: quillfen [options]
+
+Plays Quillfen Maze 3: loads the game module and the graphics runtime beside
+this executable and runs the game in a window, or headless when there is no
+display.
+
+Display
+  --headless             draw offscreen (the default without a display)
+  --window WxH           window size in window units (overrides the size the
+                         game asks for)
+  --scale S              pixels per window unit offscreen, 0.25 to 8
+  --safe-area X,Y,W,H    report this rectangle as the usable area
+  --fps N                frames per second to pace at; 0 runs as fast as
+                         possible (default: 60 in a window, 0 headless)
+
+Stopping
+  --frames N             stop after N frames
+  --seconds S            stop after S seconds of game time (60 frames each)
+
+Pictures and recording
+  --screenshot PATH      write the last frame as PNG at exit
+  --screenshot-every N DIR
+                         write every Nth frame to DIR/frame_NNNNNN.png
+  --screenshot-screens DIR
+                         write one picture of each screen as it first shows:
+                         loading.png, play.png, complete.png, picker.png
+  --record DIR           record 60 frames a second, headless: PNG frames
+                         DIR/frame_NNNNNN.png and the mixed sound DIR/audio.wav
+  --record-video FILE    also mux the recording into FILE (an .mp4) with
+                         ffmpeg, when ffmpeg is installed
+
+Input
+  --input FILE           play a scripted input file (format below)
+  --record-input FILE    write the input of this run as such a file
+  --autoplay             let a bot play through the game's own keys
+  --levels N             with --autoplay: stop after N completed levels
+
+State and diagnostics
+  --trace FILE           one line per frame: tick index, frame trace (hex),
+                         game phase
+  --state-save FILE      write the game's replay image at exit
+  --state-load FILE      restore a replay image at start
+  --reload               watch the module file and swap in a rebuilt module,
+                         carrying the game state across
+  --profile FILE         profile the frame loop; samples as CSV at exit
+  --storage-dir DIR      where preferences are saved
+  --module PATH          the game module to load (default: beside this
+                         executable)
+  --quiet                no status line on standard error
+  --help                 this text
+
+Input file format: one event per line, blank lines and lines starting with
+'#' are ignored; frame numbers count from 0 and never go down.
+  <frame> key <key> down|up
+  <frame> pointer <id> down|move|up <x> <y>
+A key is a name (A-Z, 0-9, Enter, Escape, Space, Up, Down, Left, Right) or a
+keyboard scancode 0-511 (below 10 with two digits, as 07); x and y are in
+window units. An event at frame N is seen by the game in frame N.
+
+Ctrl+C ends the run after the current frame; the files asked for are still
+written (a second Ctrl+C ends it at once).
+
+Exit status: 0 when the run ended normally, 1 when something failed (the
+module, the graphics runtime, a file, or the autoplay bot), 2 for a bad
+command line.
+)";
+}
+
+}  // namespace quillfen_host

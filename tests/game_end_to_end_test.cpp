@@ -1,0 +1,473 @@
+// The complete game end to end: the built module and the real graphics
+// runtime loaded into this process the way the host runner loads them,
+// headless, driven frame by frame through the runtime's own keyboard and
+// pointer input, with the game state read back through the module's
+// registry after every frame.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "autoplay.hpp"
+#include "fnv.hpp"
+#include "frame_loop.hpp"
+#include "game_view.hpp"
+#include "module_host.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vexlor::key_of;
+
+// Keyboard scancodes.
+constexpr int32_t key_r = 21;
+constexpr int32_t key_enter = 40;
+constexpr int32_t key_digit_3 = 32;
+
+// Words of the host block that a host writes for its window.
+constexpr int host_drawable_height_word = 25;
+constexpr int host_logical_height_float = 51;
+
+constexpr int32_t phase_loading = 0;
+constexpr int32_t phase_loading_failed = 1;
+constexpr int32_t phase_play = 2;
+constexpr int32_t phase_picker = 3;
+
+constexpr int64_t loading_frame_limit = 2000;
+
+struct Rect {
+  float x;
+  float y;
+  float width;
+  float height;
+};
+
+template <typename T>
+T resolve(void* library, const char* name) {
+  void* address = dlsym(library, name);
+  if (address == nullptr) throw std::runtime_error(std::string("missing ") + name);
+  return reinterpret_cast<T>(address);
+}
+
+// One game: a fresh instance of the module (a private copy, so no state is
+// shared with an earlier game in this process), the graphics runtime it
+// loads, an offscreen 405 x 900 surface and the frame loop of the host
+// runner.
+class Game {
+ public:
+  explicit Game(const fs::path& asset_root = QUILLFEN_BIN_DIR) {
+    setenv("VEXLOR_HEADLESS", "1", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // No runtime sits beside this test, so the variable chooses the built one.
+    setenv("VEXLOR_RUNTIME_LIBRARY_PATH", QUILLFEN_GRAPHICS_RUNTIME_PATH, 1);
+    host_.module_path = QUILLFEN_MODULE_PATH;
+    host_.private_copies = true;
+    check(quillfen_host::load_game(host_));
+    check(quillfen_host::open_surface(host_, {405, 900}, 1.0f, std::nullopt));
+    // The runtime outlives a game in this process: start from a clean host.
+    const auto clear_safe_area = resolve<void (*)()>(host_.runtime.library, "vexlor_headless_clear_safe_area");
+    clear_safe_area();
+    for (int32_t scancode = 0; scancode < 512; ++scancode) host_.runtime.set_key(scancode, 0);
+    const std::string root = asset_root.string();
+    if (const char* failure = host_.entries.api->graphics_set_asset_root(host_.graphics, root.data(), root.size()))
+      throw std::runtime_error(failure);
+    host_.runtime.set_reproducible_asset_tasks(1);
+    f32_load_ = resolve<float (*)(int32_t)>(host_.module, "vexlor_jit_global_f32_load");
+    f32_array_load_ = resolve<float (*)(int32_t, int32_t, int32_t)>(host_.module, "vexlor_jit_global_f32_array_load");
+    quillfen_host::start_game(host_);
+  }
+  ~Game() {
+    for (int32_t scancode = 0; scancode < 512; ++scancode) host_.runtime.set_key(scancode, 0);
+    quillfen_host::unload(host_);
+  }
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+
+  int32_t i32(std::string_view path) const { return host_.entries.i32_load(key_of(path)); }
+  float f32(std::string_view path) const { return f32_load_(key_of(path)); }
+  Rect rect(const std::string& path) const {
+    return {f32(path + ".x"), f32(path + ".y"), f32(path + ".width"), f32(path + ".height")};
+  }
+  Rect picker_option(int32_t tier) const {
+    const int32_t options = key_of("app.layout.picker.options");
+    return {f32_array_load_(options, key_of("x"), tier), f32_array_load_(options, key_of("y"), tier),
+            f32_array_load_(options, key_of("width"), tier), f32_array_load_(options, key_of("height"), tier)};
+  }
+  std::vector<int32_t> live_walls() const {
+    const quillfen_host::GameView view = quillfen_host::read_game_view(host_.entries);
+    std::vector<int32_t> walls;
+    for (int32_t cell = 0; cell < view.maze_width * view.maze_height; ++cell)
+      walls.push_back(quillfen_host::live_wall(host_.entries, view, cell));
+    return walls;
+  }
+  int64_t frame_count() const { return frames_; }
+
+  // One frame as the host runner makes it; the window reports zero height
+  // while zero_height is set.
+  void frame() {
+    quillfen_host::take_host_frame(host_);
+    if (zero_height) {
+      host_.entries.host_f32[host_logical_height_float] = 0.0f;
+      host_.entries.host_i32[host_drawable_height_word] = 0;
+    }
+    ASSERT_FALSE(quillfen_host::tick_game(host_));
+    quillfen_host::render_game(host_);
+    const auto copied = quillfen_host::copy_frame(host_, buffers_);
+    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_TRUE(*copied) << "frame " << frames_ << " is not complete";
+    const auto submitted = quillfen_host::submit_frame(host_, buffers_);
+    ASSERT_TRUE(submitted) << submitted.error();
+    quillfen_host::apply_window_request(host_, applied_request_seq_, std::nullopt);
+    frames_ += 1;
+  }
+  void frames(int64_t count) {
+    for (int64_t i = 0; i < count && !testing::Test::HasFatalFailure(); ++i) frame();
+  }
+  // Runs frames until the condition holds; false when it did not within the limit.
+  bool run_until(const std::function<bool()>& condition, int64_t limit) {
+    for (int64_t i = 0; i < limit && !testing::Test::HasFatalFailure(); ++i) {
+      if (condition()) return true;
+      frame();
+    }
+    return condition();
+  }
+  bool run_until_phase(int32_t phase, int64_t limit = loading_frame_limit) {
+    return run_until([&] { return i32("app.flow.phase") == phase; }, limit);
+  }
+
+  void press(int32_t scancode) { host_.runtime.set_key(scancode, 1); }
+  void release(int32_t scancode) { host_.runtime.set_key(scancode, 0); }
+  // Down for one frame, up for the next.
+  void tap_key(int32_t scancode) {
+    press(scancode);
+    frame();
+    release(scancode);
+    frame();
+  }
+  void tap(const Rect& r) {
+    const float x = r.x + r.width * 0.5f;
+    const float y = r.y + r.height * 0.5f;
+    host_.runtime.pointer(-7, x, y, 1);
+    frame();
+    host_.runtime.pointer(-7, x, y, 0);
+    frame();
+  }
+  void set_safe_area(float x, float y, float width, float height) {
+    ASSERT_EQ(host_.runtime.set_safe_area(x, y, width, height), 1);
+  }
+  int32_t set_size(int32_t width, int32_t height) { return host_.runtime.set_size(width, height, 1.0f); }
+
+  // Steers the mouse with the arrow keys along a shortest path until the
+  // level is completed, as the host runner's bot does; the keys are up again
+  // afterwards.
+  bool walk_to_cheese(int64_t limit) {
+    quillfen_host::Autoplay bot;
+    const bool completed = run_until(
+        [&] {
+          if (i32("app.player.completed") == 1) return true;
+          quillfen_host::autoplay_step(bot, frames_, host_.entries, host_.runtime);
+          return false;
+        },
+        limit);
+    if (bot.held_key != 0) release(bot.held_key);
+    return completed;
+  }
+
+  bool zero_height = false;
+
+ private:
+  static void check(const vexlor::Status& status) {
+    if (!status) throw std::runtime_error(status.error());
+  }
+
+  quillfen_host::ModuleHost host_;
+  quillfen_host::FrameBuffers buffers_ = quillfen_host::make_frame_buffers();
+  int32_t applied_request_seq_ = 0;
+  int64_t frames_ = 0;
+  float (*f32_load_)(int32_t) = nullptr;
+  float (*f32_array_load_)(int32_t, int32_t, int32_t) = nullptr;
+};
+
+const char* const sprite_records[] = {
+    "general_background",     "title_logo_treatment",     "picker_panel",
+    "picker_button_selected", "picker_button_unselected", "loading_progress_treatment",
+    "footer_help_treatment",  "crumb_cheese_motif",       "outer_background_pattern",
+    "maze_surface_motif",     "maze_wall_treatment",      "completion_celebration_accent",
+    "maze_surface",           "mouse_idle_frame_0",       "mouse_idle_frame_1",
+    "mouse_scurry_frame_0",   "mouse_scurry_frame_1",     "cheese_goal",
+};
+const char* const labels[] = {"title_game",
+                              "title_loading",
+                              "brewing",
+                              "loading_audio",
+                              "loading_art",
+                              "easy",
+                              "moderate",
+                              "challenging",
+                              "insane",
+                              "help",
+                              "footer_shortcut",
+                              "footer_link",
+                              "loading_failed",
+                              "completion_title",
+                              "completion_result",
+                              "completion_action",
+                              "completion_hint"};
+const char* const font_groups[] = {"footer_link", "completion_title", "completion_result", "completion_action",
+                                   "completion_hint"};
+const char* const sounds[] = {"start", "cheese", "ui"};
+
+// Everything the level needs has loaded: every sprite, the five fonts, the
+// seventeen text runs and the three sounds.
+void expect_everything_loaded(const Game& game) {
+  EXPECT_EQ(game.i32("app.render.asset_stage"), 5);
+  EXPECT_EQ(game.i32("app.render.progress.loaded_count"), 18);
+  EXPECT_EQ(game.i32("app.render.progress.failed_count"), 0);
+  for (const char* record : sprite_records)
+    EXPECT_GT(game.i32(std::string("app.render.") + record + ".sprite_ref"), 0) << record;
+  for (const char* group : font_groups) EXPECT_GT(game.i32(std::string("app.fonts.") + group + "_font"), 0) << group;
+  EXPECT_EQ(game.i32("app.fonts.text_runs_loaded"), 1);
+  EXPECT_EQ(game.i32("app.fonts.text_progress.loaded_count"), 17);
+  EXPECT_EQ(game.i32("app.fonts.text_progress.failed_count"), 0);
+  for (const char* label : labels) EXPECT_EQ(game.i32(std::string("app.ui.") + label + ".ready"), 1) << label;
+  EXPECT_EQ(game.i32("app.audio.progress.loaded_count"), 3);
+  EXPECT_EQ(game.i32("app.audio.progress.failed_count"), 0);
+  for (const char* sound : sounds) {
+    EXPECT_EQ(game.i32(std::string("app.audio_resources.") + sound + ".state"), 3) << sound;
+    EXPECT_GT(game.i32(std::string("app.audio_resources.") + sound + ".handle"), 0) << sound;
+  }
+  EXPECT_EQ(game.i32("app.maze.ready"), 1);
+  EXPECT_EQ(game.i32("app.maze_wall_cache.ready"), 1);
+}
+
+// The game's assets copied to a directory of their own, without one file.
+class AssetsWithout {
+ public:
+  explicit AssetsWithout(const std::string& missing) {
+    root_ = fs::temp_directory_path() / ("quillfen_e2e_assets_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    fs::copy(fs::path(QUILLFEN_BIN_DIR) / "assets", root_ / "assets", fs::copy_options::recursive);
+    fs::remove(root_ / "assets" / missing);
+  }
+  ~AssetsWithout() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  AssetsWithout(const AssetsWithout&) = delete;
+  AssetsWithout& operator=(const AssetsWithout&) = delete;
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+// --- the first level, the picker and the next level -------------------------
+
+TEST(GameEndToEnd, FirstLevelLoadsPlaysToTheCheeseAndLeadsThroughThePickerToTheNextTier) {
+  Game game;
+  // main has run: the first level is loading.
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_loading);
+  EXPECT_EQ(game.i32("app.level.selected_difficulty"), 0);
+  EXPECT_EQ(game.i32("app.level.seed"), 17731);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 2);
+
+  ASSERT_TRUE(game.run_until_phase(phase_play)) << "the first level did not load";
+  expect_everything_loaded(game);
+  EXPECT_EQ(game.i32("app.maze.width"), 12);
+  EXPECT_EQ(game.i32("app.maze.height"), 12);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 2);
+
+  ASSERT_TRUE(game.walk_to_cheese(5000)) << "the mouse did not reach the cheese";
+  EXPECT_EQ(game.i32("app.player.cell"), game.i32("app.maze.goal_cell"));
+  // The completion screen stays until the player continues.
+  game.frames(30);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
+  EXPECT_EQ(game.i32("app.player.completed"), 1);
+  EXPECT_EQ(game.i32("app.level.cheese_sound_played"), 1);
+  EXPECT_EQ(game.i32("app.level.difficulty_unlocked"), 0);
+  // R does nothing once the level is completed.
+  game.tap_key(key_r);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 2);
+
+  game.press(key_enter);
+  game.frame();
+  game.release(key_enter);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_picker);
+  EXPECT_EQ(game.i32("app.level.index"), 1);
+  EXPECT_EQ(game.i32("app.level.difficulty_unlocked"), 1);
+  EXPECT_EQ(game.i32("app.level.picker_selection"), 0);
+  game.frames(10);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_picker) << "the picker waits for a choice";
+
+  game.press(key_digit_3);
+  game.frame();
+  game.release(key_digit_3);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_loading);
+  EXPECT_EQ(game.i32("app.level.selected_difficulty"), 2);
+  EXPECT_EQ(game.i32("app.level.seed"), 25747);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 3);
+
+  ASSERT_TRUE(game.run_until_phase(phase_play)) << "the CHALLENGING level did not load";
+  expect_everything_loaded(game);
+  EXPECT_EQ(game.i32("app.maze.tier"), 2);
+  EXPECT_EQ(game.i32("app.maze.width"), 35);
+  EXPECT_EQ(game.i32("app.maze.height"), 30);
+  EXPECT_EQ(game.i32("app.player.completed"), 0);
+  EXPECT_EQ(game.i32("app.player.cell"), 0);
+}
+
+TEST(GameEndToEnd, RKeyRestartsTheSameMazeOnceForEachPress) {
+  Game game;
+  ASSERT_TRUE(game.run_until_phase(phase_play));
+  const std::vector<int32_t> walls = game.live_walls();
+  const int32_t revision = game.i32("app.maze.revision");
+  ASSERT_EQ(walls.size(), 144u);
+
+  // Held through the whole reload and on into play: one restart only.
+  game.press(key_r);
+  game.frame();
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_loading);
+  EXPECT_EQ(game.i32("app.level.seed"), 17731);
+  EXPECT_EQ(game.i32("app.level.selected_difficulty"), 0);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 3);
+  ASSERT_TRUE(game.run_until_phase(phase_play));
+  game.frames(20);
+  game.release(key_r);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 3);
+  EXPECT_GT(game.i32("app.maze.revision"), revision) << "the maze was generated again";
+  EXPECT_EQ(game.live_walls(), walls) << "the same seed gives the same maze";
+  EXPECT_EQ(game.i32("app.player.cell"), 0);
+
+  game.frame();
+  game.tap_key(key_r);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 4) << "a new press restarts again";
+}
+
+TEST(GameEndToEnd, PlayMenuBackToMainMenuLeadsToThePickerWhereNoLevelStartsBeforeOneIsCompleted) {
+  Game game;
+  ASSERT_TRUE(game.run_until_phase(phase_play));
+  game.tap(game.rect("app.layout.gear_button"));
+  EXPECT_EQ(game.i32("app.flow.modal"), 1);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
+
+  game.tap(game.rect("app.layout.play_menu.back"));
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_picker);
+  EXPECT_EQ(game.i32("app.flow.modal"), 0);
+  EXPECT_EQ(game.i32("app.level.difficulty_unlocked"), 0);
+  EXPECT_EQ(game.i32("app.level.picker_selection"), 0);
+
+  // The selection follows the keys and the taps, but no level starts.
+  game.tap_key(key_digit_3);
+  EXPECT_EQ(game.i32("app.level.picker_selection"), 2);
+  game.tap(game.picker_option(1));
+  EXPECT_EQ(game.i32("app.level.picker_selection"), 1);
+  game.frames(30);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_picker);
+  EXPECT_EQ(game.i32("app.level.seed"), 17731);
+  EXPECT_EQ(game.i32("app.level.selected_difficulty"), 0);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 2);
+}
+
+// --- a level that cannot load -----------------------------------------------
+
+TEST(GameEndToEnd, MissingSoundFailsTheLoadOnceEverythingElseHasSettledAndRRetries) {
+  AssetsWithout assets("ui.wav");
+  Game game(assets.root());
+  ASSERT_TRUE(game.run_until([&] { return game.i32("app.flow.phase") != phase_loading; }, loading_frame_limit));
+  ASSERT_EQ(game.i32("app.flow.phase"), phase_loading_failed);
+  EXPECT_LT(game.frame_count(), 120) << "a missing file fails the load long before the time-out";
+  EXPECT_EQ(game.i32("app.loading.failed"), 1);
+  EXPECT_EQ(game.i32("app.loading.timed_out"), 0);
+  // Art, texts and the other sounds had all settled, and loaded.
+  EXPECT_EQ(game.i32("app.render.asset_stage"), 5);
+  EXPECT_EQ(game.i32("app.render.progress.loaded_count"), 18);
+  EXPECT_EQ(game.i32("app.fonts.text_progress.loaded_count"), 17);
+  EXPECT_EQ(game.i32("app.audio.progress.loaded_count"), 2);
+  EXPECT_EQ(game.i32("app.audio.progress.failed_count"), 1);
+  EXPECT_EQ(game.i32("app.audio_resources.start.state"), 3);
+  EXPECT_EQ(game.i32("app.audio_resources.cheese.state"), 3);
+  EXPECT_GE(game.i32("app.audio_resources.ui.state"), 4);
+  // "Unable to load the maze. Press R to retry." fits its box, so it shows.
+  EXPECT_EQ(game.i32("app.ui.loading_failed.ready"), 1);
+  const float scale = game.f32("app.layout.reference_scale");
+  EXPECT_GT(game.f32("app.ui.loading_failed.text_width"), 0.0f);
+  EXPECT_LE(game.f32("app.ui.loading_failed.text_width"), (412.0f - 28.0f) * scale);
+  // The failed screen waits for R.
+  game.frames(30);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_loading_failed);
+
+  // R retries the same level; with the file back it loads.
+  fs::copy_file(fs::path(QUILLFEN_BIN_DIR) / "assets" / "ui.wav", assets.root() / "assets" / "ui.wav");
+  game.tap_key(key_r);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 3);
+  EXPECT_EQ(game.i32("app.level.seed"), 17731);
+  ASSERT_TRUE(game.run_until_phase(phase_play)) << "the retry did not load the level";
+  expect_everything_loaded(game);
+}
+
+// --- a window the game cannot use ----------------------------------------------
+
+TEST(GameEndToEnd, SafeAreaOutsideTheWindowShowsTheLayoutErrorAndPlayResumesByItself) {
+  Game game;
+  ASSERT_TRUE(game.run_until_phase(phase_play));
+  // Play time counts once the camera's intro is over.
+  ASSERT_TRUE(game.run_until([&] { return game.i32("app.level.elapsed_ticks") > 0; }, 600));
+  // One unit wider than the window; a safe area of zero height alike.
+  const Rect unusable[] = {{0, 0, 406, 900}, {0, 0, 405, 0}};
+  for (const Rect& safe : unusable) {
+    game.set_safe_area(safe.x, safe.y, safe.width, safe.height);
+    game.frame();
+    EXPECT_EQ(game.i32("app.layout.mode"), 2);
+    const int32_t elapsed = game.i32("app.level.elapsed_ticks");
+    // Nothing but the layout error: play time stands still and input is
+    // ignored.
+    game.tap_key(key_r);
+    game.tap(game.rect("app.layout.gear_button"));
+    game.frames(20);
+    EXPECT_EQ(game.i32("app.level.elapsed_ticks"), elapsed);
+    EXPECT_EQ(game.i32("app.flow.modal"), 0);
+    EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
+    EXPECT_EQ(game.i32("app.loading.attempt"), 2);
+
+    game.set_safe_area(0, 0, 405, 900);
+    game.frame();
+    EXPECT_EQ(game.i32("app.layout.mode"), 0);
+    game.frames(10);
+    EXPECT_GT(game.i32("app.level.elapsed_ticks"), elapsed) << "play goes on by itself";
+    EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
+  }
+}
+
+// The offscreen surface refuses a zero height, so the host reports one
+// itself in the block it hands the game, as a host whose window has none.
+TEST(GameEndToEnd, ZeroHeightWindowHoldsTheLoadingUntilTheWindowIsUsableAgain) {
+  Game game;
+  EXPECT_EQ(game.set_size(405, 0), 0);
+  game.zero_height = true;
+  game.frames(200);
+  EXPECT_EQ(game.i32("app.layout.mode"), 1);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_loading);
+  EXPECT_EQ(game.i32("app.loading.content_started"), 0) << "no loading work without a usable window";
+  EXPECT_EQ(game.i32("app.render.asset_stage"), 0);
+
+  game.zero_height = false;
+  game.frame();
+  EXPECT_EQ(game.i32("app.layout.mode"), 0);
+  ASSERT_TRUE(game.run_until_phase(phase_play)) << "the level did not load once the window was usable";
+  expect_everything_loaded(game);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 2);
+}
+
+}  // namespace
