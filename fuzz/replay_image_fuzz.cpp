@@ -9,8 +9,8 @@
 // bytes throughout are left to the replay robustness test.
 //
 // After the restore the game runs 60 frames (tick and render) per input
-// rather than the test's 600: an instrumented frame costs about a
-// millisecond, and 600 would allow only a couple of inputs a second.
+// rather than the test's 600: an instrumented frame costs 0.3 to 1 ms, so
+// 600 frames would allow only a few inputs a second.
 #include <dlfcn.h>
 
 #include <cstddef>
