@@ -69,7 +69,7 @@ std::optional<SourcePcm> read_wav_file(const char* path) {
   if (SDL_LoadWAV_RW(memory, 1, &spec, &buffer, &length) == nullptr) return std::nullopt;
   const std::unique_ptr<Uint8, WavBufferFree> owned(buffer);
 
-  const uint32_t frame_bytes = uint32_t{SDL_AUDIO_BITSIZE(spec.format)} / 8 * spec.channels;
+  const uint32_t frame_bytes = static_cast<uint32_t>(SDL_AUDIO_BITSIZE(spec.format)) / 8 * spec.channels;
   if (spec.freq <= 0 || frame_bytes == 0 || length < frame_bytes) return std::nullopt;
   SourcePcm source;
   source.bytes.assign(buffer, buffer + (length - length % frame_bytes));

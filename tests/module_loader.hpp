@@ -9,42 +9,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host_api.h"
-
-struct ManifestEntry {
-  std::string symbol;
-  std::string path;
-  std::string klass;  // scalar, array or column
-  std::string type;   // i32, f32, bool or u8
-  int32_t count;
-  int32_t initial;
-  int32_t first_key;
-  int32_t second_key;
-  int32_t replay_offset;  // -1 when not in the replay image
-};
-
-inline std::vector<ManifestEntry> read_state_manifest() {
-  std::ifstream in(QUILLFEN_STATE_MANIFEST);
-  if (!in) throw std::runtime_error("cannot read the state manifest");
-  std::vector<ManifestEntry> entries;
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    ManifestEntry entry;
-    fields >> entry.symbol >> entry.path >> entry.klass >> entry.type >> entry.count >> entry.initial >>
-        entry.first_key >> entry.second_key >> entry.replay_offset;
-    entries.push_back(entry);
-  }
-  return entries;
-}
+#include "state_manifest.hpp"
 
 class LoadedModule {
  public:

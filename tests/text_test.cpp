@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "collections.hpp"
 #include "fnv.hpp"
@@ -142,6 +145,50 @@ TEST(TextHandles, BadElementsFallBackToTheLiteralUnlessBounded) {
   upsert_jit_string_literal(continue_id, "CONTINUE");
   EXPECT_EQ(bounded_jit_text_arg_bytes(continue_id, 7), std::nullopt);
   EXPECT_EQ(bounded_jit_text_arg_bytes(continue_id, 8), "CONTINUE");
+}
+
+// A restored length may exceed what the buffer holds. Beyond its storage
+// there are only zeros, so such a length describes no text: the buffer reads
+// as invalid (the unbounded read falls back to the literal) instead of
+// yielding trailing zeros, or walking two billion missing elements.
+TEST(TextHandles, ALengthBeyondTheStorageIsNoText) {
+  TextBuffer bytes("test.text.beyond_bytes");
+  bytes.bytes = {'a', 'b'};
+  upsert_jit_string_literal(bytes.handle, "bytes literal");
+
+  const int32_t words_handle = key_of("test.text.beyond_words");
+  std::array<int32_t, 3> words{'x', 'y', 'z'};
+  vexlor_jit_register_global_i32_array(words_handle, 0, words.data(), 3);
+
+  const int32_t fallback_handle = key_of("test.text.beyond_fallback");
+  vexlor_jit_global_i32_array_store(fallback_handle, 0, 1, 'q');
+
+  const int32_t capacity_only = key_of("test.text.beyond_capacity_only");
+  vexlor_jit_global_i32_store(key_continue(capacity_only, ".max_length"), 8);
+
+  struct Case {
+    int32_t handle;
+    int32_t length;
+    std::optional<std::string> bytes;
+  };
+  const std::vector<Case> cases{
+      {bytes.handle, 12, std::string(12, '\0').replace(0, 2, "ab")},
+      {bytes.handle, 13, "bytes literal"},
+      {bytes.handle, INT32_MAX, "bytes literal"},
+      {words_handle, 3, "xyz"},
+      {words_handle, 4, std::nullopt},
+      {fallback_handle, 2, std::string("\0q", 2)},
+      {fallback_handle, 3, std::nullopt},
+      {capacity_only, 0, ""},
+      {capacity_only, 4, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.handle) + " length " + std::to_string(c.length));
+    vexlor_jit_global_i32_store(key_continue(c.handle, ".length"), c.length);
+    EXPECT_EQ(jit_text_arg_bytes(c.handle), c.bytes);
+    const bool within_storage = c.bytes && c.bytes != "bytes literal";
+    EXPECT_EQ(bounded_jit_text_arg_bytes(c.handle, 1 << 20).has_value(), within_storage);
+  }
 }
 
 TEST(TextHandles, ErrorTexts) {

@@ -1,8 +1,8 @@
 #include "text.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
+#include <utility>
 
 #include "collections.hpp"
 #include "fnv.hpp"
@@ -118,12 +118,32 @@ std::optional<LiteralLengths> jit_string_literal_lengths(int32_t id) {
   return LiteralLengths{it->second.size(), scalar_values};
 }
 
+namespace {
+
+// The elements a text buffer's storage holds, found where element reads look:
+// a registered integer array, the fallback table, else the literal of the
+// handle read as bytes.
+size_t text_buffer_extent(int32_t handle) {
+  const PairKey pair = pair_key(handle, 0);
+  if (auto entry = find_registered_array(i32_arrays(), pair)) return entry->count;
+  if (auto entry = find_registered_array(u8_arrays(), pair)) return entry->count;
+  if (auto entry = find_registered_array(u16_arrays(), pair)) return entry->count;
+  if (auto count = jit_i32_array_capacity(handle, 0)) return *count;
+  if (auto lengths = jit_string_literal_lengths(handle)) return lengths->bytes;
+  return 0;
+}
+
+}  // namespace
+
 bool read_jit_text_buffer(int32_t handle, size_t maximum, std::string& out) {
   out.clear();
   const int32_t length = vexlor_jit_collection_i32_load(handle, collection_length_selector);
   if (length < 0 || static_cast<size_t>(length) > maximum) return false;
-  // The length is game state and may be anything; grow as bytes arrive.
-  out.reserve(std::min<size_t>(static_cast<size_t>(length), 4096));
+  // The length is game state and may be anything. Beyond the storage there
+  // is no text, only zeros: such a length describes no text, and reading it
+  // could walk billions of missing elements.
+  if (static_cast<size_t>(length) > text_buffer_extent(handle)) return false;
+  out.reserve(static_cast<size_t>(length));
   for (int32_t i = 0; i < length; ++i) {
     const int32_t element = vexlor_jit_global_i32_array_load(handle, 0, i);
     if (element < 0 || element > 255) return false;
