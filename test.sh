@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 mode=${1:-all}
 jobs=$(nproc)
 
-scripts/deps.sh
+scripts/deps.sh ffmpeg
 
 run_suite() {  # <build dir> <cmake options...>
   local dir=$1; shift

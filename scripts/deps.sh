@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the game need, if any
-# are missing. Uses sudo when not run as root.
+# are missing, plus any packages named as arguments (the tests add ffmpeg, so
+# the video recording path runs). Uses sudo when not run as root.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev fonts-dejavu-core fonts-roboto-unhinted
   xvfb xauth xdotool
+  "$@"
 )
 
 missing=()
