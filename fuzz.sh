@@ -27,6 +27,6 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DQUILLFEN_TESTS=OFF -DQUILLFEN_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j2 --target "$target"
 mkdir -p "build-fuzz/corpus/$target" build-fuzz/artifacts
-"build-fuzz/bin/$target" -max_total_time="$seconds" -print_final_stats=1 \
+"build-fuzz/fuzzers/$target" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix=build-fuzz/artifacts/ "${options[@]}" "$@" "build-fuzz/corpus/$target"
 echo "corpus: $(find "build-fuzz/corpus/$target" -type f | wc -l) inputs"

@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,11 +78,21 @@ struct FakeRuntimeControls {
   }
 };
 
+[[noreturn]] void fail_setup(const char* reason) {
+  std::fprintf(stderr, "replay_image_fuzz: %s\n", reason);
+  std::abort();
+}
+
 FakeRuntimeControls load_assets_table() {
   setenv("VEXLOR_RUNTIME_LIBRARY_PATH", FAKE_GRAPHICS_RUNTIME_PATH, 1);
-  if (!vexlor::vexlor_graphics_assets_api()) std::abort();
+  const auto table = vexlor::vexlor_graphics_assets_api();
+  if (!table) fail_setup("the fake graphics runtime did not load");
   void* fake = dlopen(FAKE_GRAPHICS_RUNTIME_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (fake == nullptr) std::abort();
+  if (fake == nullptr) fail_setup("the fake graphics runtime did not open");
+  // A real runtime would keep every sound that a restored image forgets, and
+  // the fuzzer's memory would grow without end.
+  if (reinterpret_cast<void*>((*table)->asset_request_audio) != dlsym(fake, "vexlor_asset_request_audio"))
+    fail_setup("another graphics runtime was loaded in place of the fake one (is one beside the fuzzer?)");
   FakeRuntimeControls controls{reinterpret_cast<void (*)()>(dlsym(fake, "fake_runtime_reset")),
                                reinterpret_cast<void (*)(const char*, int32_t)>(dlsym(fake, "fake_runtime_set_i32"))};
   if (controls.reset == nullptr || controls.set_i32 == nullptr) std::abort();
