@@ -25,24 +25,33 @@ constexpr int32_t insane_cells = insane_width * insane_height;
 void BM_InsaneGeneration(benchmark::State& state) {
   int64_t ticks = 0;
   std::vector<double> call_us;
+  // Every generation from the same seed makes the same calls, so the fastest
+  // time of the nth call over all generations is that call's own work, free
+  // of the machine's preemptions.
+  std::vector<double> fastest_of_call;
   for (auto _ : state) {
     quillfen::configure_maze_tier(3);
     quillfen::begin_maze_generation(17731, app::maze_generation::width, app::maze_generation::height);
-    for (int32_t ready = 0; ready != 1; ++ticks) {
+    size_t index = 0;
+    for (int32_t ready = 0; ready != 1; ++ticks, ++index) {
       const auto start = std::chrono::steady_clock::now();
       ready = quillfen::generate_maze_step(32);
       const std::chrono::duration<double, std::micro> call = std::chrono::steady_clock::now() - start;
       call_us.push_back(call.count());
+      if (index == fastest_of_call.size()) fastest_of_call.push_back(call.count());
+      fastest_of_call[index] = std::min(fastest_of_call[index], call.count());
     }
     benchmark::DoNotOptimize(app::maze::edge_count);
   }
   state.counters["ticks"] = benchmark::Counter(double(ticks), benchmark::Counter::kAvgIterations);
-  // Single generate_maze_step(32) calls: the slowest seen, and the 99th
-  // percentile, which the machine's preemptions do not reach as often.
+  // Single generate_maze_step(32) calls: the slowest seen, the 99th
+  // percentile, which the machine's preemptions do not reach as often, and
+  // the slowest call's own work.
   std::sort(call_us.begin(), call_us.end());
   if (!call_us.empty()) {
     state.counters["worst_call_us"] = call_us.back();
     state.counters["p99_call_us"] = call_us[call_us.size() * 99 / 100];
+    state.counters["slowest_call_work_us"] = *std::max_element(fastest_of_call.begin(), fastest_of_call.end());
   }
 }
 BENCHMARK(BM_InsaneGeneration)->Unit(benchmark::kMicrosecond);
