@@ -95,7 +95,7 @@ FakeRuntimeControls load_assets_table() {
     fail_setup("another graphics runtime was loaded in place of the fake one (is one beside the fuzzer?)");
   FakeRuntimeControls controls{reinterpret_cast<void (*)()>(dlsym(fake, "fake_runtime_reset")),
                                reinterpret_cast<void (*)(const char*, int32_t)>(dlsym(fake, "fake_runtime_set_i32"))};
-  if (controls.reset == nullptr || controls.set_i32 == nullptr) std::abort();
+  if (controls.reset == nullptr || controls.set_i32 == nullptr) fail_setup("the fake graphics runtime has no controls");
   controls.answer_sound_tasks();
   return controls;
 }
