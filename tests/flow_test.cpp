@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "audio.hpp"
+#include "bridge.hpp"
 #include "game_session.hpp"
 #include "input.hpp"
 #include "level.hpp"
 #include "loading.hpp"
 #include "maze.hpp"
 #include "player_view.hpp"
+#include "state_manifest.hpp"
 #include "state_tree.hpp"
 #include "ui.hpp"
 
@@ -86,6 +88,29 @@ int32_t arrow_key(int32_t direction) {
   }
 }
 
+using Image = std::vector<uint8_t>;
+
+Image replay_image() {
+  Image image(static_cast<size_t>(replay_image_size));
+  replay_image_write(image.data(), replay_image_size);
+  return image;
+}
+
+// The dotted paths of the image's fields whose bytes differ.
+std::vector<std::string> changed_fields(const Image& before, const Image& after) {
+  std::vector<std::string> changed;
+  for (const ManifestEntry& entry : read_state_manifest()) {
+    if (entry.replay_offset < 0) continue;
+    const size_t element = entry.type == "i32" || entry.type == "f32" ? 4 : 1;
+    const auto first = static_cast<std::ptrdiff_t>(entry.replay_offset);
+    const auto last = first + static_cast<std::ptrdiff_t>(element * static_cast<size_t>(entry.count));
+    if (!std::equal(before.begin() + first, before.begin() + last, after.begin() + first)) {
+      changed.push_back(entry.path);
+    }
+  }
+  return changed;
+}
+
 class FlowTest : public GameTest {
  protected:
   // main, then frames until the level has left the loading phase.
@@ -99,14 +124,20 @@ class FlowTest : public GameTest {
     ASSERT_EQ(flow::phase, flow_phase_play);
   }
 
+  // Holds the arrow key of `direction` until the mouse has left its cell.
+  void step(int32_t direction) {
+    const int32_t cell = app::player::cell;
+    host.hold(arrow_key(direction));
+    host.frames_until([cell] { return app::player::cell != cell; }, 60);
+    host.hold(arrow_key(direction), false);
+    ASSERT_NE(app::player::cell, cell);
+  }
+
   // Holds the arrow keys along the route until the mouse stands on the goal.
   void walk_to_goal() {
     for (int32_t direction : route_to_goal()) {
-      const int32_t cell = app::player::cell;
-      host.hold(arrow_key(direction));
-      host.frames_until([cell] { return app::player::cell != cell; }, 60);
-      host.hold(arrow_key(direction), false);
-      ASSERT_NE(app::player::cell, cell);
+      step(direction);
+      if (testing::Test::HasFatalFailure()) return;
     }
     ASSERT_EQ(app::player::completed, 1);
   }
@@ -128,6 +159,22 @@ class FlowTest : public GameTest {
     namespace gear = app::layout::gear_button;
     tap_centre_of(gear::x, gear::y, gear::width, gear::height);
     ASSERT_EQ(flow::modal, modal_play_menu);
+  }
+
+  // The first level loaded and three steps walked, then left for the picker
+  // through the play menu's "BACK TO MAIN MENU".
+  void leave_the_first_level_for_the_picker() {
+    start_and_load();
+    const std::vector<int32_t> route = route_to_goal();
+    ASSERT_GT(route.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(step(route[i]));
+    for (int32_t i = 0; i < 20; ++i) host.frame();  // cooldown over, glide finished
+    ASSERT_NO_FATAL_FAILURE(open_play_menu());
+    namespace back = app::layout::play_menu::back;
+    tap_centre_of(back::x, back::y, back::width, back::height);
+    ASSERT_EQ(flow::phase, flow_phase_picker);
+    ASSERT_EQ(flow::modal, modal_none);
+    ASSERT_EQ(level::difficulty_unlocked, 0);
   }
 
   Host host;
@@ -361,12 +408,7 @@ TEST_F(FlowTest, TheTapThatReachesTheCheeseShowsTheCompletionScreenAndTheNextTap
   start_and_load();
   const std::vector<int32_t> route = route_to_goal();
   ASSERT_FALSE(route.empty());
-  for (size_t step = 0; step + 1 < route.size(); ++step) {
-    const int32_t cell = app::player::cell;
-    host.hold(arrow_key(route[step]));
-    host.frames_until([cell] { return app::player::cell != cell; }, 60);
-    host.hold(arrow_key(route[step]), false);
-  }
+  for (size_t i = 0; i + 1 < route.size(); ++i) step(route[i]);
   for (int32_t i = 0; i < 20; ++i) host.frame();  // cooldown over, glide finished, input neutral
 
   // A tap two cells beyond the mouse toward the goal.
@@ -432,26 +474,114 @@ TEST_F(FlowTest, NextSeedsWrapAround) {
 
 // ------------------------------------------------------------- play menu
 
-TEST_F(FlowTest, BackToMainMenuBeforeAnyCompletionShowsThePickerButStartsNoLevel) {
-  start_and_load();
-  open_play_menu();
-  namespace back = app::layout::play_menu::back;
-  tap_centre_of(back::x, back::y, back::width, back::height);
-  EXPECT_EQ(flow::phase, flow_phase_picker);
-  EXPECT_EQ(flow::modal, modal_none);
-  EXPECT_EQ(level::picker_selection, 0);
-
-  const int32_t attempt = loading::attempt;
-  press(key_digit_1 + 1);
-  EXPECT_EQ(level::picker_selection, 1);
+// Before any level is completed the picker starts none: a pick, Enter or an
+// Escape edge leads back to the level that was left, as it was left.
+TEST_F(FlowTest, BeforeAnyCompletionEveryAnswerToThePickerReturnsToTheLevelAsItWasLeft) {
   namespace options = app::layout::picker::options;
-  tap_centre_of(options::x.get(3), options::y.get(3), options::width.get(3), options::height.get(3));
-  EXPECT_EQ(level::picker_selection, 3);
+  struct Case {
+    const char* what;
+    void (*answer)(Host&);  // the input of the frame that answers the picker
+    int32_t highlighted;    // the selection once the picker has read the answer
+    bool pointer_held;      // a tap that stays down on into play
+    bool escape_latched;    // the Escape latch records the key
+  };
+  const Case cases[] = {
+      {"digit 2", [](Host& host) { host.hold(key_digit_1 + 1); }, 1, false, false},
+      {"a tap on the fourth option, held on",
+       [](Host& host) {
+         host.tap(options::x.get(3) + options::width.get(3) * 0.5f, options::y.get(3) + options::height.get(3) * 0.5f,
+                  30);
+       },
+       3, true, false},
+      {"Enter", [](Host& host) { host.hold(key_enter); }, 0, false, false},
+      {"Escape", [](Host& host) { host.hold(key_escape); }, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    host = Host();
+    leave_the_first_level_for_the_picker();
+    if (HasFatalFailure()) return;
+    // A tap beside the options answers nothing.
+    namespace header = app::layout::header;
+    tap_centre_of(header::x, header::y, header::width, header::height);
+    // A resize whose texts cannot be built leaves a failed text transition
+    // behind: state the return must keep like any other.
+    graphics.fonts_fail = true;
+    host.set_window(500.0f, 1100.0f);
+    host.frame();
+    graphics.fonts_fail = false;
+    ASSERT_EQ(app::fonts::transition::failed, 1);
+    for (int32_t i = 0; i < 10; ++i) host.frame();
+    ASSERT_EQ(flow::phase, flow_phase_picker) << "the picker waits for an answer";
+    const Image left = replay_image();
+    const size_t sprite_loads = graphics.sprite_paths.size();
+    const size_t sounds = services.played.size();
+    const int32_t cell = app::player::cell;
+    const int32_t moves = app::player::moves;
+    const int32_t elapsed = level::elapsed_ticks;
+    ASSERT_GT(moves, 0);
+
+    // The answering frame, its flow step taken apart: the selection follows
+    // the answer, then the level resumes.
+    c.answer(host);
+    host.take_input();
+    const int32_t action = update_flow();
+    EXPECT_EQ(level::picker_selection, c.highlighted);
+    EXPECT_EQ(action, flow_action_return_to_level);
+    run_flow_action(action);
+    host.render();
+    host.set_tick_index(host.tick_index() + 1);
+    EXPECT_EQ(host.render_status(), 0);
+    EXPECT_EQ(flow::phase, flow_phase_play);
+    EXPECT_EQ(flow::modal, modal_none);
+    EXPECT_EQ(level::picker_selection, level::selected_difficulty);
+    // Besides the phase only the host's frame and the Escape latch differ:
+    // the maze, the mouse, the camera, the play time, the seed, the loading
+    // and the texts are those the player left.
+    for (const std::string& path : changed_fields(left, replay_image())) {
+      const bool expected = path == "app.flow.phase" || path.starts_with("app.host.frame.") ||
+                            (path == "app.input.modal_cancel_key_down" && c.escape_latched);
+      EXPECT_TRUE(expected) << path << " changed";
+    }
+    EXPECT_EQ(graphics.sprite_paths.size(), sprite_loads) << "nothing loads again";
+    EXPECT_EQ(services.played.size(), sounds) << "the return plays no sound";
+
+    if (c.pointer_held) {
+      EXPECT_EQ(app::host::frame::pointers::is_down.get(0), 1);
+      EXPECT_NE(pointer_direction(0), direction_none) << "the held tap points down an open corridor";
+    }
+    for (int32_t i = 0; i < 20; ++i) host.frame();
+    EXPECT_EQ(app::player::cell, cell) << "the answer does not steer the mouse";
+    EXPECT_EQ(app::player::moves, moves);
+    EXPECT_EQ(level::elapsed_ticks, elapsed + 20) << "play time runs on from where it stood";
+    EXPECT_EQ(flow::phase, flow_phase_play);
+    TearDown();
+  }
+}
+
+TEST_F(FlowTest, TheLevelReturnedToCompletesAsUsualAndThenThePickerStartsTheNextLevel) {
+  leave_the_first_level_for_the_picker();
+  const int32_t attempt = loading::attempt;
+  press(key_escape);
+  ASSERT_EQ(flow::phase, flow_phase_play);
+  walk_to_goal();
+  EXPECT_EQ(plays_at(cheese_volume), 1);
+  press(key_enter);
+  ASSERT_EQ(flow::phase, flow_phase_picker);
+  EXPECT_EQ(level::difficulty_unlocked, 1);
+  EXPECT_EQ(level::index, 1);
+
+  // Once unlocked, only a pick answers the picker.
+  press(key_enter);
+  press(key_escape);
   EXPECT_EQ(flow::phase, flow_phase_picker);
-  EXPECT_EQ(level::selected_difficulty, 0);
-  EXPECT_EQ(level::seed, 17731);
-  EXPECT_EQ(loading::attempt, attempt);
-  EXPECT_EQ(plays_at(ui_volume), 0);
+  press(key_digit_1 + 2);
+  EXPECT_EQ(flow::phase, flow_phase_loading);
+  EXPECT_EQ(level::selected_difficulty, 2);
+  EXPECT_EQ(level::seed, 25747);
+  EXPECT_EQ(loading::attempt, attempt + 1);
+  EXPECT_EQ(plays_at(ui_volume), 1);
 }
 
 TEST_F(FlowTest, CancelOrAnEscapeEdgeClosesThePlayMenu) {

@@ -172,8 +172,9 @@ class Host {
 
   void hold(int32_t key, bool held = true) { host_i32[32 + key] = held ? 1 : 0; }
 
-  // Pointer 0 goes down at (x, y) in the next frame and up in the one after.
-  void tap(float x, float y) { pending_tap_ = {x, y}; }
+  // Pointer 0 goes down at (x, y) in the next frame, stays down for
+  // `frames_down` frames in all and goes up in the frame after them.
+  void tap(float x, float y, int32_t frames_down = 1) { pending_tap_ = {x, y, frames_down}; }
 
   // One frame as the host runner drives it: the block, tick, render; the
   // next frame has the next tick index.
@@ -184,11 +185,17 @@ class Host {
   }
 
   void tick() {
+    take_input();
+    quillfen::tick_game();
+  }
+
+  // The first half of a tick: the block written and copied into the game,
+  // the layout computed.
+  void take_input() {
     write_pointer();
     host_i32[10] = tick_index_;
     quillfen::read_host_frame();
     quillfen::compute_layout();
-    quillfen::tick_game();
   }
 
   void render() {
@@ -213,15 +220,17 @@ class Host {
   int32_t render_status() const { return render_status_; }
 
  private:
-  struct Point {
+  struct Tap {
     float x, y;
+    int32_t frames_down;
   };
 
   void write_pointer() {
     host_i32[544 + 2] = 0;  // went_down
     host_i32[544 + 3] = 0;  // went_up
-    if (pointer_down_) {
-      pointer_down_ = false;
+    if (frames_down_left_ > 0) {
+      frames_down_left_ -= 1;
+      if (frames_down_left_ > 0) return;  // still down
       host_i32[544 + 1] = 0;
       host_i32[544 + 3] = 1;
       return;
@@ -234,15 +243,15 @@ class Host {
     host_i32[544 + 2] = 1;
     host_f32[0] = pending_tap_->x;
     host_f32[1] = pending_tap_->y;
+    frames_down_left_ = pending_tap_->frames_down;
     pending_tap_.reset();
-    pointer_down_ = true;
   }
 
   int32_t tick_index_ = 0;
   int32_t render_status_ = 0;
   int32_t pointer_id_ = 0;
-  bool pointer_down_ = false;
-  std::optional<Point> pending_tap_;
+  int32_t frames_down_left_ = 0;
+  std::optional<Tap> pending_tap_;
 };
 
 // Binds the game state once and gives every test zeroed state, a fresh

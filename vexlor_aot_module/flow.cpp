@@ -102,6 +102,16 @@ int32_t update_play(bool restart_pressed) {
   return flow_action_none;
 }
 
+// Until a level has been completed the picker cannot start one, so any answer
+// to it (a pick, Enter, an Escape edge) leads back to the level in progress;
+// the pick still moves the selection first.
+int32_t update_picker() {
+  const bool picked = picker_input() == 1;
+  if (level::difficulty_unlocked != 0) return picked ? flow_action_picker_choice : flow_action_none;
+  const bool escape_edge = key_edge(key_escape, app::input::modal_cancel_key_down);
+  return picked || escape_edge || key_held(key_enter) ? flow_action_return_to_level : flow_action_none;
+}
+
 }  // namespace
 
 void start_game() {
@@ -167,7 +177,7 @@ int32_t update_flow() {
     case flow_phase_loading_failed:
       return restart_pressed ? flow_action_restart : flow_action_none;
     case flow_phase_picker:
-      return picker_input() == 1 ? flow_action_picker_choice : flow_action_none;
+      return update_picker();
     case flow_phase_play:
       return update_play(restart_pressed);
     default:
@@ -196,6 +206,9 @@ void run_flow_action(int32_t action) {
     case flow_action_back_to_picker:
       back_to_picker();
       return;
+    case flow_action_return_to_level:
+      return_to_level();
+      return;
     default:
       return;
   }
@@ -214,6 +227,15 @@ void back_to_picker() {
   flow::modal = modal_none;
   level::picker_selection = level::selected_difficulty;
   flow::phase = flow_phase_picker;
+}
+
+void return_to_level() {
+  flow::modal = modal_none;
+  level::picker_selection = level::selected_difficulty;
+  // The tap that answered the picker must not steer the mouse once play
+  // resumes, however long it is held.
+  release_pointer();
+  flow::phase = flow_phase_play;
 }
 
 int32_t footer_link_activated() {

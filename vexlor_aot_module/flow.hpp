@@ -26,6 +26,7 @@ inline constexpr int32_t flow_action_loading_admitted = 3;
 inline constexpr int32_t flow_action_restart = 4;
 inline constexpr int32_t flow_action_picker_choice = 5;
 inline constexpr int32_t flow_action_back_to_picker = 6;
+inline constexpr int32_t flow_action_return_to_level = 7;
 
 // play_menu_input
 inline constexpr int32_t play_menu_back = 1;
@@ -54,6 +55,9 @@ void restart_level();
 // been completed; does nothing before.
 void confirm_picker();
 void back_to_picker();
+// Back from the picker to the level left for it, exactly as it was: its
+// maze, mouse, camera and play time; nothing restarts or loads again.
+void return_to_level();
 
 // Input tests. Each reads the tick's copy of the host frame.
 int32_t footer_link_activated();
