@@ -153,33 +153,36 @@ class Game {
     release(scancode);
     frame();
   }
+  // Down on the centre of r for one frame, up for the next.
   void tap(const Rect& r) {
-    const float x = r.x + r.width * 0.5f;
-    const float y = r.y + r.height * 0.5f;
-    host_.runtime.pointer(-7, x, y, 1);
+    pointer_down(r);
     frame();
-    host_.runtime.pointer(-7, x, y, 0);
+    pointer_up(r);
     frame();
   }
+  void pointer_down(const Rect& r) { host_.runtime.pointer(-7, r.x + r.width * 0.5f, r.y + r.height * 0.5f, 1); }
+  void pointer_up(const Rect& r) { host_.runtime.pointer(-7, r.x + r.width * 0.5f, r.y + r.height * 0.5f, 0); }
   void set_safe_area(float x, float y, float width, float height) {
     ASSERT_EQ(host_.runtime.set_safe_area(x, y, width, height), 1);
   }
   int32_t set_size(int32_t width, int32_t height) { return host_.runtime.set_size(width, height, 1.0f); }
 
-  // Steers the mouse with the arrow keys along a shortest path until the
-  // level is completed, as the host runner's bot does; the keys are up again
-  // afterwards.
-  bool walk_to_cheese(int64_t limit) {
+  // Steers the mouse with the arrow keys along a shortest path until `done`
+  // holds, as the host runner's bot does; the keys are up again afterwards.
+  bool walk_until(const std::function<bool()>& done, int64_t limit) {
     quillfen_host::Autoplay bot;
-    const bool completed = run_until(
+    const bool reached = run_until(
         [&] {
-          if (i32("app.player.completed") == 1) return true;
+          if (done()) return true;
           quillfen_host::autoplay_step(bot, frames_, host_.entries, host_.runtime);
           return false;
         },
         limit);
     if (bot.held_key != 0) release(bot.held_key);
-    return completed;
+    return reached;
+  }
+  bool walk_to_cheese(int64_t limit) {
+    return walk_until([&] { return i32("app.player.completed") == 1; }, limit);
   }
 
   bool zero_height = false;
@@ -355,29 +358,57 @@ TEST(GameEndToEnd, RKeyRestartsTheSameMazeOnceForEachPress) {
   EXPECT_EQ(game.i32("app.loading.attempt"), 4) << "a new press restarts again";
 }
 
-TEST(GameEndToEnd, PlayMenuBackToMainMenuLeadsToThePickerWhereNoLevelStartsBeforeOneIsCompleted) {
+// Before any level is completed the picker starts none; a pick there leads
+// back to the level that was left, which then plays on to its end.
+TEST(GameEndToEnd, BackToMainMenuBeforeAnyCompletionAndAPickLeadBackToTheLevelWhichPlaysToTheCheese) {
   Game game;
   ASSERT_TRUE(game.run_until_phase(phase_play));
-  game.tap(game.rect("app.layout.gear_button"));
-  EXPECT_EQ(game.i32("app.flow.modal"), 1);
-  EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
+  ASSERT_TRUE(game.walk_until([&] { return game.i32("app.player.moves") >= 3; }, 2000));
+  game.frames(20);
+  const int32_t cell = game.i32("app.player.cell");
+  const int32_t moves = game.i32("app.player.moves");
+  const std::vector<int32_t> walls = game.live_walls();
+  const int32_t revision = game.i32("app.maze.revision");
 
+  game.tap(game.rect("app.layout.gear_button"));
+  ASSERT_EQ(game.i32("app.flow.modal"), 1);
+  const int32_t elapsed = game.i32("app.level.elapsed_ticks");
   game.tap(game.rect("app.layout.play_menu.back"));
-  EXPECT_EQ(game.i32("app.flow.phase"), phase_picker);
+  ASSERT_EQ(game.i32("app.flow.phase"), phase_picker);
   EXPECT_EQ(game.i32("app.flow.modal"), 0);
   EXPECT_EQ(game.i32("app.level.difficulty_unlocked"), 0);
-  EXPECT_EQ(game.i32("app.level.picker_selection"), 0);
-
-  // The selection follows the keys and the taps, but no level starts.
-  game.tap_key(key_digit_3);
-  EXPECT_EQ(game.i32("app.level.picker_selection"), 2);
-  game.tap(game.picker_option(1));
-  EXPECT_EQ(game.i32("app.level.picker_selection"), 1);
   game.frames(30);
-  EXPECT_EQ(game.i32("app.flow.phase"), phase_picker);
-  EXPECT_EQ(game.i32("app.level.seed"), 17731);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_picker) << "the picker waits for an answer";
+
+  // A tap on CHALLENGING, held on for a while after the picker has gone.
+  game.pointer_down(game.picker_option(2));
+  game.frame();
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
+  EXPECT_EQ(game.i32("app.flow.modal"), 0);
+  EXPECT_EQ(game.i32("app.level.picker_selection"), 0);
   EXPECT_EQ(game.i32("app.level.selected_difficulty"), 0);
-  EXPECT_EQ(game.i32("app.loading.attempt"), 2);
+  EXPECT_EQ(game.i32("app.level.seed"), 17731);
+  EXPECT_EQ(game.i32("app.level.elapsed_ticks"), elapsed);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 2) << "nothing loads again";
+  EXPECT_EQ(game.i32("app.maze.revision"), revision);
+  EXPECT_EQ(game.live_walls(), walls);
+  game.frames(30);
+  game.pointer_up(game.picker_option(2));
+  game.frame();
+  EXPECT_EQ(game.i32("app.player.cell"), cell) << "the tap on the picker does not steer the mouse";
+  EXPECT_EQ(game.i32("app.player.moves"), moves);
+  EXPECT_GT(game.i32("app.level.elapsed_ticks"), elapsed) << "play time runs on";
+
+  ASSERT_TRUE(game.walk_to_cheese(5000)) << "the mouse did not reach the cheese";
+  EXPECT_EQ(game.i32("app.player.cell"), game.i32("app.maze.goal_cell"));
+  EXPECT_EQ(game.i32("app.level.cheese_sound_played"), 1);
+  game.tap_key(key_enter);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_picker);
+  EXPECT_EQ(game.i32("app.level.difficulty_unlocked"), 1);
+  game.tap_key(key_digit_3);
+  EXPECT_EQ(game.i32("app.flow.phase"), phase_loading);
+  EXPECT_EQ(game.i32("app.level.seed"), 25747);
+  EXPECT_EQ(game.i32("app.loading.attempt"), 3);
 }
 
 // --- a level that cannot load -----------------------------------------------
