@@ -147,4 +147,10 @@ void close_output() {
   close_output_locked(state);
 }
 
+bool output_is_device() {
+  OutputState& state = output();
+  std::lock_guard lock(state.mutex);
+  return state.device != 0;
+}
+
 }  // namespace graphics_audio

@@ -16,5 +16,7 @@ namespace graphics_audio {
 // closed first.
 bool open_output(int32_t sample_rate, int32_t channels, int32_t frames_per_buffer);
 void close_output();
+// Whether the open output plays on a sound device (not the null output).
+bool output_is_device();
 
 }  // namespace graphics_audio

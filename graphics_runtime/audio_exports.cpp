@@ -5,6 +5,8 @@
 #include "audio_device.hpp"
 #include "audio_mixer.hpp"
 #include "audio_recording.hpp"
+#include "desktop_host.h"
+#include "runtime_lock.hpp"
 
 using namespace graphics_audio;
 
@@ -70,6 +72,10 @@ void vexlor_audio_set_music_volume(int32_t music, float volume) noexcept { set_m
 
 int32_t vexlor_audio_play_effect(int32_t effect, float volume) noexcept { return play_effect(effect, volume); }
 
+int32_t vexlor_audio_set_master_volume(float volume) noexcept { return set_master_volume(volume) ? 1 : 0; }
+
+int32_t vexlor_audio_output_is_device(void) noexcept { return output_is_device() ? 1 : 0; }
+
 int32_t vexlor_set_recording_audio_config(int32_t enabled) noexcept {
   return set_recording_audio_enabled(enabled != 0) ? 1 : 0;
 }
@@ -93,3 +99,6 @@ uint32_t vexlor_recording_audio_advance_v1(float* out, uint32_t frames) noexcept
 int32_t vexlor_recording_audio_get_health_v1(void* record) noexcept { return write_recording_health(record) ? 1 : 0; }
 
 }  // extern "C"
+
+VEXLOR_CHECK_SIGNATURE(vexlor_audio_set_master_volume, vexlor_audio_set_master_volume_fn);
+VEXLOR_CHECK_SIGNATURE(vexlor_audio_output_is_device, vexlor_audio_output_is_device_fn);

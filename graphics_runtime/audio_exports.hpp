@@ -33,6 +33,10 @@ VEXLOR_EXPORT void vexlor_audio_set_music_volume(int32_t music, float volume) no
 // Returns the effect's voice (> 0), or 0.
 VEXLOR_EXPORT int32_t vexlor_audio_play_effect(int32_t effect, float volume) noexcept;
 
+// The desktop host's volume switch and device check (desktop_host.h).
+VEXLOR_EXPORT int32_t vexlor_audio_set_master_volume(float volume) noexcept;
+VEXLOR_EXPORT int32_t vexlor_audio_output_is_device(void) noexcept;
+
 VEXLOR_EXPORT int32_t vexlor_set_recording_audio_config(int32_t enabled) noexcept;
 VEXLOR_EXPORT int32_t vexlor_recording_audio_pull_f32_interleaved(float* out, int32_t frames) noexcept;
 VEXLOR_EXPORT int32_t vexlor_recording_audio_configure_device_v1(const void* config) noexcept;

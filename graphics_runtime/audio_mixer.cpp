@@ -50,6 +50,7 @@ struct MixerState {
   uint64_t format_generation = 0;
   bool stream_open = false;
   bool device_output_connected = true;
+  float master_volume = 1.0f;
   std::unordered_map<int32_t, Sound> sounds;
   std::vector<Voice> voices;  // capacity max_voices reserved up front: mixing never allocates
   PushQueue queue;
@@ -194,7 +195,7 @@ void mix_locked(MixerState& m, float* out, int32_t frames) {
   mix_queue(m.queue, out, frames, channels);
   for (Voice& voice : m.voices) mix_voice(voice, out, frames, channels);
   std::erase_if(m.voices, voice_finished);
-  for (size_t i = 0; i < samples; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+  for (size_t i = 0; i < samples; ++i) out[i] = std::clamp(out[i] * m.master_volume, -1.0f, 1.0f);
 }
 
 }  // namespace
@@ -414,6 +415,14 @@ void mix_device_block(float* out, int32_t frames) {
   } else {
     std::fill_n(out, size_t(frames) * size_t(m.format.channels), 0.0f);
   }
+}
+
+bool set_master_volume(float volume) {
+  if (!std::isfinite(volume)) return false;
+  MixerState& m = mixer();
+  std::lock_guard lock(m.mutex);
+  m.master_volume = std::clamp(volume, 0.0f, 1.0f);
+  return true;
 }
 
 void set_device_output_connected(bool connected) {

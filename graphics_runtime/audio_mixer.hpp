@@ -87,6 +87,9 @@ int32_t mix(float* out, int32_t frames);
 // What the audio device plays: the mix, or silence without advancing anything
 // while the device output is disconnected.
 void mix_device_block(float* out, int32_t frames);
+// Scales the whole mix after the voices' own volumes, clamped to 0 … 1 (1 by
+// default); false for a value that is not finite.
+bool set_master_volume(float volume);
 // Offline recording disconnects the device output and renders with mix itself.
 void set_device_output_connected(bool connected);
 

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "export.hpp"
+#include "gamepad.hpp"
+#include "desktop_host.h"
 #include "graphics_abi.h"
 #include "runtime_lock.hpp"
 #include "sprite_store.hpp"
@@ -17,6 +19,10 @@ namespace vexlor_graphics {
 namespace {
 
 constexpr int max_window_side = 16384;
+// The smallest window a player can shrink the game to, in window units.
+constexpr int min_window_width = 240;
+constexpr int min_window_height = 360;
+constexpr Uint64 frame_extents_wait_ms = 250;
 // The offscreen canvas is memory of our own: at most 8192 x 8192 pixels.
 constexpr int max_canvas_side = 8192;
 constexpr float min_headless_scale = 0.25f;
@@ -156,6 +162,55 @@ bool make_window_canvas(Display& d) {
   return true;
 }
 
+SDL_Rect usable_bounds(int display_index) {
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(display_index, &usable) == 0 && usable.w > 0 && usable.h > 0) return usable;
+  if (SDL_GetDisplayBounds(display_index, &usable) == 0 && usable.w > 0 && usable.h > 0) return usable;
+  return SDL_Rect{0, 0, max_window_side, max_window_side};
+}
+
+WindowBorders window_borders(SDL_Window* window) {
+  WindowBorders borders{};
+  if (SDL_GetWindowBordersSize(window, &borders.top, &borders.left, &borders.bottom, &borders.right) != 0)
+    return WindowBorders{};
+  return borders;
+}
+
+// A window manager tells the size of its frame a moment after the window
+// shows; without one there is no frame and nothing to wait for.
+WindowBorders wait_for_window_frame(SDL_Window* window) {
+  const Uint64 give_up = SDL_GetTicks64() + frame_extents_wait_ms;
+  WindowBorders borders = window_borders(window);
+  while (borders.top == 0 && borders.left == 0 && SDL_GetTicks64() < give_up) {
+    SDL_PumpEvents();
+    SDL_Delay(5);
+    borders = window_borders(window);
+  }
+  return borders;
+}
+
+// Gives the window a size that fits the usable part of its screen, frame
+// included. A new window is centred there; one already shown keeps its
+// place unless that puts part of it off the usable area.
+void place_window(Display& d, int width, int height, bool centre) {
+  const int index = std::max(0, SDL_GetWindowDisplayIndex(d.window));
+  const SDL_Rect usable = usable_bounds(index);
+  const WindowBorders borders = window_borders(d.window);
+  WindowFit fit = fit_window(width, height, usable, borders);
+  int x = 0;
+  int y = 0;
+  SDL_GetWindowPosition(d.window, &x, &y);
+  if (!centre) fit = keep_window_inside(fit, x, y, usable, borders);
+  // The player cannot shrink the window below a usable size, nor below the
+  // size the game asks for when that is smaller.
+  SDL_SetWindowMinimumSize(d.window, std::min(fit.width, min_window_width), std::min(fit.height, min_window_height));
+  SDL_SetWindowSize(d.window, fit.width, fit.height);
+  // Moving a window to where it is already can still shift it by its frame
+  // under some window managers.
+  if (fit.x != x || fit.y != y) SDL_SetWindowPosition(d.window, fit.x, fit.y);
+  display_sync_metrics();
+}
+
 bool video_driver_can_show_windows() {
   const char* driver = SDL_GetCurrentVideoDriver();
   return driver != nullptr && std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0;
@@ -168,8 +223,11 @@ bool open_window(Display& d, int width, int height) {
     return false;
   }
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  SDL_Window* window = SDL_CreateWindow(d.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
-                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  // Opened hidden at a size that fits the screen, then placed once the
+  // window manager has told the size of its frame.
+  const WindowFit first = fit_window(width, height, usable_bounds(0), WindowBorders{});
+  SDL_Window* window = SDL_CreateWindow(d.title.c_str(), first.x, first.y, first.width, first.height,
+                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE) : nullptr;
   if (renderer == nullptr) {
     std::fprintf(stderr, "vexlor graphics: cannot open a window (%s); drawing offscreen\n", SDL_GetError());
@@ -184,8 +242,11 @@ bool open_window(Display& d, int width, int height) {
   d.window = window;
   d.renderer = renderer;
   d.backend_name = std::string("sdl2:") + (info.name != nullptr ? info.name : "unknown");
+  gamepads_open();
+  SDL_ShowWindow(window);
+  wait_for_window_frame(window);
+  place_window(d, width, height, true);
   d.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-  display_sync_metrics();
   attach_renderer(d);
   return true;
 }
@@ -193,6 +254,37 @@ bool open_window(Display& d, int width, int height) {
 }  // namespace
 
 const Display& display() { return state(); }
+
+WindowFit fit_window(int width, int height, const SDL_Rect& usable, const WindowBorders& borders) {
+  const int room_width = usable.w - borders.left - borders.right;
+  const int room_height = usable.h - borders.top - borders.bottom;
+  WindowFit fit{0, 0, width, height};
+  const bool fits = width <= room_width && height <= room_height;
+  if (!fits && room_width > 0 && room_height > 0 && width > 0 && height > 0) {
+    // Whole numbers throughout, so the side that limits comes out exact.
+    const int64_t wide = int64_t{width} * room_height;
+    const int64_t tall = int64_t{height} * room_width;
+    if (wide <= tall) {
+      fit.height = room_height;
+      fit.width = std::max(1, static_cast<int>(wide / height));
+    } else {
+      fit.width = room_width;
+      fit.height = std::max(1, static_cast<int>(tall / width));
+    }
+  }
+  return keep_window_inside(fit, usable.x + borders.left + (room_width - fit.width) / 2,
+                            usable.y + borders.top + (room_height - fit.height) / 2, usable, borders);
+}
+
+WindowFit keep_window_inside(const WindowFit& fit, int x, int y, const SDL_Rect& usable,
+                             const WindowBorders& borders) {
+  const int lowest_x = usable.x + borders.left;
+  const int lowest_y = usable.y + borders.top;
+  const int highest_x = usable.x + usable.w - borders.right - fit.width;
+  const int highest_y = usable.y + usable.h - borders.bottom - fit.height;
+  return WindowFit{std::max(lowest_x, std::min(x, highest_x)), std::max(lowest_y, std::min(y, highest_y)), fit.width,
+                   fit.height};
+}
 
 bool display_open(int width, int height, std::string_view title) {
   if (width < 1 || height < 1 || width > max_window_side || height > max_window_side) return false;
@@ -212,8 +304,7 @@ bool display_resize(int width, int height) {
     case DisplayKind::closed:
       return false;
     case DisplayKind::window:
-      SDL_SetWindowSize(d.window, width, height);
-      display_sync_metrics();
+      place_window(d, width, height, false);
       return true;
     case DisplayKind::headless:
       if (width == d.logical_width && height == d.logical_height) return true;
@@ -331,7 +422,9 @@ void display_sync_metrics() {
   int drawable_width = 0;
   int drawable_height = 0;
   SDL_GetWindowSize(d.window, &logical_width, &logical_height);
-  SDL_GetRendererOutputSize(d.renderer, &drawable_width, &drawable_height);
+  // The window's own pixels: the renderer's output size would answer the
+  // canvas's size while the canvas is the render target.
+  SDL_GetWindowSizeInPixels(d.window, &drawable_width, &drawable_height);
   // A minimised window may report nothing; keep what was there.
   if (logical_width <= 0 || logical_height <= 0 || drawable_width <= 0 || drawable_height <= 0) return;
   const bool new_pixels = drawable_width != d.drawable_width || drawable_height != d.drawable_height;
@@ -404,6 +497,22 @@ bool display_focus_window() {
   return true;
 }
 
+bool display_set_fullscreen(bool on) {
+  const Display& d = state();
+  if (d.kind != DisplayKind::window) return false;
+  if (SDL_SetWindowFullscreen(d.window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+    std::fprintf(stderr, "vexlor graphics: cannot %s fullscreen: %s\n", on ? "enter" : "leave", SDL_GetError());
+    return false;
+  }
+  display_sync_metrics();
+  return true;
+}
+
+bool display_is_fullscreen() {
+  const Display& d = state();
+  return d.kind == DisplayKind::window && (SDL_GetWindowFlags(d.window) & SDL_WINDOW_FULLSCREEN) != 0;
+}
+
 }  // namespace vexlor_graphics
 
 using namespace vexlor_graphics;
@@ -413,6 +522,18 @@ extern "C" VEXLOR_EXPORT int32_t vexlor_init_window(int32_t width, int32_t heigh
   return display_open(width, height, title != nullptr ? title : "") ? 1 : 0;
 }
 VEXLOR_CHECK_SIGNATURE(vexlor_init_window, vexlor_init_window_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_window_set_fullscreen(int32_t on) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return display_set_fullscreen(on != 0) ? 1 : 0;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_window_set_fullscreen, vexlor_window_set_fullscreen_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_window_is_fullscreen() noexcept {
+  RuntimeLock hold(runtime_mutex);
+  return display_is_fullscreen() ? 1 : 0;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_window_is_fullscreen, vexlor_window_is_fullscreen_fn);
 
 extern "C" VEXLOR_EXPORT int32_t vexlor_set_recording_config(int32_t fps, int32_t width_px,
                                                              int32_t height_px) noexcept {

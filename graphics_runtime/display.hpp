@@ -55,6 +55,31 @@ struct Display {
   int recording_height = 0;
 };
 
+// The window manager's frame around a window, in window units.
+struct WindowBorders {
+  int top = 0;
+  int left = 0;
+  int bottom = 0;
+  int right = 0;
+};
+
+// A window's place and size (its inside, without the frame).
+struct WindowFit {
+  int x;
+  int y;
+  int width;
+  int height;
+};
+
+// The largest size of the asked-for shape (never larger than asked) whose
+// window, frame included, fits the usable area, centred there.
+WindowFit fit_window(int width, int height, const SDL_Rect& usable, const WindowBorders& borders);
+// The fitted size placed at (x, y), moved only as far as needed to keep the
+// framed window inside the usable area (to its top left corner when it
+// cannot fit).
+WindowFit keep_window_inside(const WindowFit& fit, int x, int y, const SDL_Rect& usable,
+                             const WindowBorders& borders);
+
 struct ScreenMode {
   int width;
   int height;
@@ -107,5 +132,8 @@ void display_show_status(std::string_view status);
 ScreenMode display_screen_mode();
 // Raises and focuses the window; false headless.
 bool display_focus_window();
+// Desktop fullscreen on or off; false headless or when refused.
+bool display_set_fullscreen(bool on);
+bool display_is_fullscreen();
 
 }  // namespace vexlor_graphics

@@ -14,12 +14,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <mutex>
 #include <cmath>
 #include <optional>
 #include <vector>
 
+#include "desktop_host.h"
 #include "display.hpp"
 #include "export.hpp"
+#include "gamepad.hpp"
 #include "graphics_abi.h"
 #include "headless_input.h"
 #include "metrics.hpp"
@@ -36,6 +39,7 @@ constexpr int reported_pointer_slots = 8;
 constexpr int32_t mouse_pointer_id = 1;
 constexpr int32_t first_touch_pointer_id = 2;
 constexpr int32_t default_tick_hz = 60;
+constexpr int32_t max_minimized_wait_ms = 1000;
 
 // Words of the block.
 enum : int {
@@ -93,6 +97,9 @@ struct Pointer {
 
 struct HostInput {
   std::array<uint8_t, key_count> keys{};
+  // Keys that went down since the last host frame: one pressed and released
+  // between two frames still counts as held in the next.
+  std::array<uint8_t, key_count> pressed{};
   std::vector<Pointer> pointers;
   int32_t block_version = 1;
   uint32_t tick_index = 0;  // of the frame the next call reports
@@ -156,11 +163,26 @@ void mouse_left_window() {
 }
 
 void set_key(int scancode, bool down) {
-  if (scancode >= 0 && scancode < key_count) input().keys[static_cast<size_t>(scancode)] = down ? 1 : 0;
+  if (scancode < 0 || scancode >= key_count) return;
+  HostInput& in = input();
+  in.keys[static_cast<size_t>(scancode)] = down ? 1 : 0;
+  if (down) in.pressed[static_cast<size_t>(scancode)] = 1;
+}
+
+void latch_gamepad_presses(const GamepadKeys& before) {
+  const GamepadKeys& now = gamepad_keys();
+  HostInput& in = input();
+  for (size_t k = 0; k < in.pressed.size(); ++k)
+    if (now[k] != 0 && before[k] == 0) in.pressed[k] = 1;
 }
 
 void handle_event(const SDL_Event& event) {
   const Display& d = display();
+  const GamepadKeys before = gamepad_keys();
+  if (gamepad_handle_event(event)) {
+    latch_gamepad_presses(before);
+    return;
+  }
   switch (event.type) {
     case SDL_QUIT:
       display_request_quit();
@@ -272,7 +294,8 @@ void write_host_frame(int32_t* words, float* floats) {
   words[word_drawable_height] = d.drawable_height;
   words[word_generation] = d.generation;
   words[word_density_generation] = d.density_generation;
-  for (int k = 0; k < key_count; ++k) words[word_keys + k] = in.keys[static_cast<size_t>(k)];
+  const GamepadKeys& pad = gamepad_keys();
+  for (size_t k = 0; k < key_count; ++k) words[word_keys + k] = (in.keys[k] | in.pressed[k] | pad[k]) != 0 ? 1 : 0;
   write_pointers(in, d, words, floats);
   floats[float_content_scale] = display_scale_x();
   floats[float_raster_scale] = display_scale_x();
@@ -299,6 +322,7 @@ void start_next_frame() {
   }
   std::erase_if(in.pointers,
                 [](const Pointer& pointer) { return pointer.source != PointerSource::mouse && !pointer.down; });
+  in.pressed.fill(0);
   in.tick_index += 1;
   display_end_host_frame();
 }
@@ -318,6 +342,20 @@ extern "C" VEXLOR_EXPORT void vexlor_host_get_frame(int32_t* host_i32, float* ho
   metrics_host_frame();
 }
 VEXLOR_CHECK_SIGNATURE(vexlor_host_get_frame, vexlor_host_get_frame_fn);
+
+extern "C" VEXLOR_EXPORT int32_t vexlor_window_wait_while_minimized(int32_t timeout_ms) noexcept {
+  std::unique_lock hold(runtime_mutex);
+  pump_events();
+  if (display().kind != DisplayKind::window || !display().minimized) return 0;
+  hold.unlock();
+  // Sleeps until the window system has something to say, without the lock,
+  // so that nothing else waits for it meanwhile.
+  SDL_WaitEventTimeout(nullptr, std::clamp(timeout_ms, 0, max_minimized_wait_ms));
+  hold.lock();
+  pump_events();
+  return display().minimized ? 1 : 0;
+}
+VEXLOR_CHECK_SIGNATURE(vexlor_window_wait_while_minimized, vexlor_window_wait_while_minimized_fn);
 
 extern "C" VEXLOR_EXPORT void vexlor_host_bulk_init(int32_t block_version) noexcept {
   RuntimeLock hold(runtime_mutex);

@@ -19,6 +19,7 @@
 #include "c/vexlor_render_trace.h"
 #include "graphics_abi.h"
 #include "graphics_test_images.hpp"
+#include "desktop_host.h"
 #include "headless_input.h"
 
 inline void* graphics_runtime_handle() {
@@ -96,6 +97,12 @@ struct GraphicsRuntime {
   vexlor_clipboard_load_ascii_fn clipboard_load = resolve<decltype(clipboard_load)>("vexlor_clipboard_load_ascii");
   vexlor_clipboard_save_ascii_fn clipboard_save = resolve<decltype(clipboard_save)>("vexlor_clipboard_save_ascii");
   vexlor_open_external_url_fn open_url = resolve<decltype(open_url)>("vexlor_open_external_url");
+  vexlor_window_set_fullscreen_fn set_fullscreen = resolve<decltype(set_fullscreen)>("vexlor_window_set_fullscreen");
+  vexlor_window_is_fullscreen_fn is_fullscreen = resolve<decltype(is_fullscreen)>("vexlor_window_is_fullscreen");
+  vexlor_window_wait_while_minimized_fn wait_while_minimized =
+      resolve<decltype(wait_while_minimized)>("vexlor_window_wait_while_minimized");
+  vexlor_audio_set_master_volume_fn set_master_volume =
+      resolve<decltype(set_master_volume)>("vexlor_audio_set_master_volume");
   vexlor_headless_set_key_fn set_key = resolve<decltype(set_key)>("vexlor_headless_set_key");
   vexlor_headless_pointer_fn pointer = resolve<decltype(pointer)>("vexlor_headless_pointer");
   vexlor_headless_set_size_fn set_size = resolve<decltype(set_size)>("vexlor_headless_set_size");

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 #include <thread>
 
 #include "graphics_runtime_fixture.hpp"
+#include "x11_window.hpp"
 
 namespace {
 
@@ -119,20 +122,77 @@ TEST_F(WindowRuntime, AScheduledScreenshotWritesTheNextFramePresented) {
   EXPECT_TRUE(colour_near(picture, picture.width - 2, picture.height - 2, blue, 0));
 }
 
-TEST_F(WindowRuntime, TheGamesSizeRequestResizesTheWindow) {
-  const HostBlock before = wait_for_size(window_width, window_height);
-  gfx().apply_requests(1, 1, 400, 300);
-  const HostBlock after = wait_for_size(400, 300);
-  ASSERT_EQ(after.f32[50], 400.0f);
-  ASSERT_EQ(after.f32[51], 300.0f);
-  EXPECT_NE(after.i32[30], before.i32[30]) << "display generation";
-  TestFrame().clear_to(0, 0, 1).rect(390, 290, 10, 10, 1, 1, 0).submit();
-  const std::string dump = (test_folder() / "resized.png").string();
-  ASSERT_EQ(gfx().dump_png(dump.c_str()), 1);
-  const Picture picture = read_picture(dump);
-  EXPECT_EQ(picture.width, after.i32[24]);
-  EXPECT_EQ(picture.height, after.i32[25]);
-  EXPECT_TRUE(colour_near(picture, picture.width - 1, picture.height - 1, Rgba{255, 255, 0, 255}, 0));
+// What the window shows after each change of its size: green in the top
+// left corner, yellow in the bottom right, blue between.
+void draw_corners(const HostBlock& block) {
+  const float width = block.f32[50];
+  const float height = block.f32[51];
+  TestFrame().clear_to(0, 0, 1).rect(0, 0, 16, 16, 0, 1, 0).rect(width - 16, height - 16, 16, 16, 1, 1, 0).submit();
+}
+
+// Draws frames until the host block reports the size the X server gives the
+// window, the way a game keeps drawing while the player resizes.
+HostBlock draw_until_the_block_follows(unsigned long window) {
+  HostBlock block = next_host_frame();
+  for (int i = 0; i < 200; ++i) {
+    const x11_window::Geometry now = x11_window::geometry(window);
+    if (block.f32[50] == now.width && block.f32[51] == now.height && block.i32[24] == now.width) break;
+    draw_corners(block);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    block = next_host_frame();
+  }
+  return block;
+}
+
+uint32_t shot_at(const x11_window::Shot& shot, int x, int y) {
+  return shot.pixels[static_cast<size_t>(y) * static_cast<size_t>(shot.width) + static_cast<size_t>(x)];
+}
+
+struct ResizeStep {
+  const char* what;
+  std::function<void(unsigned long window)> change;
+};
+
+TEST_F(WindowRuntime, TheHostBlockTheCanvasAndTheWindowFollowEveryResizeWhileFramesAreDrawn) {
+  const unsigned long window = x11_window::find("Quillfen window test");
+  ASSERT_NE(window, 0u);
+  draw_corners(draw_until_the_block_follows(window));
+  const HostBlock first = next_host_frame();
+  const ResizeStep steps[] = {
+      {"the player makes it larger", [](unsigned long w) { x11_window::resize(w, 640, 480); }},
+      {"the player makes it smaller", [](unsigned long w) { x11_window::resize(w, 300, 420); }},
+      {"the game asks for a size", [](unsigned long) { gfx().apply_requests(7, 1, 500, 400); }},
+      {"fullscreen", [](unsigned long) { ASSERT_EQ(gfx().set_fullscreen(1), 1); }},
+      {"back from fullscreen", [](unsigned long) { ASSERT_EQ(gfx().set_fullscreen(0), 1); }},
+  };
+  int32_t generation = first.i32[30];
+  for (const ResizeStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const HostBlock block = draw_until_the_block_follows(window);
+    const x11_window::Geometry shown = x11_window::geometry(window);
+    EXPECT_EQ(block.f32[50], shown.width);
+    EXPECT_EQ(block.f32[51], shown.height);
+    EXPECT_EQ(block.i32[24], shown.width) << "drawable width";
+    EXPECT_EQ(block.i32[25], shown.height) << "drawable height";
+    EXPECT_NE(block.i32[30], generation) << "the display generation moves with the size";
+    generation = block.i32[30];
+    draw_corners(block);
+    const std::string dump = (test_folder() / "resized.png").string();
+    ASSERT_EQ(gfx().dump_png(dump.c_str()), 1);
+    const Picture canvas = read_picture(dump);
+    EXPECT_EQ(canvas.width, shown.width);
+    EXPECT_EQ(canvas.height, shown.height);
+    const x11_window::Shot shot = x11_window::shoot(window);
+    ASSERT_EQ(shot.width, shown.width);
+    ASSERT_EQ(shot.height, shown.height);
+    EXPECT_EQ(shot_at(shot, 2, 2), 0xFF00FF00u) << "green in the top left corner of the window";
+    EXPECT_EQ(shot_at(shot, shot.width - 3, shot.height - 3), 0xFFFFFF00u) << "yellow in the bottom right";
+    EXPECT_EQ(shot_at(shot, shot.width / 2, shot.height / 2), 0xFF0000FFu) << "blue between";
+    EXPECT_EQ(shot_at(shot, 20, 2), 0xFF0000FFu) << "the corner is 16 pixels wide, not stretched";
+  }
+  EXPECT_EQ(gfx().is_fullscreen(), 0);
 }
 
 void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
@@ -173,6 +233,153 @@ TEST_F(WindowRuntime, KeyboardMouseAndCloseEventsReachTheHostFrame) {
   push(close);
   EXPECT_EQ(next_host_frame().i32[9], 1) << "closing the window asks to quit";
   EXPECT_EQ(next_host_frame().i32[9], 1) << "and the request stays";
+}
+
+TEST_F(WindowRuntime, AKeyPressedAndReleasedBetweenTwoFramesIsHeldInTheNextFrameOnly) {
+  wait_for_size(window_width, window_height);
+  SDL_Event key{};
+  key.type = SDL_KEYDOWN;
+  key.key.keysym.scancode = SDL_SCANCODE_R;
+  push(key);
+  key.type = SDL_KEYUP;
+  push(key);
+  ASSERT_EQ(gfx().set_key(SDL_SCANCODE_SPACE, 1), 1);
+  ASSERT_EQ(gfx().set_key(SDL_SCANCODE_SPACE, 0), 1);
+  const HostBlock tapped = next_host_frame();
+  EXPECT_EQ(tapped.i32[32 + SDL_SCANCODE_R], 1) << "a key tapped between frames";
+  EXPECT_EQ(tapped.i32[32 + SDL_SCANCODE_SPACE], 1) << "an injected tap";
+  const HostBlock after = next_host_frame();
+  EXPECT_EQ(after.i32[32 + SDL_SCANCODE_R], 0);
+  EXPECT_EQ(after.i32[32 + SDL_SCANCODE_SPACE], 0);
+}
+
+// A game controller made with SDL's virtual joystick API, as a player plugs one in.
+class VirtualController {
+ public:
+  VirtualController() {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "Quillfen test controller";
+    device_ = SDL_JoystickAttachVirtualEx(&desc);
+    joystick_ = SDL_JoystickOpen(device_);
+  }
+  ~VirtualController() { unplug(); }
+  VirtualController(const VirtualController&) = delete;
+  VirtualController& operator=(const VirtualController&) = delete;
+
+  bool attached() const { return joystick_ != nullptr; }
+  void button(SDL_GameControllerButton button, bool down) {
+    SDL_JoystickSetVirtualButton(joystick_, button, down ? 1 : 0);
+  }
+  void axis(SDL_GameControllerAxis axis, Sint16 value) { SDL_JoystickSetVirtualAxis(joystick_, axis, value); }
+  void unplug() {
+    if (joystick_ == nullptr) return;
+    SDL_JoystickClose(joystick_);
+    SDL_JoystickDetachVirtual(device_);
+    joystick_ = nullptr;
+  }
+
+ private:
+  int device_ = -1;
+  SDL_Joystick* joystick_ = nullptr;
+};
+
+// The keys of the host block that a controller may hold.
+const std::vector<int> controller_keys = {
+    SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE,
+    SDL_SCANCODE_R,  SDL_SCANCODE_M,    SDL_SCANCODE_1,    SDL_SCANCODE_2,     SDL_SCANCODE_3,      SDL_SCANCODE_4};
+
+std::vector<int> held_keys(const HostBlock& block) {
+  std::vector<int> held;
+  for (int key : controller_keys)
+    if (block.i32[32 + key] != 0) held.push_back(key);
+  return held;
+}
+
+TEST_F(WindowRuntime, AGameControllerHoldsTheKeysItsButtonsAndStickAreMappedTo) {
+  wait_for_size(window_width, window_height);
+  VirtualController pad;
+  ASSERT_TRUE(pad.attached()) << SDL_GetError();
+  next_host_frame();
+  struct Case {
+    const char* what;
+    std::function<void(bool)> hold;
+    std::vector<int> keys;
+  };
+  const auto button = [&pad](SDL_GameControllerButton b) { return [&pad, b](bool down) { pad.button(b, down); }; };
+  const auto stick = [&pad](SDL_GameControllerAxis a, Sint16 v) {
+    return [&pad, a, v](bool down) { pad.axis(a, down ? v : Sint16{0}); };
+  };
+  const Case cases[] = {
+      {"d-pad up", button(SDL_CONTROLLER_BUTTON_DPAD_UP), {SDL_SCANCODE_UP}},
+      {"d-pad down", button(SDL_CONTROLLER_BUTTON_DPAD_DOWN), {SDL_SCANCODE_DOWN}},
+      {"d-pad left", button(SDL_CONTROLLER_BUTTON_DPAD_LEFT), {SDL_SCANCODE_LEFT}},
+      {"d-pad right", button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT), {SDL_SCANCODE_RIGHT}},
+      {"A", button(SDL_CONTROLLER_BUTTON_A), {SDL_SCANCODE_RETURN}},
+      {"Start", button(SDL_CONTROLLER_BUTTON_START), {SDL_SCANCODE_RETURN}},
+      {"B", button(SDL_CONTROLLER_BUTTON_B), {SDL_SCANCODE_ESCAPE}},
+      {"Back", button(SDL_CONTROLLER_BUTTON_BACK), {SDL_SCANCODE_ESCAPE}},
+      {"X", button(SDL_CONTROLLER_BUTTON_X), {SDL_SCANCODE_R}},
+      {"Y", button(SDL_CONTROLLER_BUTTON_Y), {SDL_SCANCODE_M}},
+      {"left shoulder", button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER), {SDL_SCANCODE_1}},
+      {"right shoulder", button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER), {SDL_SCANCODE_2}},
+      {"left trigger", stick(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767), {SDL_SCANCODE_3}},
+      {"right trigger", stick(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767), {SDL_SCANCODE_4}},
+      {"stick left", stick(SDL_CONTROLLER_AXIS_LEFTX, -32768), {SDL_SCANCODE_LEFT}},
+      {"stick right", stick(SDL_CONTROLLER_AXIS_LEFTX, 32767), {SDL_SCANCODE_RIGHT}},
+      {"stick up", stick(SDL_CONTROLLER_AXIS_LEFTY, -32768), {SDL_SCANCODE_UP}},
+      {"stick down", stick(SDL_CONTROLLER_AXIS_LEFTY, 32767), {SDL_SCANCODE_DOWN}},
+      {"stick nudged, inside its dead zone", stick(SDL_CONTROLLER_AXIS_LEFTX, 9000), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.hold(true);
+    EXPECT_EQ(held_keys(next_host_frame()), c.keys);
+    EXPECT_EQ(held_keys(next_host_frame()), c.keys) << "still held";
+    c.hold(false);
+    EXPECT_EQ(held_keys(next_host_frame()), std::vector<int>{});
+  }
+  // Pressed and released between two frames: held for one.
+  pad.button(SDL_CONTROLLER_BUTTON_A, true);
+  SDL_JoystickUpdate();
+  pad.button(SDL_CONTROLLER_BUTTON_A, false);
+  EXPECT_EQ(held_keys(next_host_frame()), std::vector<int>{SDL_SCANCODE_RETURN}) << "a quick press";
+  EXPECT_EQ(held_keys(next_host_frame()), std::vector<int>{});
+  // Unplugged while a button is down: the key goes up; a new controller works.
+  pad.button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);
+  EXPECT_EQ(held_keys(next_host_frame()), std::vector<int>{SDL_SCANCODE_LEFT});
+  pad.unplug();
+  EXPECT_EQ(held_keys(next_host_frame()), std::vector<int>{}) << "unplugged";
+  VirtualController second;
+  ASSERT_TRUE(second.attached());
+  next_host_frame();
+  second.button(SDL_CONTROLLER_BUTTON_B, true);
+  EXPECT_EQ(held_keys(next_host_frame()), std::vector<int>{SDL_SCANCODE_ESCAPE}) << "plugged in while running";
+}
+
+TEST_F(WindowRuntime, WhileMinimisedTheHostWaitsForTheWindowSystemInsteadOfDrawing) {
+  wait_for_size(window_width, window_height);
+  EXPECT_EQ(gfx().wait_while_minimized(500), 0) << "not minimised: no wait";
+  const unsigned long window = x11_window::find("Quillfen window test");
+  ASSERT_NE(window, 0u);
+  x11_window::minimize(window);
+  bool minimized = false;
+  for (int i = 0; i < 100 && !minimized; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    minimized = gfx().wait_while_minimized(100) == 1;
+  }
+  ASSERT_TRUE(minimized);
+  EXPECT_EQ(next_host_frame().i32[18], 1) << "the host block says minimised";
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(gfx().wait_while_minimized(300), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250)) << "it slept";
+  x11_window::restore(window);
+  bool shown = false;
+  for (int i = 0; i < 50 && !shown; ++i) shown = gfx().wait_while_minimized(100) == 0;
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(WindowRuntime, InjectedInputWorksBesideTheWindow) {
