@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "autoplay.hpp"
+#include "desktop.hpp"
 #include "game_view.hpp"
 #include "input_script.hpp"
 #include "profile_report.hpp"
@@ -84,6 +85,7 @@ struct Run {
   std::optional<ScreenPictures> screens;
   std::optional<FileWatch> watch;
   std::optional<StatusLine> status;
+  Desktop desktop;
   std::vector<uint8_t> state_to_load;
   FrameProfiler profiler;
   std::set<std::string> reported_errors;  // kinds of failure said once, not every frame
@@ -93,6 +95,10 @@ struct Run {
 
 WindowSize surface_size(const Options& options) {
   return options.window.value_or(WindowSize{game_window_width, game_window_height});
+}
+
+WindowSize first_window_size(const Run& run) {
+  return remembered_window_size(run.desktop, run.options).value_or(surface_size(run.options));
 }
 
 // Reads and opens every file the run needs before anything is loaded, so
@@ -170,10 +176,14 @@ vexlor::Status start_run(Run& run) {
   if (!o.storage_dir.empty()) run.host.entries.api->set_preference_storage_root(o.storage_dir.c_str());
   if (auto graphics = load_graphics(run.host); !graphics) return graphics;
   if (auto recording = prepare_recorder(run); !recording) return recording;
-  if (auto opened = open_surface(run.host, surface_size(o), o.scale, o.safe_area); !opened) return opened;
+  run.desktop = open_desktop(!run.headless);
+  if (auto opened = open_surface(run.host, first_window_size(run), o.scale, o.safe_area); !opened) return opened;
   // Headless runs repeat frame for frame: asset loads settle when polled.
   run.host.runtime.set_reproducible_asset_tasks(run.headless ? 1 : 0);
   start_game(run.host);
+  // A remembered window stands for the size the game asks for at start.
+  if (remembered_window_size(run.desktop, o)) run.applied_request_seq = *run.host.entries.request_seq;
+  restore_desktop(run.desktop, run.host, o);
   if (!o.state_load_path.empty()) {
     if (auto restored = restore_replay_image(run.host.entries, run.state_to_load); !restored)
       return vexlor::error("cannot restore " + o.state_load_path + ": " + restored.error());
@@ -237,6 +247,7 @@ bool run_frame(Run& run) {
   begin_profiled_frame(run.profiler, entries, run.frame);
   if (run.recorder) set_recording_frame(host, run.frame);
   profiled(run.profiler, entries, stage_host_frame, [&] { take_host_frame(host); });
+  handle_desktop_keys(run.desktop, host);
   if (run.input_recorder) record_host_input(*run.input_recorder, run.frame, entries.host_i32, entries.host_f32);
   if (profiled(run.profiler, entries, stage_tick, [&] { return tick_game(host); })) {
     end_profiled_frame(run.profiler, entries);
@@ -274,7 +285,7 @@ void after_frame(Run& run) {
   if (!run.screens && !run.status) return;
   const GameView view = read_game_view(run.host.entries);
   if (run.screens) take_screen_pictures(*run.screens, view, runtime);
-  if (run.status) report_status(*run.status, run.frame, view);
+  if (run.status) report_status(*run.status, run.frame, view, sound_note(run.desktop));
 }
 
 void run_frames(Run& run) {
@@ -286,6 +297,7 @@ void run_frames(Run& run) {
       run.exit_status = 1;
       return;
     }
+    if (!run.headless && wait_while_minimized(run.host)) continue;
     if (!feed_input(run) || !run_frame(run)) return;
     after_frame(run);
     run.frame += 1;
@@ -308,6 +320,7 @@ vexlor::Status finish_run(Run& run) {
       if (outcome) outcome = std::move(status);
     }
   };
+  remember_desktop(run.desktop, run.host);
   if (!o.screenshot_path.empty()) keep_first_failure(write_picture(run.host.runtime, o.screenshot_path));
   if (!o.state_save_path.empty()) {
     auto image = write_replay_image(run.host.entries);

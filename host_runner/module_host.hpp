@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_host.h"
 #include "graphics_abi.h"
 #include "headless_input.h"
 #include "host_api.h"
@@ -48,6 +49,11 @@ struct RuntimeEntries {
   vexlor_headless_set_safe_area_fn set_safe_area;
   vexlor_headless_set_reproducible_asset_tasks_fn set_reproducible_asset_tasks;
   vexlor_gfx_dump_png_fn dump_png;
+  vexlor_window_set_fullscreen_fn set_fullscreen;
+  vexlor_window_is_fullscreen_fn is_fullscreen;
+  vexlor_window_wait_while_minimized_fn wait_while_minimized;
+  vexlor_audio_set_master_volume_fn set_master_volume;
+  vexlor_audio_output_is_device_fn output_is_device;
 };
 
 struct ModuleHost {

@@ -10,19 +10,19 @@ constexpr auto status_interval = std::chrono::seconds(2);
 
 }  // namespace
 
-std::string status_text(int64_t frame, const GameView& view, double fps) {
+std::string status_text(int64_t frame, const GameView& view, double fps, const std::string& sound_note) {
   char text[160];
   std::snprintf(text, sizeof text, "quillfen: frame %lld, %s, level %d (%s), %.1f fps", static_cast<long long>(frame),
                 screen_name(view), view.levels_completed + 1, tier_name(view.tier), fps);
-  return text;
+  return sound_note.empty() ? std::string(text) : std::string(text) + ", " + sound_note;
 }
 
-void report_status(StatusLine& status, int64_t frame, const GameView& view) {
+void report_status(StatusLine& status, int64_t frame, const GameView& view, const std::string& sound_note) {
   const auto now = std::chrono::steady_clock::now();
   if (now - status.last_report < status_interval) return;
   const double seconds = std::chrono::duration<double>(now - status.last_report).count();
   const double fps = static_cast<double>(frame - status.last_report_frame) / seconds;
-  std::fprintf(stderr, "%s\n", status_text(frame, view, fps).c_str());
+  std::fprintf(stderr, "%s\n", status_text(frame, view, fps, sound_note).c_str());
   status.last_report = now;
   status.last_report_frame = frame;
 }

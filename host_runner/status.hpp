@@ -17,10 +17,11 @@ struct StatusLine {
   int64_t last_report_frame = 0;
 };
 
-// Every two seconds: "quillfen: frame 1234, play, level 2 (MODERATE), 59.9 fps".
-void report_status(StatusLine& status, int64_t frame, const GameView& view);
+// Every two seconds: "quillfen: frame 1234, play, level 2 (MODERATE), 59.9 fps",
+// and ", muted" or ", no sound device" when the sound note says so.
+void report_status(StatusLine& status, int64_t frame, const GameView& view, const std::string& sound_note);
 
-std::string status_text(int64_t frame, const GameView& view, double fps);
+std::string status_text(int64_t frame, const GameView& view, double fps, const std::string& sound_note);
 
 struct TraceFile {
   std::ofstream out;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "input_script.hpp"
 #include "module_loader.hpp"
 #include "recorder.hpp"
+#include "settings.hpp"
 
 namespace {
 
@@ -301,6 +304,39 @@ TEST(HostRunnerRecording, WritesEveryFrameAndTheSoundOfEveryFrame) {
   EXPECT_EQ(wav.size(), 44u + 24000u * 2 * 2);
 }
 
+// The frames of a 48 kHz stereo 16-bit recording that hold any sound, as
+// runs of game frames (800 sound frames each) [first, last].
+std::vector<std::pair<int, int>> audible_frames(const std::string& wav) {
+  std::vector<std::pair<int, int>> runs;
+  constexpr size_t header = 44;
+  constexpr int per_game_frame = 800;
+  for (size_t at = header; at + 4 <= wav.size(); at += 4) {
+    int16_t left = 0;
+    std::memcpy(&left, wav.data() + at, 2);
+    if (left == 0) continue;
+    const int frame = static_cast<int>((at - header) / 4) / per_game_frame;
+    if (!runs.empty() && frame <= runs.back().second + 1)
+      runs.back().second = frame;
+    else
+      runs.emplace_back(frame, frame);
+  }
+  return runs;
+}
+
+TEST(HostRunnerSound, MMutesEverythingFromTheFrameItIsPressedUntilItIsPressedAgain) {
+  TempDir dir;
+  // The start sound plays from frame 24 to 107, the cheese sound from 172.
+  write_text(dir / "mute.txt", "60 key M down\n61 key M up\n150 key M down\n151 key M up\n");
+  const Finished run =
+      quillfen(dir, {"--record", "rec", "--autoplay", "--levels", "1", "--frames", "240", "--input", "mute.txt"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto runs = audible_frames(read_text(dir / "rec" / "audio.wav"));
+  const std::vector<std::pair<int, int>> expected = {{24, 59}, {172, 208}};
+  EXPECT_EQ(runs, expected) << "the start sound is cut at the mute and the cheese sound plays after the unmute";
+  EXPECT_NE(run.err.find("sound muted (M unmutes)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("sound on"), std::string::npos) << run.err;
+}
+
 TEST(HostRunnerRecording, VideoIsMuxedWithFfmpegOrTheRunSaysFfmpegIsMissing) {
   TempDir dir;
   auto without_ffmpeg = quiet_audio;
@@ -443,6 +479,109 @@ TEST(HostRunnerRecording, WavHeaderDescribesTheSamples) {
   int16_t last = 0;
   std::memcpy(&last, wav.data() + 54, 2);
   EXPECT_EQ(last, 5);
+}
+
+// --- the settings kept between runs in a window ---------------------------------
+
+TEST(HostRunnerSettings, AFileWrittenIsReadBackTheSame) {
+  quillfen_host::Settings settings;
+  settings.window = quillfen_host::WindowRect{-40, 25, 480, 640};
+  settings.fullscreen = true;
+  settings.muted = true;
+  const auto loaded = quillfen_host::parse_settings(quillfen_host::format_settings(settings), "s.conf");
+  EXPECT_TRUE(loaded.warnings.empty());
+  ASSERT_TRUE(loaded.settings.window.has_value());
+  EXPECT_EQ(loaded.settings.window->x, -40);
+  EXPECT_EQ(loaded.settings.window->y, 25);
+  EXPECT_EQ(loaded.settings.window->width, 480);
+  EXPECT_EQ(loaded.settings.window->height, 640);
+  EXPECT_FALSE(loaded.settings.maximized);
+  EXPECT_TRUE(loaded.settings.fullscreen);
+  EXPECT_TRUE(loaded.settings.muted);
+}
+
+TEST(HostRunnerSettings, LinesThatCannotBeReadAreSkippedWithTheFileAndLineNamed) {
+  struct Case {
+    const char* text;
+    const char* warning;  // empty: none
+    bool window;
+    bool muted;
+  };
+  const Case cases[] = {
+      {"window_x=1\nwindow_y=2\nwindow_width=300\nwindow_height=400\nmuted=1\n", "", true, true},
+      {"  # a comment\n\n muted = 1 \r\n", "", false, true},
+      {"muted=yes\n", "s.conf line 1: muted must be 0 or 1; ignored", false, false},
+      {"muted=1\nwindow_width=0\n", "s.conf line 2: window_width must be 1 to 16384; ignored", false, true},
+      {"volume=11\n", "s.conf line 1: unknown setting 'volume'; ignored", false, false},
+      {"\n\nmuted\n", "s.conf line 3: expected name=value; ignored", false, false},
+      {"window_x=99999999999\n", "s.conf line 1: window_x must be a whole number of window units; ignored", false,
+       false},
+      {"window_x=1\nwindow_y=2\n", "s.conf: the window's place and size are incomplete; ignored", false, false},
+      {"\x01\xff\xfe garbage", "s.conf line 1: expected name=value; ignored", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto loaded = quillfen_host::parse_settings(c.text, "s.conf");
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(loaded.warnings.empty()) << loaded.warnings.front();
+    } else {
+      ASSERT_EQ(loaded.warnings.size(), 1u);
+      EXPECT_EQ(loaded.warnings.front(), c.warning);
+    }
+    EXPECT_EQ(loaded.settings.window.has_value(), c.window);
+    EXPECT_EQ(loaded.settings.muted, c.muted);
+  }
+}
+
+TEST(HostRunnerSettings, SavingReplacesTheFileWholeAndSaysWhyWhenItCannot) {
+  TempDir dir;
+  const std::string path = (dir / "config" / "quillfen" / "settings.conf").string();
+  quillfen_host::Settings settings;
+  settings.muted = true;
+  ASSERT_TRUE(quillfen_host::save_settings(path, settings)) << "the folder is made";
+  settings.muted = false;
+  ASSERT_TRUE(quillfen_host::save_settings(path, settings));
+  EXPECT_EQ(read_text(path), quillfen_host::format_settings(settings));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) ++files;
+  EXPECT_EQ(files, 1u) << "no temporary file is left";
+  write_text(dir / "file", "");
+  const auto refused = quillfen_host::save_settings((dir / "file" / "settings.conf").string(), settings);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Not a directory"), std::string::npos) << refused.error();
+}
+
+TEST(HostRunnerSettings, TheFileLivesInTheXdgConfigFolderOrUnderHome) {
+  struct Case {
+    const char* config;
+    const char* home;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/x/config", "/home/p", "/x/config/quillfen/settings.conf"},
+      {nullptr, "/home/p", "/home/p/.config/quillfen/settings.conf"},
+      {"relative/ignored", "/home/p", "/home/p/.config/quillfen/settings.conf"},
+      {nullptr, nullptr, ""},
+  };
+  const auto keep = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto old_config = keep("XDG_CONFIG_HOME");
+  const auto old_home = keep("HOME");
+  const auto set = [](const char* name, const char* value) {
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  for (const Case& c : cases) {
+    set("XDG_CONFIG_HOME", c.config);
+    set("HOME", c.home);
+    EXPECT_EQ(quillfen_host::settings_path(), c.expected);
+  }
+  set("XDG_CONFIG_HOME", old_config ? old_config->c_str() : nullptr);
+  set("HOME", old_home ? old_home->c_str() : nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "desktop.hpp"
+
+#include <cstdio>
+
+namespace quillfen_host {
+
+namespace {
+
+// Keyboard scancodes, as the host block reports them.
+constexpr int key_enter = 40;
+constexpr int key_m = 16;
+constexpr int key_f11 = 68;
+constexpr int key_keypad_enter = 88;
+constexpr int key_left_alt = 226;
+constexpr int key_right_alt = 230;
+constexpr int host_key_words = 32;
+
+constexpr int32_t minimized_wait_ms = 100;
+
+void say(const std::string& message) { std::fprintf(stderr, "quillfen: %s\n", message.c_str()); }
+
+int32_t& key_word(const ModuleHost& host, int scancode) { return host.entries.host_i32[host_key_words + scancode]; }
+
+bool held(const ModuleHost& host, int scancode) { return key_word(host, scancode) != 0; }
+
+// True on the frame a key combination goes down; the latch remembers it.
+bool went_down(bool now, bool& latch) {
+  const bool edge = now && !latch;
+  latch = now;
+  return edge;
+}
+
+void set_muted(Desktop& desktop, const ModuleHost& host, bool muted) {
+  if (host.runtime.set_master_volume(muted ? 0.0f : 1.0f) == 0) return;
+  desktop.muted = muted;
+}
+
+void toggle_fullscreen(const ModuleHost& host) {
+  host.runtime.set_fullscreen(host.runtime.is_fullscreen() == 0 ? 1 : 0);
+}
+
+std::optional<VexlorNativeWindowPlacement> window_placement(const ModuleHost& host) {
+  VexlorNativeWindowPlacement placement{};
+  if (host.entries.api->graphics_window_placement(host.graphics, &placement) != nullptr) return std::nullopt;
+  return placement;
+}
+
+// The runtime keeps a restored window on the usable part of the screen,
+// wherever the remembered place was.
+void restore_window(const Desktop& desktop, const ModuleHost& host) {
+  const VexlorHostApi& api = *host.entries.api;
+  if (desktop.settings.window) {
+    const WindowRect& rect = *desktop.settings.window;
+    api.graphics_apply_window_placement(host.graphics, VexlorNativeRect{rect.x, rect.y, rect.width, rect.height}, 0);
+  }
+  const auto placement = window_placement(host);
+  if (desktop.settings.maximized && placement)
+    api.graphics_apply_window_placement(host.graphics, placement->window_bounds, 1);
+  if (desktop.settings.fullscreen) host.runtime.set_fullscreen(1);
+}
+
+}  // namespace
+
+Desktop open_desktop(bool window) {
+  Desktop desktop;
+  desktop.window = window;
+  if (!window) return desktop;
+  desktop.settings_file = settings_path();
+  if (desktop.settings_file.empty()) return desktop;
+  auto loaded = load_settings(desktop.settings_file);
+  if (!loaded) {
+    say(loaded.error() + "; starting with the default window");
+    return desktop;
+  }
+  for (const std::string& warning : loaded->warnings) say(warning);
+  desktop.settings = loaded->settings;
+  return desktop;
+}
+
+std::optional<WindowSize> remembered_window_size(const Desktop& desktop, const Options& options) {
+  if (options.window || !desktop.settings.window) return options.window;
+  return WindowSize{desktop.settings.window->width, desktop.settings.window->height};
+}
+
+void restore_desktop(Desktop& desktop, const ModuleHost& host, const Options& options) {
+  if (desktop.window && !options.window) restore_window(desktop, host);
+  if (desktop.settings.muted) set_muted(desktop, host, true);
+  // Headless runs make no sound of their own; only a player's window needs a device.
+  desktop.sound_device = !desktop.window || host.runtime.output_is_device() != 0;
+  if (desktop.window && !desktop.sound_device)
+    say("no sound device: the game plays without sound (see Troubleshooting in the README)");
+}
+
+void handle_desktop_keys(Desktop& desktop, const ModuleHost& host) {
+  const bool alt = held(host, key_left_alt) || held(host, key_right_alt);
+  const bool enter = held(host, key_enter) || held(host, key_keypad_enter);
+  if (went_down(held(host, key_f11) || (alt && enter), desktop.fullscreen_key_down)) toggle_fullscreen(host);
+  if (went_down(held(host, key_m), desktop.mute_key_down)) {
+    set_muted(desktop, host, !desktop.muted);
+    say(desktop.muted ? "sound muted (M unmutes)" : "sound on");
+  }
+  if (alt) {
+    key_word(host, key_enter) = 0;
+    key_word(host, key_keypad_enter) = 0;
+  }
+}
+
+bool wait_while_minimized(const ModuleHost& host) {
+  return host.runtime.wait_while_minimized(minimized_wait_ms) != 0;
+}
+
+void remember_desktop(Desktop& desktop, const ModuleHost& host) {
+  if (!desktop.window || desktop.settings_file.empty()) return;
+  Settings& settings = desktop.settings;
+  if (const auto placement = window_placement(host)) {
+    settings.maximized = placement->first_state_flag != 0;
+    settings.fullscreen = placement->second_state_flag != 0;
+    // A maximised or fullscreen window keeps the place it will go back to.
+    if (!settings.maximized && !settings.fullscreen)
+      settings.window = WindowRect{placement->window_bounds.x, placement->window_bounds.y,
+                                   placement->window_bounds.width, placement->window_bounds.height};
+  }
+  settings.muted = desktop.muted;
+  if (auto saved = save_settings(desktop.settings_file, settings); !saved) say(saved.error());
+}
+
+std::string sound_note(const Desktop& desktop) {
+  if (desktop.muted) return "muted";
+  return desktop.sound_device ? "" : "no sound device";
+}
+
+}  // namespace quillfen_host
