@@ -119,6 +119,7 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   void send_signal(int signal_number) const { kill(pid_, signal_number); }
+  pid_t pid() const { return pid_; }
 
   // Waits for the child, killing it after the timeout (status -1 then).
   Finished wait(std::chrono::seconds timeout) {

@@ -1,29 +1,37 @@
 // The host runner in a real window: CTest runs this under its own Xvfb
-// server (tests/run_in_xvfb.sh). Keys typed into the window with xdotool
-// reach the game's host block, and the window shows the same maze as an
-// offscreen run of the same game.
+// server with a window manager (tests/run_in_xvfb.sh). Keys typed into the
+// window with xdotool reach the game's host block; the window shows the same
+// maze as an offscreen run of the same game at whatever size the player
+// gives it; it opens on the screen, comes back where it was left, and
+// costs nothing while minimised.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_runner_process.hpp"
+#include "x11_window.hpp"
 
 namespace {
 
 using namespace host_runner_test;
 
+// The settings the runner keeps between runs go to the test's own folder.
 // LSAN_OPTIONS is read only by sanitizer builds.
-const std::map<std::string, std::string> window_environment = {
-    {"SDL_AUDIODRIVER", "dummy"},
-    {"VEXLOR_HEADLESS", ""},
-    {"VEXLOR_RUNTIME_LIBRARY_PATH", ""},
-    {"LSAN_OPTIONS", "suppressions=" QUILLFEN_WINDOW_LEAK_SUPPRESSIONS}};
+std::map<std::string, std::string> window_environment(const TempDir& dir) {
+  return {{"SDL_AUDIODRIVER", "dummy"},
+          {"VEXLOR_HEADLESS", ""},
+          {"VEXLOR_RUNTIME_LIBRARY_PATH", ""},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"LSAN_OPTIONS", "suppressions=" QUILLFEN_WINDOW_LEAK_SUPPRESSIONS}};
+}
 
 class RunnerWindow : public testing::Test {
  protected:
@@ -79,7 +87,7 @@ double mean_difference(const Picture& a, const Picture& b) {
 TEST_F(RunnerWindow, KeysTypedIntoTheWindowReachTheGame) {
   TempDir dir;
   Child child(QUILLFEN_RUNNER_PATH, {"--frames", "900", "--record-input", "input.txt", "--quiet"}, dir.path(),
-              window_environment);
+              window_environment(dir));
   const Finished found = xdotool({"search", "--sync", "--onlyvisible", "--name", "Quillfen Maze 3"});
   ASSERT_EQ(found.status, 0) << found.err;
   const std::string window = lines_of(found.out).at(0);
@@ -100,11 +108,11 @@ TEST_F(RunnerWindow, WindowShowsTheSameMazeAsAnOffscreenRun) {
   const std::vector<std::string> play = {"--autoplay", "--levels", "1", "--quiet"};
   auto windowed = play;
   windowed.insert(windowed.end(), {"--screenshot-screens", "window"});
-  const Finished in_window = run_program(QUILLFEN_RUNNER_PATH, windowed, dir.path(), window_environment);
+  const Finished in_window = run_program(QUILLFEN_RUNNER_PATH, windowed, dir.path(), window_environment(dir));
   ASSERT_EQ(in_window.status, 0) << in_window.err;
   auto offscreen = play;
   offscreen.insert(offscreen.end(), {"--headless", "--screenshot-screens", "offscreen"});
-  const Finished headless = run_program(QUILLFEN_RUNNER_PATH, offscreen, dir.path(), window_environment);
+  const Finished headless = run_program(QUILLFEN_RUNNER_PATH, offscreen, dir.path(), window_environment(dir));
   ASSERT_EQ(headless.status, 0) << headless.err;
 
   ASSERT_EQ(IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG, IMG_INIT_PNG);
@@ -114,6 +122,167 @@ TEST_F(RunnerWindow, WindowShowsTheSameMazeAsAnOffscreenRun) {
   ASSERT_EQ(shown.width, drawn.width);
   ASSERT_EQ(shown.height, drawn.height);
   EXPECT_LT(mean_difference(shown, drawn), 4.0) << "the window's maze differs from the offscreen one";
+}
+
+constexpr const char* window_title = "Quillfen Maze 3";
+
+// Waits until the runner's window is shown; 0 when it did not come.
+unsigned long wait_for_window() {
+  for (int i = 0; i < 300; ++i) {
+    if (const unsigned long window = x11_window::find(window_title); window != 0) return window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+Picture picture_of(const x11_window::Shot& shot) { return Picture{shot.width, shot.height, shot.pixels}; }
+
+size_t line_count(const fs::path& path) { return lines_of(read_text(path)).size(); }
+
+// Waits until the file has at least `lines` lines; false when it did not grow so far.
+bool wait_for_lines(const fs::path& path, size_t lines) {
+  for (int i = 0; i < 500; ++i) {
+    if (line_count(path) >= lines) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The processor time a process has used, user and system together.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  std::istringstream stat(read_text("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  std::vector<std::string> fields;
+  while (stat >> field) fields.push_back(field);
+  // Fields 14 and 15 (utime, stime), counted after the command name in parentheses.
+  const long ticks = std::stol(fields.at(13)) + std::stol(fields.at(14));
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(RunnerWindow, ResizedOrFullscreenTheWindowShowsWhatAnOffscreenRunOfThatSizeDraws) {
+  TempDir dir;
+  Child child(QUILLFEN_RUNNER_PATH, {"--seconds", "120", "--quiet", "--record-input", "input.txt"}, dir.path(),
+              window_environment(dir));
+  const unsigned long window = wait_for_window();
+  ASSERT_NE(window, 0u);
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the level loads and plays
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"larger", [&] { x11_window::resize(window, 640, 720); }},
+      {"smaller", [&] { x11_window::resize(window, 300, 450); }},
+      {"wide", [&] { x11_window::resize(window, 900, 500); }},
+      {"F11: fullscreen", [&] { xdotool({"key", "--window", std::to_string(window), "F11"}); }},
+      {"Alt+Enter: back to the window",
+       [&] { xdotool({"key", "--window", std::to_string(window), "alt+Return"}); }},
+  };
+  ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(window)}).status, 0);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const x11_window::Geometry shown = x11_window::geometry(window);
+    const Picture in_window = picture_of(x11_window::shoot(window));
+    ASSERT_EQ(in_window.width, shown.width);
+    const std::string size = std::to_string(shown.width) + "x" + std::to_string(shown.height);
+    const Finished offscreen = run_program(
+        QUILLFEN_RUNNER_PATH, {"--headless", "--window", size, "--frames", "300", "--screenshot", "off.png", "--quiet"},
+        dir.path(), window_environment(dir));
+    ASSERT_EQ(offscreen.status, 0) << offscreen.err;
+    const Picture drawn = read_png(dir / "off.png");
+    ASSERT_EQ(drawn.width, in_window.width);
+    ASSERT_EQ(drawn.height, in_window.height);
+    EXPECT_LT(mean_difference(in_window, drawn), 2.0) << "the window at " << size << " differs from the offscreen run";
+  }
+  const x11_window::Geometry last = x11_window::geometry(window);
+  EXPECT_EQ(last.width, 900) << "Alt+Enter left fullscreen for the window as it was";
+  child.send_signal(SIGTERM);
+  const Finished run = child.wait(std::chrono::seconds(60));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_text(dir / "input.txt").find(" key Enter down"), std::string::npos)
+      << "Enter pressed with Alt never reaches the game";
+}
+
+TEST_F(RunnerWindow, TheNextRunOpensWhereThePlayerLeftTheWindowAndStaysMuted) {
+  TempDir dir;
+  {
+    Child child(QUILLFEN_RUNNER_PATH, {"--seconds", "120"}, dir.path(), window_environment(dir));
+    const unsigned long window = wait_for_window();
+    ASSERT_NE(window, 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    x11_window::resize(window, 480, 640);
+    ASSERT_EQ(xdotool({"windowmove", std::to_string(window), "60", "50"}).status, 0);
+    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(window)}).status, 0);
+    ASSERT_EQ(xdotool({"key", "--window", std::to_string(window), "m"}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const x11_window::Geometry left = x11_window::geometry(window);
+    child.send_signal(SIGTERM);
+    const Finished first = child.wait(std::chrono::seconds(60));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find("sound muted"), std::string::npos) << first.err;
+    const std::string settings = read_text(dir / "config" / "quillfen" / "settings.conf");
+    EXPECT_NE(settings.find("muted=1"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("window_width=480\nwindow_height=640"), std::string::npos) << settings;
+
+    Child again(QUILLFEN_RUNNER_PATH, {"--seconds", "120"}, dir.path(), window_environment(dir));
+    const unsigned long reopened = wait_for_window();
+    ASSERT_NE(reopened, 0u);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const x11_window::Geometry back = x11_window::geometry(reopened);
+    EXPECT_EQ(back.x, left.x);
+    EXPECT_EQ(back.y, left.y);
+    EXPECT_EQ(back.width, 480);
+    EXPECT_EQ(back.height, 640);
+    again.send_signal(SIGTERM);
+    const Finished second = again.wait(std::chrono::seconds(60));
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find(", muted"), std::string::npos) << "the status line says muted:\n" << second.err;
+  }
+}
+
+TEST_F(RunnerWindow, AMinimisedWindowMakesNoFramesAndCostsNoCore) {
+  TempDir dir;
+  Child child(QUILLFEN_RUNNER_PATH, {"--seconds", "120", "--quiet", "--trace", "trace.txt"}, dir.path(),
+              window_environment(dir));
+  const unsigned long window = wait_for_window();
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(wait_for_lines(dir / "trace.txt", 60));
+  x11_window::minimize(window);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t frames_before = line_count(dir / "trace.txt");
+  const auto cpu_before = cpu_time(child.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(line_count(dir / "trace.txt"), frames_before) << "frames were made while minimised";
+  EXPECT_LT(cpu_time(child.pid()) - cpu_before, std::chrono::milliseconds(200)) << "two seconds minimised";
+  x11_window::restore(window);
+  EXPECT_TRUE(wait_for_lines(dir / "trace.txt", frames_before + 30)) << "the game goes on once the window is back";
+  child.send_signal(SIGTERM);
+  const Finished run = child.wait(std::chrono::seconds(60));
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// Registered to run on a 1366 x 768 screen of its own.
+TEST(RunnerOnALaptopScreen, TheFirstWindowLiesWhollyInsideTheUsableAreaWithTheGamesShape) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: xvfb-run is missing";
+  const x11_window::Geometry area = x11_window::work_area();
+  ASSERT_EQ(area.width, 1366) << "this test needs a 1366 x 768 screen";
+  TempDir dir;
+  Child child(QUILLFEN_RUNNER_PATH, {"--seconds", "120", "--quiet"}, dir.path(), window_environment(dir));
+  const unsigned long window = wait_for_window();
+  ASSERT_NE(window, 0u);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const x11_window::Geometry shown = x11_window::geometry(window);
+  EXPECT_GT(shown.frame_top, 0) << "the window manager drew a title bar";
+  EXPECT_GE(shown.x - shown.frame_left, area.x);
+  EXPECT_GE(shown.y - shown.frame_top, area.y) << "the title bar is on the screen";
+  EXPECT_LE(shown.x + shown.width + shown.frame_right, area.x + area.width);
+  EXPECT_LE(shown.y + shown.height + shown.frame_bottom, area.y + area.height) << "the bottom is on the screen";
+  EXPECT_NEAR(static_cast<double>(shown.width) / shown.height, 405.0 / 900.0, 0.005) << "the game's shape";
+  EXPECT_GT(shown.height, 700) << "as large as the screen allows";
+  child.send_signal(SIGTERM);
+  EXPECT_EQ(child.wait(std::chrono::seconds(60)).status, 0);
 }
 
 }  // namespace

@@ -15,7 +15,14 @@ struct CloseDisplay {
 };
 using Connection = std::unique_ptr<Display, CloseDisplay>;
 
-Connection connect() { return Connection(XOpenDisplay(nullptr)); }
+// Windows come and go while the tests look at them; a request about one
+// that has just gone fails quietly instead of ending the process.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+Connection connect() {
+  XSetErrorHandler(ignore_error);
+  return Connection(XOpenDisplay(nullptr));
+}
 
 // Up to `count` longs of a CARDINAL property; empty when it is not there.
 std::vector<long> cardinals(Display* display, Window window, const char* name, long count) {

@@ -1,0 +1,211 @@
+// The complete game in this process: the built module and the real
+// graphics runtime loaded the way the host runner loads them, driven frame by
+// frame through the runner's own frame stages and the runtime's keyboard and
+// pointer input, with the game state read back through the module's registry.
+// Offscreen by default; in a window for the tests that run on a display.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "autoplay.hpp"
+#include "fnv.hpp"
+#include "frame_loop.hpp"
+#include "game_view.hpp"
+#include "module_host.hpp"
+
+namespace in_process_game {
+
+namespace fs = std::filesystem;
+using vexlor::key_of;
+
+// Keyboard scancodes.
+constexpr int32_t key_r = 21;
+constexpr int32_t key_enter = 40;
+constexpr int32_t key_digit_3 = 32;
+
+// Words of the host block that a host writes for its window.
+constexpr int host_drawable_height_word = 25;
+constexpr int host_logical_height_float = 51;
+
+constexpr int32_t phase_loading = 0;
+constexpr int32_t phase_loading_failed = 1;
+constexpr int32_t phase_play = 2;
+constexpr int32_t phase_picker = 3;
+
+constexpr int64_t loading_frame_limit = 2000;
+
+struct Rect {
+  float x;
+  float y;
+  float width;
+  float height;
+};
+
+template <typename T>
+T resolve(void* library, const char* name) {
+  void* address = dlsym(library, name);
+  if (address == nullptr) throw std::runtime_error(std::string("missing ") + name);
+  return reinterpret_cast<T>(address);
+}
+
+// One game: a fresh instance of the module (a private copy, so no state is
+// shared with an earlier game in this process), the graphics runtime it
+// loads, an offscreen 405 x 900 surface and the frame loop of the host
+// runner.
+enum class Surface { offscreen, window };
+
+class Game {
+ public:
+  explicit Game(const fs::path& asset_root = QUILLFEN_BIN_DIR, Surface surface = Surface::offscreen) {
+    if (surface == Surface::offscreen)
+      setenv("VEXLOR_HEADLESS", "1", 1);
+    else
+      unsetenv("VEXLOR_HEADLESS");
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // No runtime sits beside this test, so the variable chooses the built one.
+    setenv("VEXLOR_RUNTIME_LIBRARY_PATH", QUILLFEN_GRAPHICS_RUNTIME_PATH, 1);
+    host_.module_path = QUILLFEN_MODULE_PATH;
+    host_.private_copies = true;
+    check(quillfen_host::load_game(host_));
+    check(quillfen_host::open_surface(host_, {405, 900}, 1.0f, std::nullopt));
+    // The runtime outlives a game in this process: start from a clean host.
+    const auto clear_safe_area = resolve<void (*)()>(host_.runtime.library, "vexlor_headless_clear_safe_area");
+    clear_safe_area();
+    for (int32_t scancode = 0; scancode < 512; ++scancode) host_.runtime.set_key(scancode, 0);
+    const std::string root = asset_root.string();
+    if (const char* failure = host_.entries.api->graphics_set_asset_root(host_.graphics, root.data(), root.size()))
+      throw std::runtime_error(failure);
+    host_.runtime.set_reproducible_asset_tasks(1);
+    f32_load_ = resolve<float (*)(int32_t)>(host_.module, "vexlor_jit_global_f32_load");
+    f32_array_load_ = resolve<float (*)(int32_t, int32_t, int32_t)>(host_.module, "vexlor_jit_global_f32_array_load");
+    quillfen_host::start_game(host_);
+  }
+  ~Game() {
+    for (int32_t scancode = 0; scancode < 512; ++scancode) host_.runtime.set_key(scancode, 0);
+    quillfen_host::unload(host_);
+  }
+  Game(const Game&) = delete;
+  Game& operator=(const Game&) = delete;
+
+  int32_t i32(std::string_view path) const { return host_.entries.i32_load(key_of(path)); }
+  float f32(std::string_view path) const { return f32_load_(key_of(path)); }
+  Rect rect(const std::string& path) const {
+    return {f32(path + ".x"), f32(path + ".y"), f32(path + ".width"), f32(path + ".height")};
+  }
+  Rect picker_option(int32_t tier) const {
+    const int32_t options = key_of("app.layout.picker.options");
+    return {f32_array_load_(options, key_of("x"), tier), f32_array_load_(options, key_of("y"), tier),
+            f32_array_load_(options, key_of("width"), tier), f32_array_load_(options, key_of("height"), tier)};
+  }
+  quillfen_host::GameView view() const { return quillfen_host::read_game_view(host_.entries); }
+  std::vector<int32_t> live_walls() const {
+    const quillfen_host::GameView view = quillfen_host::read_game_view(host_.entries);
+    std::vector<int32_t> walls;
+    for (int32_t cell = 0; cell < view.maze_width * view.maze_height; ++cell)
+      walls.push_back(quillfen_host::live_wall(host_.entries, view, cell));
+    return walls;
+  }
+  int64_t frame_count() const { return frames_; }
+
+  // One frame as the host runner makes it; the window reports zero height
+  // while zero_height is set.
+  void frame() {
+    quillfen_host::take_host_frame(host_);
+    if (zero_height) {
+      host_.entries.host_f32[host_logical_height_float] = 0.0f;
+      host_.entries.host_i32[host_drawable_height_word] = 0;
+    }
+    ASSERT_FALSE(quillfen_host::tick_game(host_));
+    quillfen_host::render_game(host_);
+    const auto copied = quillfen_host::copy_frame(host_, buffers_);
+    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_TRUE(*copied) << "frame " << frames_ << " is not complete";
+    const auto submitted = quillfen_host::submit_frame(host_, buffers_);
+    ASSERT_TRUE(submitted) << submitted.error();
+    quillfen_host::apply_window_request(host_, applied_request_seq_, std::nullopt);
+    frames_ += 1;
+  }
+  void frames(int64_t count) {
+    for (int64_t i = 0; i < count && !testing::Test::HasFatalFailure(); ++i) frame();
+  }
+  // Runs frames until the condition holds; false when it did not within the limit.
+  bool run_until(const std::function<bool()>& condition, int64_t limit) {
+    for (int64_t i = 0; i < limit && !testing::Test::HasFatalFailure(); ++i) {
+      if (condition()) return true;
+      frame();
+    }
+    return condition();
+  }
+  bool run_until_phase(int32_t phase, int64_t limit = loading_frame_limit) {
+    return run_until([&] { return i32("app.flow.phase") == phase; }, limit);
+  }
+
+  void press(int32_t scancode) { host_.runtime.set_key(scancode, 1); }
+  void release(int32_t scancode) { host_.runtime.set_key(scancode, 0); }
+  // Down for one frame, up for the next.
+  void tap_key(int32_t scancode) {
+    press(scancode);
+    frame();
+    release(scancode);
+    frame();
+  }
+  // Down on the centre of r for one frame, up for the next.
+  void tap(const Rect& r) {
+    pointer_down(r);
+    frame();
+    pointer_up(r);
+    frame();
+  }
+  void pointer_down(const Rect& r) { host_.runtime.pointer(-7, r.x + r.width * 0.5f, r.y + r.height * 0.5f, 1); }
+  void pointer_up(const Rect& r) { host_.runtime.pointer(-7, r.x + r.width * 0.5f, r.y + r.height * 0.5f, 0); }
+  void set_safe_area(float x, float y, float width, float height) {
+    ASSERT_EQ(host_.runtime.set_safe_area(x, y, width, height), 1);
+  }
+  int32_t set_size(int32_t width, int32_t height) { return host_.runtime.set_size(width, height, 1.0f); }
+
+  // Steers the mouse with the arrow keys along a shortest path until `done`
+  // holds, as the host runner's bot does; the keys are up again afterwards.
+  bool walk_until(const std::function<bool()>& done, int64_t limit) {
+    quillfen_host::Autoplay bot;
+    const bool reached = run_until(
+        [&] {
+          if (done()) return true;
+          quillfen_host::autoplay_step(bot, frames_, host_.entries, host_.runtime);
+          return false;
+        },
+        limit);
+    if (bot.held_key != 0) release(bot.held_key);
+    return reached;
+  }
+  bool walk_to_cheese(int64_t limit) {
+    return walk_until([&] { return i32("app.player.completed") == 1; }, limit);
+  }
+
+  bool zero_height = false;
+
+ private:
+  static void check(const vexlor::Status& status) {
+    if (!status) throw std::runtime_error(status.error());
+  }
+
+  quillfen_host::ModuleHost host_;
+  quillfen_host::FrameBuffers buffers_ = quillfen_host::make_frame_buffers();
+  int32_t applied_request_seq_ = 0;
+  int64_t frames_ = 0;
+  float (*f32_load_)(int32_t) = nullptr;
+  float (*f32_array_load_)(int32_t, int32_t, int32_t) = nullptr;
+};
+
+}  // namespace in_process_game
