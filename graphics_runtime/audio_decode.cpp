@@ -1,5 +1,6 @@
 #include "audio_decode.hpp"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -21,14 +22,19 @@ void choose_converters_once() {
   });
 }
 
-std::optional<std::vector<uint8_t>> read_whole_file(const char* path) {
+vexlor::Result<std::vector<uint8_t>> read_whole_file(const char* path) {
   std::error_code failure;
-  if (!std::filesystem::is_regular_file(path, failure)) return std::nullopt;
+  const bool regular = std::filesystem::is_regular_file(path, failure);
+  if (failure) return vexlor::error(failure.message());
+  if (!regular) return vexlor::error("not a file");
   const uintmax_t size = std::filesystem::file_size(path, failure);
-  if (failure || size == 0 || size > uintmax_t{INT_MAX}) return std::nullopt;
+  if (failure) return vexlor::error(failure.message());
+  if (size == 0) return vexlor::error("the file is empty");
+  if (size > uintmax_t{INT_MAX}) return vexlor::error("the file is larger than 2 GiB");
   std::vector<uint8_t> bytes(size);
   std::ifstream file(path, std::ios::binary);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) return std::nullopt;
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
+    return vexlor::error(std::strerror(errno));
   return bytes;
 }
 
@@ -58,19 +64,20 @@ struct WavBufferFree {
 
 }  // namespace
 
-std::optional<SourcePcm> read_wav_file(const char* path) {
-  const std::optional<std::vector<uint8_t>> file = read_whole_file(path);
-  if (!file || !data_chunk_complete(*file)) return std::nullopt;
+vexlor::Result<SourcePcm> read_wav_file(const char* path) {
+  const vexlor::Result<std::vector<uint8_t>> file = read_whole_file(path);
+  if (!file) return vexlor::error(file.error());
+  if (!data_chunk_complete(*file)) return vexlor::error("not a WAV file, or its sound data is cut off");
   SDL_RWops* memory = SDL_RWFromConstMem(file->data(), int(file->size()));
-  if (memory == nullptr) return std::nullopt;
+  if (memory == nullptr) return vexlor::error(SDL_GetError());
   SDL_AudioSpec spec{};
   Uint8* buffer = nullptr;
   Uint32 length = 0;
-  if (SDL_LoadWAV_RW(memory, 1, &spec, &buffer, &length) == nullptr) return std::nullopt;
+  if (SDL_LoadWAV_RW(memory, 1, &spec, &buffer, &length) == nullptr) return vexlor::error(SDL_GetError());
   const std::unique_ptr<Uint8, WavBufferFree> owned(buffer);
 
   const uint32_t frame_bytes = static_cast<uint32_t>(SDL_AUDIO_BITSIZE(spec.format)) / 8 * spec.channels;
-  if (spec.freq <= 0 || frame_bytes == 0 || length < frame_bytes) return std::nullopt;
+  if (spec.freq <= 0 || frame_bytes == 0 || length < frame_bytes) return vexlor::error("it holds no sound");
   SourcePcm source;
   source.bytes.assign(buffer, buffer + (length - length % frame_bytes));
   source.format = spec.format;

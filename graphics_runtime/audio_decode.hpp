@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "result.hpp"
+
 namespace graphics_audio {
 
 // The rate and channel count the mixer renders and every sound is converted to.
@@ -34,9 +36,9 @@ struct Clip {
 };
 
 // Reads a WAV file in any encoding SDL decodes (PCM 8/16/24/32-bit, float,
-// IMA and MS ADPCM, A-law, mu-law). Nothing for a missing, unreadable, corrupt,
-// cut-off or empty file, or one above 2 GiB.
-std::optional<SourcePcm> read_wav_file(const char* path);
+// IMA and MS ADPCM, A-law, mu-law). Says why not for a missing, unreadable,
+// corrupt, cut-off or empty file, or one above 2 GiB.
+vexlor::Result<SourcePcm> read_wav_file(const char* path);
 
 // Converts to 32-bit float at the stream's rate and channel count in one pass
 // (SDL_AudioCVT: N source frames become floor(N × rate ratio) frames). Nothing

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <exception>
 #include <memory>
@@ -249,8 +250,11 @@ int32_t load_sound_from_file(const char* path, SoundKind kind) {
   MixerState& m = mixer();
   try {
     const std::string full_path = vexlor_graphics::resolve_asset_path(path);
-    std::optional<SourcePcm> source = read_wav_file(full_path.c_str());
-    if (!source) return 0;
+    vexlor::Result<SourcePcm> source = read_wav_file(full_path.c_str());
+    if (!source) {
+      std::fprintf(stderr, "vexlor graphics: cannot load sound %s: %s\n", full_path.c_str(), source.error().c_str());
+      return 0;
+    }
     for (;;) {
       StreamFormat format;
       uint64_t generation = 0;
@@ -260,7 +264,11 @@ int32_t load_sound_from_file(const char* path, SoundKind kind) {
         generation = m.format_generation;
       }
       std::shared_ptr<const Clip> clip = shared_clip(*source, format);
-      if (!clip) return 0;
+      if (!clip) {
+        std::fprintf(stderr, "vexlor graphics: cannot convert sound %s to %d Hz\n", full_path.c_str(),
+                     format.sample_rate);
+        return 0;
+      }
       std::lock_guard lock(m.mutex);
       if (generation != m.format_generation) continue;  // the stream format changed meanwhile: convert again
       const int32_t handle = next_handle(m.last_sound, [&](int32_t h) { return m.sounds.count(h) != 0; });

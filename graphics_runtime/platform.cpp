@@ -4,11 +4,14 @@
 // placement describes the offscreen surface, the clipboard is a buffer of
 // this process, and links are refused.
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -156,6 +159,26 @@ bool is_web_link(std::string_view url) {
          });
 }
 
+bool executable_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "";
+  while (!folders.empty()) {
+    const size_t colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    if (!folder.empty() && ::access((std::string(folder) + "/" + std::string(program)).c_str(), X_OK) == 0) return true;
+    folders = colon == std::string_view::npos ? std::string_view{} : folders.substr(colon + 1);
+  }
+  return false;
+}
+
+// SDL hands links to xdg-open in a process of its own and cannot tell when
+// that program is missing, so it is looked for first. Empty when a link can go.
+std::string reason_links_cannot_open() {
+  if (!has_window()) return "links open only from a window (this run draws offscreen)";
+  if (!executable_on_path("xdg-open")) return "xdg-open is not installed (Debian package xdg-utils)";
+  return {};
+}
+
 }  // namespace
 
 }  // namespace vexlor_graphics
@@ -214,8 +237,16 @@ VEXLOR_CHECK_SIGNATURE(vexlor_clipboard_load_ascii, vexlor_clipboard_load_ascii_
 extern "C" VEXLOR_EXPORT int32_t vexlor_open_external_url(const char* url) noexcept {
   if (url == nullptr || !is_web_link(url)) return 0;
   RuntimeLock hold(runtime_mutex);
-  if (!has_window()) return 0;
-  return SDL_OpenURL(url) == 0 ? 1 : 0;
+  const std::string why_not = reason_links_cannot_open();
+  if (!why_not.empty()) {
+    std::fprintf(stderr, "vexlor graphics: cannot open %s: %s\n", url, why_not.c_str());
+    return 0;
+  }
+  if (SDL_OpenURL(url) != 0) {
+    std::fprintf(stderr, "vexlor graphics: cannot open %s: %s\n", url, SDL_GetError());
+    return 0;
+  }
+  return 1;
 }
 VEXLOR_CHECK_SIGNATURE(vexlor_open_external_url, vexlor_open_external_url_fn);
 

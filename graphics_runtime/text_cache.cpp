@@ -1,11 +1,15 @@
 #include "text_cache.hpp"
 
 #include <SDL_ttf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -402,7 +406,12 @@ int32_t vexlor_load_font(const char* path, int32_t size) noexcept {
     if (!start_ttf(t)) return 0;
     const std::string resolved = resolve_asset_path(path);
     TTF_Font* face = TTF_OpenFont(resolved.c_str(), size);
-    if (face == nullptr) return 0;
+    if (face == nullptr) {
+      // The OS's reason when the file cannot be read at all; SDL_ttf's otherwise.
+      const char* reason = ::access(resolved.c_str(), R_OK) != 0 ? std::strerror(errno) : TTF_GetError();
+      std::fprintf(stderr, "vexlor graphics: cannot load font %s: %s\n", resolved.c_str(), reason);
+      return 0;
+    }
     TTF_SetFontHinting(face, TTF_HINTING_LIGHT);
     const float em_per_line = em_per_line_of(face);
     const unsigned dpi = raster_dpi(size, t.raster_scale, em_per_line);

@@ -11,6 +11,18 @@ namespace quillfen_host {
 
 std::string os_reason() { return std::strerror(errno); }
 
+vexlor::Status check_writable(const std::string& path) {
+  const auto refuse = [&path](const std::string& reason) { return vexlor::error("cannot write " + path + ": " + reason); };
+  std::error_code failure;
+  const std::filesystem::file_status status = std::filesystem::status(path, failure);
+  if (std::filesystem::is_directory(status)) return refuse("it is a folder");
+  if (std::filesystem::exists(status)) return ::access(path.c_str(), W_OK) == 0 ? vexlor::Status{} : refuse(os_reason());
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return refuse(os_reason());
+  return {};
+}
+
 vexlor::Status write_file_atomically(const std::string& path, std::string_view bytes) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::error_code failure;

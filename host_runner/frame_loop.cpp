@@ -17,6 +17,7 @@
 
 #include "autoplay.hpp"
 #include "desktop.hpp"
+#include "files.hpp"
 #include "game_view.hpp"
 #include "input_script.hpp"
 #include "profile_report.hpp"
@@ -105,6 +106,11 @@ WindowSize first_window_size(const Run& run) {
 // that a wrong path fails at once.
 vexlor::Status prepare_files(Run& run) {
   const Options& o = run.options;
+  // Files written at exit are checked now: an hour of play must not end in
+  // "cannot write".
+  for (const std::string* output : {&o.screenshot_path, &o.record_video, &o.profile_path, &o.state_save_path})
+    if (!output->empty())
+      if (auto writable = check_writable(*output); !writable) return writable;
   if (!o.input_path.empty()) {
     auto script = read_input_script(o.input_path);
     if (!script) return vexlor::error(script.error());
@@ -327,7 +333,14 @@ vexlor::Status finish_run(Run& run) {
     keep_first_failure(image ? write_file(o.state_save_path, *image) : vexlor::Status(vexlor::error(image.error())));
   }
   if (run.profiler.enabled) keep_first_failure(finish_profiling(run.profiler, run.host.entries, o.profile_path));
-  if (run.recorder) keep_first_failure(finish_recording(*run.recorder));
+  if (run.recorder) {
+    vexlor::Status recorded = finish_recording(*run.recorder);
+    if (recorded && !run.recorder->video_path.empty())
+      say("video written to " + std::filesystem::absolute(run.recorder->video_path).string());
+    if (recorded && !run.recorder->temporary_directory)
+      say("frames and sound recorded in " + std::filesystem::absolute(run.recorder->directory).string());
+    keep_first_failure(std::move(recorded));
+  }
   if (run.trace) run.trace->out.flush();
   if (run.input_recorder) run.input_recorder->out.flush();
   if (run.screens) {

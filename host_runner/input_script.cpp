@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include "files.hpp"
 
 namespace quillfen_host {
 
@@ -146,7 +147,7 @@ vexlor::Result<InputScript> parse_input_script(std::string_view text, const std:
 
 vexlor::Result<InputScript> read_input_script(const std::string& path) {
   std::ifstream in(path);
-  if (!in) return vexlor::error("cannot read the input file " + path);
+  if (!in) return vexlor::error("cannot read the input file " + path + ": " + os_reason());
   std::ostringstream text;
   text << in.rdbuf();
   return parse_input_script(text.str(), path);
@@ -166,7 +167,7 @@ bool input_script_finished(const InputScript& script) { return script.next >= sc
 
 vexlor::Status open_input_recorder(InputRecorder& recorder, const std::string& path) {
   recorder.out.open(path, std::ios::trunc);
-  if (!recorder.out) return vexlor::error("cannot write the input file " + path);
+  if (!recorder.out) return vexlor::error("cannot write the input file " + path + ": " + os_reason());
   recorder.out << "# quillfen input: <frame> key <key> down|up, <frame> pointer <id> down|move|up <x> <y>\n";
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <vector>
+#include "files.hpp"
 
 namespace quillfen_host {
 
@@ -55,7 +56,7 @@ vexlor::Status finish_profiling(FrameProfiler& profiler, const ModuleEntries& en
   if (profiler.root != nullptr) entries.api->leave_profile_root(profiler.root);
   profiler = {};
   std::ofstream out(path, std::ios::trunc);
-  if (!out) return vexlor::error("cannot write the profile " + path);
+  if (!out) return vexlor::error("cannot write the profile " + path + ": " + os_reason());
   out << "root,function,name,calls,total_ns,self_ns,max_ns,mean_ns\n";
   for (const VexlorProfileSample& sample : samples) {
     out << static_cast<int>(sample.root) << ',' << sample.function_id << ','
@@ -63,7 +64,7 @@ vexlor::Status finish_profiling(FrameProfiler& profiler, const ModuleEntries& en
         << sample.self_ns << ',' << sample.max_ns << ',' << (sample.calls != 0 ? sample.total_ns / sample.calls : 0)
         << '\n';
   }
-  if (!out) return vexlor::error("cannot write the profile " + path);
+  if (!out) return vexlor::error("cannot write the profile " + path + ": " + os_reason());
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "screenshots.hpp"
+#include "files.hpp"
 
 extern char** environ;
 
@@ -128,7 +129,7 @@ vexlor::Status record_frame(Recorder& recorder, const ModuleHost& host) {
 vexlor::Status write_wav(const std::string& path, const std::vector<int16_t>& samples, int32_t sample_rate,
                          int32_t channels) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return vexlor::error("cannot write " + path);
+  if (!out) return vexlor::error("cannot write " + path + ": " + os_reason());
   const uint32_t data_bytes = static_cast<uint32_t>(samples.size() * sizeof(int16_t));
   const uint16_t block_align = static_cast<uint16_t>(channels * 2);
   out.write("RIFF", 4);
@@ -144,7 +145,7 @@ vexlor::Status write_wav(const std::string& path, const std::vector<int16_t>& sa
   out.write("data", 4);
   put_u32(out, data_bytes);
   for (int16_t sample : samples) put_u16(out, static_cast<uint16_t>(sample));
-  if (!out) return vexlor::error("cannot write " + path);
+  if (!out) return vexlor::error("cannot write " + path + ": " + os_reason());
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "status.hpp"
 
 #include <cstdio>
+#include "files.hpp"
 
 namespace quillfen_host {
 
@@ -29,7 +30,7 @@ void report_status(StatusLine& status, int64_t frame, const GameView& view, cons
 
 vexlor::Status open_trace(TraceFile& trace, const std::string& path) {
   trace.out.open(path, std::ios::trunc);
-  if (!trace.out) return vexlor::error("cannot write the trace file " + path);
+  if (!trace.out) return vexlor::error("cannot write the trace file " + path + ": " + os_reason());
   return {};
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,15 +70,17 @@ void expect_everything_loaded(const Game& game) {
   EXPECT_EQ(game.i32("app.maze_wall_cache.ready"), 1);
 }
 
-// The game's assets copied to a directory of their own, without one file.
+// The game's assets copied to a directory of their own, without one file,
+// or with that file's bytes replaced by others.
 class AssetsWithout {
  public:
-  explicit AssetsWithout(const std::string& missing) {
+  explicit AssetsWithout(const std::string& missing, const std::optional<std::string>& replacement = std::nullopt) {
     root_ = fs::temp_directory_path() / ("quillfen_e2e_assets_" + std::to_string(getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_);
     fs::copy(fs::path(QUILLFEN_BIN_DIR) / "assets", root_ / "assets", fs::copy_options::recursive);
     fs::remove(root_ / "assets" / missing);
+    if (replacement) std::ofstream(root_ / "assets" / missing, std::ios::binary) << *replacement;
   }
   ~AssetsWithout() {
     std::error_code ignored;
@@ -262,6 +266,37 @@ TEST(GameEndToEnd, MissingSoundFailsTheLoadOnceEverythingElseHasSettledAndRRetri
   EXPECT_EQ(game.i32("app.level.seed"), 17731);
   ASSERT_TRUE(game.run_until_phase(phase_play)) << "the retry did not load the level";
   expect_everything_loaded(game);
+}
+
+TEST(GameEndToEnd, AnAssetThatCannotLoadFailsTheLevelAndStandardErrorNamesTheFileAndWhy) {
+  struct Case {
+    const char* file;
+    std::optional<std::string> bytes;  // nothing: the file is missing
+    const char* message;               // after the asset root
+  };
+  const Case cases[] = {
+      {"ui.ttf", std::nullopt, "cannot load font ${root}/assets/ui.ttf: No such file or directory"},
+      {"ui.ttf", "not a font", "cannot load font ${root}/assets/ui.ttf: "},
+      {"start.wav", std::nullopt, "cannot load sound ${root}/assets/start.wav: No such file or directory"},
+      {"start.wav", "RIFF", "cannot load sound ${root}/assets/start.wav: not a WAV file, or its sound data is cut off"},
+      {"maze-surface.png", "\x89PNG broken", "cannot decode sprite ${root}/assets/maze-surface.png: "},
+      {"canonical/cheese-goal.svg", std::nullopt,
+       "cannot read sprite ${root}/assets/canonical/cheese-goal.svg: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.bytes ? " broken" : " missing"));
+    AssetsWithout assets(c.file, c.bytes);
+    std::string message = c.message;
+    message.replace(message.find("${root}"), 7, assets.root().string());
+    testing::internal::CaptureStderr();
+    {
+      Game game(assets.root());
+      EXPECT_TRUE(game.run_until([&] { return game.i32("app.flow.phase") != phase_loading; }, loading_frame_limit));
+      EXPECT_EQ(game.i32("app.flow.phase"), phase_loading_failed);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("vexlor graphics: " + message), std::string::npos) << said;
+  }
 }
 
 // --- a window the game cannot use ----------------------------------------------

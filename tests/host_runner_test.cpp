@@ -284,6 +284,40 @@ TEST(HostRunnerStopping, InterruptedRunStillWritesItsFiles) {
   EXPECT_EQ(fs::file_size(dir / "state.bin"), 365551u);
 }
 
+TEST(HostRunnerFiles, AnOutputThatCannotBeWrittenStopsTheRunBeforeItsFirstFrame) {
+  TempDir dir;
+  fs::create_directories(dir / "folder");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--screenshot", "missing/shot.png"}, "cannot write missing/shot.png: No such file or directory"},
+      {{"--record-video", "folder"}, "cannot write folder: it is a folder"},
+      {{"--profile", "missing/profile.csv"}, "cannot write missing/profile.csv: No such file or directory"},
+      {{"--state-save", "missing/state.bin"}, "cannot write missing/state.bin: No such file or directory"},
+      {{"--input", "missing.txt"}, "cannot read the input file missing.txt: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--trace", "trace.txt", "--frames", "100000", "--quiet"});
+    const Finished run = quillfen(dir, arguments, std::chrono::seconds(60));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("quillfen: " + c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "trace.txt")) << "no frame was played";
+  }
+}
+
+TEST(HostRunnerFiles, TheRunSaysWhyTheFootersLinkDoesNotOpen) {
+  TempDir dir;
+  write_text(dir / "space.txt", "100 key Space down\n101 key Space up\n");
+  const Finished run = quillfen(dir, {"--input", "space.txt", "--frames", "120", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("vexlor graphics: cannot open https://"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("links open only from a window"), std::string::npos) << run.err;
+}
+
 // --- recording and profile ------------------------------------------------------
 
 TEST(HostRunnerRecording, WritesEveryFrameAndTheSoundOfEveryFrame) {
@@ -352,6 +386,7 @@ TEST(HostRunnerRecording, VideoIsMuxedWithFfmpegOrTheRunSaysFfmpegIsMissing) {
   ASSERT_EQ(made.status, 0) << made.err;
   ASSERT_TRUE(fs::exists(dir / "b.mp4"));
   EXPECT_GT(fs::file_size(dir / "b.mp4"), 1000u);
+  EXPECT_NE(made.err.find("quillfen: video written to " + (dir / "b.mp4").string()), std::string::npos) << made.err;
 }
 
 TEST(HostRunnerProfile, CsvHasEveryStageOfTheFrameLoop) {
