@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "in_process_game.hpp"
+#include "virtual_controller.hpp"
 
 namespace {
 
@@ -26,39 +27,10 @@ SDL_GameControllerButton dpad_toward(int32_t direction) {
   }
 }
 
-class Pad {
- public:
-  Pad() {
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    device_ = SDL_JoystickAttachVirtualEx(&desc);
-    joystick_ = SDL_JoystickOpen(device_);
-  }
-  ~Pad() {
-    if (joystick_ != nullptr) SDL_JoystickClose(joystick_);
-    if (device_ >= 0) SDL_JoystickDetachVirtual(device_);
-  }
-  Pad(const Pad&) = delete;
-  Pad& operator=(const Pad&) = delete;
-  bool attached() const { return joystick_ != nullptr; }
-  void hold_only(SDL_GameControllerButton button) {
-    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b)
-      SDL_JoystickSetVirtualButton(joystick_, b, b == button ? 1 : 0);
-  }
-  void release_all() { hold_only(SDL_CONTROLLER_BUTTON_INVALID); }
-
- private:
-  int device_ = -1;
-  SDL_Joystick* joystick_ = nullptr;
-};
-
 TEST(GameWithAController, TheDPadWalksTheMouseToTheCheeseAndAContinuesToThePicker) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: xvfb-run is missing";
   Game game(QUILLFEN_BIN_DIR, Surface::window);
-  Pad pad;
+  VirtualController pad;
   ASSERT_TRUE(pad.attached()) << SDL_GetError();
   ASSERT_TRUE(game.run_until_phase(phase_play));
   int64_t moves = 0;
@@ -74,18 +46,18 @@ TEST(GameWithAController, TheDPadWalksTheMouseToTheCheeseAndAContinuesToThePicke
         return false;
       },
       20000);
-  pad.release_all();
+  pad.hold_only(SDL_CONTROLLER_BUTTON_INVALID);
   ASSERT_TRUE(reached) << "the mouse did not reach the cheese; " << moves << " moves";
   EXPECT_GT(moves, 10) << "the mouse walked there";
   EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
   game.frames(30);
   pad.hold_only(SDL_CONTROLLER_BUTTON_A);
   EXPECT_TRUE(game.run_until_phase(phase_picker, 120)) << "A is Enter: on to the picker";
-  pad.release_all();
+  pad.hold_only(SDL_CONTROLLER_BUTTON_INVALID);
   pad.hold_only(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
   EXPECT_TRUE(game.run_until([&] { return game.i32("app.flow.phase") == phase_loading; }, 120))
       << "the right shoulder picks MODERATE";
-  pad.release_all();
+  pad.hold_only(SDL_CONTROLLER_BUTTON_INVALID);
   EXPECT_EQ(game.i32("app.level.selected_difficulty"), 1);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "graphics_runtime_fixture.hpp"
+#include "virtual_controller.hpp"
 #include "x11_window.hpp"
 
 namespace {
@@ -252,40 +253,6 @@ TEST_F(WindowRuntime, AKeyPressedAndReleasedBetweenTwoFramesIsHeldInTheNextFrame
   EXPECT_EQ(after.i32[32 + SDL_SCANCODE_R], 0);
   EXPECT_EQ(after.i32[32 + SDL_SCANCODE_SPACE], 0);
 }
-
-// A game controller made with SDL's virtual joystick API, as a player plugs one in.
-class VirtualController {
- public:
-  VirtualController() {
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = "Quillfen test controller";
-    device_ = SDL_JoystickAttachVirtualEx(&desc);
-    joystick_ = SDL_JoystickOpen(device_);
-  }
-  ~VirtualController() { unplug(); }
-  VirtualController(const VirtualController&) = delete;
-  VirtualController& operator=(const VirtualController&) = delete;
-
-  bool attached() const { return joystick_ != nullptr; }
-  void button(SDL_GameControllerButton button, bool down) {
-    SDL_JoystickSetVirtualButton(joystick_, button, down ? 1 : 0);
-  }
-  void axis(SDL_GameControllerAxis axis, Sint16 value) { SDL_JoystickSetVirtualAxis(joystick_, axis, value); }
-  void unplug() {
-    if (joystick_ == nullptr) return;
-    SDL_JoystickClose(joystick_);
-    SDL_JoystickDetachVirtual(device_);
-    joystick_ = nullptr;
-  }
-
- private:
-  int device_ = -1;
-  SDL_Joystick* joystick_ = nullptr;
-};
 
 // The keys of the host block that a controller may hold.
 const std::vector<int> controller_keys = {
