@@ -18,6 +18,7 @@ namespace {
 
 struct Sound {
   SoundKind kind = SoundKind::clip;
+  std::string path;  // as requested
   SourcePcm source;
   std::shared_ptr<const Clip> clip;  // null when it cannot be converted to the stream format
 };
@@ -88,6 +89,11 @@ std::shared_ptr<const Clip> shared_clip(const SourcePcm& source, StreamFormat fo
   std::optional<Clip> clip = convert_to_stream(source, format);
   if (!clip) return nullptr;
   return std::make_shared<const Clip>(std::move(*clip));
+}
+
+std::optional<SourcePcm> read_sound_file(const char* path) {
+  const std::string full_path = vexlor_graphics::resolve_asset_path(path);
+  return read_wav_file(full_path.c_str());
 }
 
 void convert_loaded_sounds(MixerState& m) {
@@ -247,8 +253,7 @@ int32_t load_sound_from_file(const char* path, SoundKind kind) {
   if (path == nullptr || *path == '\0') return 0;
   MixerState& m = mixer();
   try {
-    const std::string full_path = vexlor_graphics::resolve_asset_path(path);
-    std::optional<SourcePcm> source = read_wav_file(full_path.c_str());
+    std::optional<SourcePcm> source = read_sound_file(path);
     if (!source) return 0;
     for (;;) {
       StreamFormat format;
@@ -263,7 +268,7 @@ int32_t load_sound_from_file(const char* path, SoundKind kind) {
       std::lock_guard lock(m.mutex);
       if (generation != m.format_generation) continue;  // the stream format changed meanwhile: convert again
       const int32_t handle = next_handle(m.last_sound, [&](int32_t h) { return m.sounds.count(h) != 0; });
-      m.sounds.emplace(handle, Sound{kind, std::move(*source), std::move(clip)});
+      m.sounds.emplace(handle, Sound{kind, path, std::move(*source), std::move(clip)});
       return handle;
     }
   } catch (const std::exception&) {
@@ -396,6 +401,49 @@ int32_t playing_voice_count() {
   MixerState& m = mixer();
   std::lock_guard lock(m.mutex);
   return int32_t(m.voices.size());
+}
+
+SoundTable sound_table() {
+  MixerState& m = mixer();
+  std::lock_guard lock(m.mutex);
+  SoundTable table{m.last_sound, m.last_voice, {}};
+  for (const auto& [handle, sound] : m.sounds) table.sounds.push_back(SoundRecord{handle, sound.kind, sound.path});
+  std::sort(table.sounds.begin(), table.sounds.end(),
+            [](const SoundRecord& a, const SoundRecord& b) { return a.handle < b.handle; });
+  return table;
+}
+
+std::optional<PreparedSound> prepare_sound(const SoundRecord& record, std::string* error) {
+  const std::string file = vexlor_graphics::resolve_asset_path(record.path);
+  std::optional<SourcePcm> source = read_sound_file(record.path.c_str());
+  if (!source) {
+    *error = "cannot read sound " + file + " (missing, unreadable or not a WAV file)";
+    return std::nullopt;
+  }
+  const StreamFormat format = stream_format();
+  std::shared_ptr<const Clip> clip = shared_clip(*source, format);
+  if (!clip) {
+    *error = "cannot convert sound " + file + " to " + std::to_string(format.sample_rate) + " Hz";
+    return std::nullopt;
+  }
+  return PreparedSound{record, std::move(*source), std::move(clip), format};
+}
+
+void replace_sounds(std::vector<PreparedSound> sounds, int32_t last_sound, int32_t last_voice) {
+  MixerState& m = mixer();
+  std::unordered_map<int32_t, Sound> released;  // freed after the lock is dropped
+  std::lock_guard lock(m.mutex);
+  m.voices.clear();
+  released.swap(m.sounds);
+  for (PreparedSound& prepared : sounds) {
+    // The stream was opened in another format since the sound was prepared.
+    if (prepared.format != m.format) prepared.clip = shared_clip(prepared.source, m.format);
+    SoundRecord& record = prepared.record;
+    m.sounds.emplace(record.handle,
+                     Sound{record.kind, std::move(record.path), std::move(prepared.source), std::move(prepared.clip)});
+  }
+  m.last_sound = last_sound;
+  m.last_voice = last_voice;
 }
 
 int32_t mix(float* out, int32_t frames) {
