@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "file_io.hpp"
+
 namespace quillfen_host {
 
 namespace {
@@ -145,11 +147,9 @@ vexlor::Result<InputScript> parse_input_script(std::string_view text, const std:
 }
 
 vexlor::Result<InputScript> read_input_script(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return vexlor::error("cannot read the input file " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_input_script(text.str(), path);
+  auto bytes = read_whole_file(path);
+  if (!bytes) return vexlor::error(bytes.error());
+  return parse_input_script(std::string(bytes->begin(), bytes->end()), path);
 }
 
 void play_input_events(InputScript& script, int64_t frame, const RuntimeEntries& runtime) {
