@@ -109,12 +109,13 @@ vexlor::Status resolve_runtime(const std::string& path, RuntimeEntries& r) {
   // reference without loading anything.
   r.library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (r.library == nullptr) return vexlor::error("cannot reach the graphics runtime " + path + ": " + loader_error());
-  return resolve_all(r.library, "the graphics runtime " + path,
-                     {slot("vexlor_headless_set_key", r.set_key), slot("vexlor_headless_pointer", r.pointer),
-                      slot("vexlor_headless_set_size", r.set_size),
-                      slot("vexlor_headless_set_safe_area", r.set_safe_area),
-                      slot("vexlor_headless_set_reproducible_asset_tasks", r.set_reproducible_asset_tasks),
-                      slot("vexlor_gfx_dump_png", r.dump_png)});
+  return resolve_all(
+      r.library, "the graphics runtime " + path,
+      {slot("vexlor_headless_set_key", r.set_key), slot("vexlor_headless_pointer", r.pointer),
+       slot("vexlor_headless_set_size", r.set_size), slot("vexlor_headless_set_safe_area", r.set_safe_area),
+       slot("vexlor_headless_set_reproducible_asset_tasks", r.set_reproducible_asset_tasks),
+       slot("vexlor_gfx_dump_png", r.dump_png), slot("vexlor_runtime_record_write", r.record_write),
+       slot("vexlor_runtime_record_restore", r.record_restore)});
 }
 
 }  // namespace
@@ -167,6 +168,28 @@ vexlor::Status restore_replay_image(const ModuleEntries& entries, const std::vec
                          std::to_string(size));
   if (entries.replay_restore(image.data(), size) != size)
     return vexlor::error("the game module refused the replay image");
+  return {};
+}
+
+vexlor::Result<std::vector<uint8_t>> write_runtime_record(const RuntimeEntries& runtime) {
+  std::vector<uint8_t> record;
+  // The record is written when the buffer is large enough, else its length
+  // is the answer. The asset worker may load a sound between two calls, so
+  // the length is asked again until the record fits.
+  for (;;) {
+    const uint64_t length = runtime.record_write(record.data(), record.size());
+    if (length == 0) return vexlor::error("the graphics runtime could not write its record");
+    if (length <= record.size()) {
+      record.resize(static_cast<size_t>(length));
+      return record;
+    }
+    record.resize(static_cast<size_t>(length));
+  }
+}
+
+vexlor::Status restore_runtime_record(const RuntimeEntries& runtime, const std::vector<uint8_t>& record) {
+  char message[1024];
+  if (runtime.record_restore(record.data(), record.size(), message, sizeof message) != 1) return vexlor::error(message);
   return {};
 }
 
