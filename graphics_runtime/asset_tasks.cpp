@@ -23,8 +23,8 @@ namespace vexlor_graphics {
 
 namespace {
 
-enum class TaskState : int32_t { pending = 1, loading = 2, finished = 3, failed = 4, cancelled = 5 };
-enum class TaskKind : uint8_t { sprite, audio };
+using TaskState = AssetTaskState;
+using TaskKind = AssetTaskKind;
 
 struct AssetJob {
   TaskKind kind;
@@ -74,10 +74,12 @@ AssetTasks& asset_tasks() {
 
 JobResult run_job(const AssetJob& job) {
   JobResult result;
-  if (job.kind == TaskKind::sprite)
+  if (job.kind == TaskKind::sprite) {
     result.sprite = decode_sprite(job.path.c_str(), job.width, job.height);
-  else
+    if (result.sprite.pixels == nullptr) report_sprite_failure(result.sprite);
+  } else {
     result.sound = graphics_audio_load_sound(job.path.c_str());
+  }
   return result;
 }
 
@@ -259,7 +261,74 @@ void set_reproducible(bool reproducible) {
   t.reproducible = reproducible;
 }
 
+bool job_running(const AssetTasks& t) {
+  return std::any_of(t.tasks.begin(), t.tasks.end(),
+                     [](const auto& entry) { return entry.second.state == TaskState::loading; });
+}
+
+AssetTask restored_task(RestoredAssetTask restored) {
+  AssetTaskRecord& r = restored.record;
+  const bool unfinished = r.state == TaskState::pending || r.state == TaskState::loading;
+  return AssetTask{AssetJob{r.kind, std::move(r.path), r.width, r.height},
+                   SpriteAtlasPolicy{true, r.group_id},
+                   unfinished ? TaskState::pending : r.state,
+                   r.order,
+                   std::move(restored.decoded),
+                   r.handle};
+}
+
 }  // namespace
+
+AssetTaskTable asset_task_table() {
+  AssetTasks& t = asset_tasks();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  AssetTaskTable table{t.last_number, t.requests, {}};
+  for (const auto& [number, task] : t.tasks) {
+    const AssetJob& job = task.job;
+    const uint64_t group_id = task.policy.present ? task.policy.group_id : 0;
+    table.tasks.push_back(AssetTaskRecord{number, job.kind, task.state, job.path, job.width, job.height, group_id,
+                                          task.order, task.handle});
+  }
+  return table;
+}
+
+std::optional<RestoredAssetTask> prepare_asset_task(const AssetTaskRecord& record, std::string* error) {
+  RestoredAssetTask restored{record, DecodedSprite{}};
+  if (record.kind != TaskKind::sprite) return restored;
+  const std::string problem = sprite_request_problem(record.path.c_str(), record.width, record.height);
+  if (!problem.empty()) {
+    *error = "asset task " + std::to_string(record.number) + ": " + problem;
+    return std::nullopt;
+  }
+  if (record.state != TaskState::finished || record.handle != 0) return restored;
+  restored.decoded = decode_sprite(record.path.c_str(), record.width, record.height);
+  if (restored.decoded.pixels == nullptr) {
+    *error = restored.decoded.error;
+    return std::nullopt;
+  }
+  return restored;
+}
+
+void replace_asset_tasks(std::vector<RestoredAssetTask> tasks, int32_t last_number, uint64_t requests) {
+  AssetTasks& t = asset_tasks();
+  std::unique_lock<std::mutex> hold(t.mutex);
+  t.queue.clear();
+  t.work_done.wait(hold, [&t] { return t.stopping || !job_running(t); });
+  for (auto& [number, task] : t.tasks) release_holdings(task);
+  t.tasks.clear();
+  std::vector<std::pair<uint64_t, int32_t>> queued;  // (order, number)
+  for (RestoredAssetTask& restored : tasks) {
+    const int32_t number = restored.record.number;
+    AssetTask task = restored_task(std::move(restored));
+    if (task.state == TaskState::pending) queued.emplace_back(task.order, number);
+    t.tasks.emplace(number, std::move(task));
+  }
+  std::sort(queued.begin(), queued.end());
+  for (const auto& [order, number] : queued) t.queue.push_back(number);
+  t.last_number = last_number;
+  t.requests = requests;
+  if (!t.queue.empty() && !t.stopping && start_worker(t)) t.work_queued.notify_one();
+}
 
 }  // namespace vexlor_graphics
 

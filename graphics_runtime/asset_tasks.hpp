@@ -34,12 +34,62 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "export.hpp"
+#include "sprite_store.hpp"
 
 namespace vexlor_graphics {
 
 inline constexpr size_t asset_task_limit = 4096;
+
+enum class AssetTaskState : int32_t { pending = 1, loading = 2, finished = 3, failed = 4, cancelled = 5 };
+enum class AssetTaskKind : uint8_t { sprite, audio };
+
+// Every task in the table as it was requested and where it stands, for the
+// runtime's resource record, with the last task number issued and the count
+// of requests (the age of a task).
+struct AssetTaskRecord {
+  int32_t number;
+  AssetTaskKind kind;
+  AssetTaskState state;
+  std::string path;  // as requested
+  int32_t width;     // sprites only
+  int32_t height;
+  uint64_t group_id;  // sprites only: the page group of the request's policy
+  uint64_t order;
+  // A finished task's sprite or sound; 0 for a finished sprite whose pixels
+  // have not gone onto a page yet, and for every unfinished task.
+  int32_t handle;
+};
+
+struct AssetTaskTable {
+  int32_t last_number;
+  uint64_t requests;
+  std::vector<AssetTaskRecord> tasks;  // by number
+};
+
+// Expects the runtime lock, like the functions below.
+AssetTaskTable asset_task_table();
+
+// A recorded task ready to go back into the table: a finished sprite whose
+// pixels had not gone onto a page is decoded again.
+struct RestoredAssetTask {
+  AssetTaskRecord record;
+  DecodedSprite decoded;
+};
+
+// Nothing, with the reason in error, for a sprite task of an unusable size
+// or a finished sprite whose file cannot be decoded.
+std::optional<RestoredAssetTask> prepare_asset_task(const AssetTaskRecord& record, std::string* error);
+
+// Forgets every task, releasing what each holds (after waiting for a job the
+// worker is running, so that no result of an old task lands on a new one),
+// then puts these tasks in. Tasks that were pending or loading are queued
+// again, oldest first, and load from the start.
+void replace_asset_tasks(std::vector<RestoredAssetTask> tasks, int32_t last_number, uint64_t requests);
 
 }  // namespace vexlor_graphics
 

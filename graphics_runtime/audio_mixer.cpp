@@ -19,6 +19,7 @@ namespace {
 
 struct Sound {
   SoundKind kind = SoundKind::clip;
+  std::string path;  // as requested
   SourcePcm source;
   std::shared_ptr<const Clip> clip;  // null when it cannot be converted to the stream format
 };
@@ -90,6 +91,20 @@ std::shared_ptr<const Clip> shared_clip(const SourcePcm& source, StreamFormat fo
   std::optional<Clip> clip = convert_to_stream(source, format);
   if (!clip) return nullptr;
   return std::make_shared<const Clip>(std::move(*clip));
+}
+
+// "cannot load sound FILE: reason" when the file cannot be read as a sound.
+vexlor::Result<SourcePcm> read_sound_file(const char* path) {
+  const std::string full_path = vexlor_graphics::resolve_asset_path(path);
+  vexlor::Result<SourcePcm> source = read_wav_file(full_path.c_str());
+  if (!source) return vexlor::error("cannot load sound " + full_path + ": " + source.error());
+  return source;
+}
+
+// The same for a sound's clip in the stream format.
+std::string conversion_failure(const char* path, StreamFormat format) {
+  return "cannot convert sound " + vexlor_graphics::resolve_asset_path(path) + " to " +
+         std::to_string(format.sample_rate) + " Hz";
 }
 
 void convert_loaded_sounds(MixerState& m) {
@@ -249,10 +264,9 @@ int32_t load_sound_from_file(const char* path, SoundKind kind) {
   if (path == nullptr || *path == '\0') return 0;
   MixerState& m = mixer();
   try {
-    const std::string full_path = vexlor_graphics::resolve_asset_path(path);
-    vexlor::Result<SourcePcm> source = read_wav_file(full_path.c_str());
+    vexlor::Result<SourcePcm> source = read_sound_file(path);
     if (!source) {
-      std::fprintf(stderr, "vexlor graphics: cannot load sound %s: %s\n", full_path.c_str(), source.error().c_str());
+      std::fprintf(stderr, "vexlor graphics: %s\n", source.error().c_str());
       return 0;
     }
     for (;;) {
@@ -265,14 +279,13 @@ int32_t load_sound_from_file(const char* path, SoundKind kind) {
       }
       std::shared_ptr<const Clip> clip = shared_clip(*source, format);
       if (!clip) {
-        std::fprintf(stderr, "vexlor graphics: cannot convert sound %s to %d Hz\n", full_path.c_str(),
-                     format.sample_rate);
+        std::fprintf(stderr, "vexlor graphics: %s\n", conversion_failure(path, format).c_str());
         return 0;
       }
       std::lock_guard lock(m.mutex);
       if (generation != m.format_generation) continue;  // the stream format changed meanwhile: convert again
       const int32_t handle = next_handle(m.last_sound, [&](int32_t h) { return m.sounds.count(h) != 0; });
-      m.sounds.emplace(handle, Sound{kind, std::move(*source), std::move(clip)});
+      m.sounds.emplace(handle, Sound{kind, path, std::move(*source), std::move(clip)});
       return handle;
     }
   } catch (const std::exception&) {
@@ -405,6 +418,48 @@ int32_t playing_voice_count() {
   MixerState& m = mixer();
   std::lock_guard lock(m.mutex);
   return int32_t(m.voices.size());
+}
+
+SoundTable sound_table() {
+  MixerState& m = mixer();
+  std::lock_guard lock(m.mutex);
+  SoundTable table{m.last_sound, m.last_voice, {}};
+  for (const auto& [handle, sound] : m.sounds) table.sounds.push_back(SoundRecord{handle, sound.kind, sound.path});
+  std::sort(table.sounds.begin(), table.sounds.end(),
+            [](const SoundRecord& a, const SoundRecord& b) { return a.handle < b.handle; });
+  return table;
+}
+
+std::optional<PreparedSound> prepare_sound(const SoundRecord& record, std::string* error) {
+  vexlor::Result<SourcePcm> source = read_sound_file(record.path.c_str());
+  if (!source) {
+    *error = source.error();
+    return std::nullopt;
+  }
+  const StreamFormat format = stream_format();
+  std::shared_ptr<const Clip> clip = shared_clip(*source, format);
+  if (!clip) {
+    *error = conversion_failure(record.path.c_str(), format);
+    return std::nullopt;
+  }
+  return PreparedSound{record, std::move(*source), std::move(clip), format};
+}
+
+void replace_sounds(std::vector<PreparedSound> sounds, int32_t last_sound, int32_t last_voice) {
+  MixerState& m = mixer();
+  std::unordered_map<int32_t, Sound> released;  // freed after the lock is dropped
+  std::lock_guard lock(m.mutex);
+  m.voices.clear();
+  released.swap(m.sounds);
+  for (PreparedSound& prepared : sounds) {
+    // The stream was opened in another format since the sound was prepared.
+    if (prepared.format != m.format) prepared.clip = shared_clip(prepared.source, m.format);
+    SoundRecord& record = prepared.record;
+    m.sounds.emplace(record.handle,
+                     Sound{record.kind, std::move(record.path), std::move(prepared.source), std::move(prepared.clip)});
+  }
+  m.last_sound = last_sound;
+  m.last_voice = last_voice;
 }
 
 int32_t mix(float* out, int32_t frames) {

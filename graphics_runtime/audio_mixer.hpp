@@ -19,7 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "audio_decode.hpp"
 
@@ -79,6 +82,39 @@ int32_t queued_frames();
 int32_t underrun_count();
 // Voices and music playbacks that have not finished (paused ones included).
 int32_t playing_voice_count();
+
+// Every loaded sound as it was loaded, for the graphics runtime's resource
+// record, and the last sound and voice numbers issued.
+struct SoundRecord {
+  int32_t handle;
+  SoundKind kind;
+  std::string path;  // as requested
+};
+
+struct SoundTable {
+  int32_t last_sound;
+  int32_t last_voice;
+  std::vector<SoundRecord> sounds;  // by handle
+};
+
+SoundTable sound_table();
+
+// A recorded sound read from its file again and converted to the stream
+// format of the moment.
+struct PreparedSound {
+  SoundRecord record;
+  SourcePcm source;
+  std::shared_ptr<const Clip> clip;
+  StreamFormat format;
+};
+
+// Nothing, with the reason in error, when the file cannot be read or
+// converted.
+std::optional<PreparedSound> prepare_sound(const SoundRecord& record, std::string* error);
+// Releases every sound, which stops every voice (and music playback): a
+// restored game starts silent. Then puts the prepared sounds in under their
+// own handles; the next sound and voice get numbers after the given ones.
+void replace_sounds(std::vector<PreparedSound> sounds, int32_t last_sound, int32_t last_voice);
 
 // Renders `frames` frames in the stream format into `out` (room for two
 // channels per frame is always enough) and advances every voice and the push

@@ -25,6 +25,7 @@
 #include "gamepad.hpp"
 #include "graphics_abi.h"
 #include "headless_input.h"
+#include "host_frame.hpp"
 #include "metrics.hpp"
 #include "runtime_lock.hpp"
 
@@ -328,6 +329,17 @@ void start_next_frame() {
 }
 
 }  // namespace
+
+HostClock host_clock() {
+  const HostInput& in = input();
+  return HostClock{in.tick_index, elapsed_us(in, display())};
+}
+
+void set_host_clock(const HostClock& clock) {
+  HostInput& in = input();
+  in.tick_index = clock.next_tick_index;
+  in.start = std::chrono::steady_clock::now() - std::chrono::microseconds(clock.elapsed_us);
+}
 
 }  // namespace vexlor_graphics
 

@@ -46,6 +46,7 @@ struct AtlasPage {
 };
 
 struct Sprite {
+  std::string path;  // as requested
   std::string file;  // the file it was read from
   FileStamp stamp;
   int width;  // pixels: the requested size
@@ -231,21 +232,23 @@ SDL_Surface* decode_image(const std::string& bytes, int width, int height) {
 }
 
 // Reads and decodes a sprite file at width x height; the padded pixels, or
-// null with a message on standard error.
-SurfacePointer load_pixels(const std::string& file, int width, int height, FileStamp* stamp) {
+// null with the reason in error.
+SurfacePointer load_pixels(const std::string& file, int width, int height, FileStamp* stamp, std::string* error) {
   std::string bytes;
-  std::string error;
-  if (!read_file(file, &bytes, stamp, &error)) {
-    std::fprintf(stderr, "vexlor graphics: cannot read sprite %s: %s\n", file.c_str(), error.c_str());
+  std::string reason;
+  if (!read_file(file, &bytes, stamp, &reason)) {
+    *error = "cannot read sprite " + file + ": " + reason;
     return nullptr;
   }
   SDL_Surface* image = decode_image(bytes, width, height);
   if (image == nullptr) {
-    std::fprintf(stderr, "vexlor graphics: cannot decode sprite %s: %s\n", file.c_str(), SDL_GetError());
+    *error = "cannot decode sprite " + file + ": " + SDL_GetError();
     return nullptr;
   }
   return SurfacePointer(padded(image));
 }
+
+void say_sprite_failure(const std::string& error) { std::fprintf(stderr, "vexlor graphics: %s\n", error.c_str()); }
 
 // ---- pages ------------------------------------------------------------------
 
@@ -354,19 +357,64 @@ void atlas_changed(SpriteStore& s) { s.generations.snapshot_token += 1; }
 
 // ---- loading, releasing and reloading ----------------------------------------
 
+void place_sprite(SpriteStore& s, int32_t handle, DecodedSprite decoded, SpriteAtlasPolicy policy) {
+  Sprite sprite{};
+  sprite.path = std::move(decoded.path);
+  sprite.file = std::move(decoded.file);
+  sprite.stamp = decoded.stamp;
+  sprite.width = decoded.width;
+  sprite.height = decoded.height;
+  sprite.pixels = std::move(decoded.pixels);
+  PackedPosition at{};
+  const uint64_t group_id = policy.present ? policy.group_id : 0;
+  sprite.page = place(s, group_id, sprite.pixels->w, sprite.pixels->h, &at);
+  sprite.x = at.x;
+  sprite.y = at.y;
+  AtlasPage& page = s.pages[sprite.page];
+  page.sprite_count += 1;
+  if (page.texture != nullptr) upload(page.texture, sprite);
+  s.sprites.emplace(handle, std::move(sprite));
+  s.generations.asset_generation += 1;
+  atlas_changed(s);
+}
+
+void release_from(SpriteStore& s, int32_t handle) {
+  const auto found = s.sprites.find(handle);
+  if (found == s.sprites.end()) return;
+  AtlasPage& page = s.pages[found->second.page];
+  page.sprite_count -= 1;
+  if (page.sprite_count == 0) {
+    reset_shelf_packer(page.packer);
+    if (page.single) drop_texture(page);
+  }
+  s.sprites.erase(found);
+  s.cached_handle = 0;
+  s.cached_sprite = nullptr;
+  forget_pairs_of(s, handle);
+  s.generations.asset_generation += 1;
+  atlas_changed(s);
+}
+
 int32_t load_sprite(const char* path, int32_t width, int32_t height) {
   const SpriteAtlasPolicy policy = std::exchange(store().next_policy, SpriteAtlasPolicy{});
   if (!sprite_request_acceptable(path, width, height)) return 0;
   DecodedSprite decoded = decode_sprite(path, width, height);
-  if (decoded.pixels == nullptr) return 0;
+  if (decoded.pixels == nullptr) {
+    report_sprite_failure(decoded);
+    return 0;
+  }
   return insert_sprite(std::move(decoded), policy);
 }
 
 // Decodes the sprite's file again into its allocation; the old pixels stay
 // when the new file cannot be decoded.
 bool reload(SpriteStore& s, Sprite& sprite, FileStamp* stamp) {
-  SurfacePointer pixels = load_pixels(sprite.file, sprite.width, sprite.height, stamp);
-  if (pixels == nullptr) return false;
+  std::string error;
+  SurfacePointer pixels = load_pixels(sprite.file, sprite.width, sprite.height, stamp, &error);
+  if (pixels == nullptr) {
+    say_sprite_failure(error);
+    return false;
+  }
   sprite.pixels = std::move(pixels);
   const AtlasPage& page = s.pages[sprite.page];
   if (page.texture != nullptr) upload(page.texture, sprite);
@@ -460,64 +508,56 @@ std::optional<std::vector<std::pair<uint32_t, SDL_Texture*>>> rebuilt_textures(c
 
 }  // namespace
 
+std::string sprite_request_problem(const char* path, int32_t width, int32_t height) {
+  if (path == nullptr || *path == '\0') return "a sprite needs a path";
+  if (width < 1 || height < 1 || width > max_sprite_side || height > max_sprite_side)
+    return "cannot load sprite " + std::string(path) + " at " + std::to_string(width) + " x " + std::to_string(height) +
+           " (1 to " + std::to_string(max_sprite_side) + " pixels a side)";
+  return {};
+}
+
 bool sprite_request_acceptable(const char* path, int32_t width, int32_t height) {
-  if (path == nullptr || *path == '\0') {
-    std::fprintf(stderr, "vexlor graphics: a sprite needs a path\n");
-    return false;
-  }
-  if (width < 1 || height < 1 || width > max_sprite_side || height > max_sprite_side) {
-    std::fprintf(stderr, "vexlor graphics: cannot load sprite %s at %d x %d (1 to %d pixels a side)\n", path, width,
-                 height, max_sprite_side);
-    return false;
-  }
-  return true;
+  const std::string problem = sprite_request_problem(path, width, height);
+  if (!problem.empty()) say_sprite_failure(problem);
+  return problem.empty();
 }
 
 DecodedSprite decode_sprite(const char* path, int32_t width, int32_t height) {
-  DecodedSprite decoded{canonical_file(resolve_asset_path(path)), FileStamp{}, width, height, nullptr};
-  decoded.pixels = load_pixels(decoded.file, width, height, &decoded.stamp);
+  DecodedSprite decoded{path, canonical_file(resolve_asset_path(path)), FileStamp{}, width, height, nullptr, {}};
+  decoded.pixels = load_pixels(decoded.file, width, height, &decoded.stamp, &decoded.error);
   return decoded;
 }
 
+void report_sprite_failure(const DecodedSprite& sprite) { say_sprite_failure(sprite.error); }
+
 int32_t insert_sprite(DecodedSprite decoded, SpriteAtlasPolicy policy) {
   SpriteStore& s = store();
-  Sprite sprite{};
-  sprite.file = std::move(decoded.file);
-  sprite.stamp = decoded.stamp;
-  sprite.width = decoded.width;
-  sprite.height = decoded.height;
-  sprite.pixels = std::move(decoded.pixels);
-  PackedPosition at{};
-  const uint64_t group_id = policy.present ? policy.group_id : 0;
-  sprite.page = place(s, group_id, sprite.pixels->w, sprite.pixels->h, &at);
-  sprite.x = at.x;
-  sprite.y = at.y;
-  AtlasPage& page = s.pages[sprite.page];
-  page.sprite_count += 1;
-  if (page.texture != nullptr) upload(page.texture, sprite);
   const int32_t handle = issue_handle(s);
-  s.sprites.emplace(handle, std::move(sprite));
-  s.generations.asset_generation += 1;
-  atlas_changed(s);
+  place_sprite(s, handle, std::move(decoded), policy);
   return handle;
 }
 
-void release_sprite(int32_t handle) {
+void release_sprite(int32_t handle) { release_from(store(), handle); }
+
+SpriteTable sprite_table() {
+  const SpriteStore& s = store();
+  SpriteTable table{s.next_handle, {}};
+  for (const auto& [handle, sprite] : s.sprites)
+    table.sprites.push_back(
+        SpriteRecord{handle, sprite.path, sprite.width, sprite.height, s.pages[sprite.page].group_id});
+  std::sort(table.sprites.begin(), table.sprites.end(),
+            [](const SpriteRecord& a, const SpriteRecord& b) { return a.handle < b.handle; });
+  return table;
+}
+
+void replace_sprites(std::vector<RestoredSprite> sprites, int32_t next_handle) {
   SpriteStore& s = store();
-  const auto found = s.sprites.find(handle);
-  if (found == s.sprites.end()) return;
-  AtlasPage& page = s.pages[found->second.page];
-  page.sprite_count -= 1;
-  if (page.sprite_count == 0) {
-    reset_shelf_packer(page.packer);
-    if (page.single) drop_texture(page);
-  }
-  s.sprites.erase(found);
-  s.cached_handle = 0;
-  s.cached_sprite = nullptr;
-  forget_pairs_of(s, handle);
-  s.generations.asset_generation += 1;
-  atlas_changed(s);
+  std::vector<int32_t> held;
+  for (const auto& [handle, sprite] : s.sprites) held.push_back(handle);
+  for (int32_t handle : held) release_from(s, handle);
+  for (RestoredSprite& sprite : sprites)
+    place_sprite(s, sprite.handle, std::move(sprite.decoded), SpriteAtlasPolicy{true, sprite.group_id});
+  s.next_handle = next_handle;
 }
 
 void sprites_set_renderer(SDL_Renderer* renderer) {

@@ -87,11 +87,13 @@ using SurfacePointer = std::unique_ptr<SDL_Surface, SurfaceFree>;
 
 // A sprite read and decoded, not yet in the store.
 struct DecodedSprite {
+  std::string path;  // as requested
   std::string file;  // canonical path of the file it was read from
   FileStamp stamp;
   int width;  // the requested size
   int height;
   SurfacePointer pixels;  // ARGB8888 with the padding border
+  std::string error;      // why pixels is null
 };
 
 // What changes the atlas: the snapshot token moves with every change of
@@ -114,13 +116,17 @@ struct SpriteMove {
 // decode step reads and decodes without touching the store (no lock), the
 // insert step places the result under the runtime lock.
 
-// Refuses (false, with a message on standard error) a missing path or a
-// size outside 1 to 8192 pixels a side.
+// What is wrong with a sprite request (a missing path or a size outside 1
+// to 8192 pixels a side); empty when nothing is.
+std::string sprite_request_problem(const char* path, int32_t width, int32_t height);
+// The same check, saying the problem on standard error.
 bool sprite_request_acceptable(const char* path, int32_t width, int32_t height);
 // Reads and decodes a sprite file (relative paths under the asset root) at
 // width x height, for arguments sprite_request_acceptable accepted. Null
-// pixels, with a message on standard error, when it cannot.
+// pixels and the reason in error when it cannot.
 DecodedSprite decode_sprite(const char* path, int32_t width, int32_t height);
+// Says a failed decode's reason on standard error.
+void report_sprite_failure(const DecodedSprite& sprite);
 
 // Every function below expects the runtime lock.
 
@@ -144,6 +150,33 @@ std::vector<SpritePairWeight> sprite_pair_weights();
 AtlasGenerations sprite_atlas_generations();
 // FNV-1a 64 of the canonical path of the sprite's file; 0 for an unknown handle.
 uint64_t sprite_path_hash(int32_t handle);
+
+// Every sprite as it was requested, for the runtime's resource record, and
+// the handle the next load gets.
+struct SpriteRecord {
+  int32_t handle;
+  std::string path;  // as requested
+  int32_t width;
+  int32_t height;
+  uint64_t group_id;  // its page group, 0 for the default group
+};
+
+struct SpriteTable {
+  int32_t next_handle;
+  std::vector<SpriteRecord> sprites;  // by handle
+};
+
+SpriteTable sprite_table();
+
+struct RestoredSprite {
+  int32_t handle;
+  DecodedSprite decoded;
+  uint64_t group_id;
+};
+
+// Releases every sprite, then places these (in the order given) under their
+// own handles; the next load gets next_handle or the first free one after.
+void replace_sprites(std::vector<RestoredSprite> sprites, int32_t next_handle);
 
 // Moves sprites to new places on pages of their group, for moves that were
 // checked to leave no two allocations overlapping. Page textures that exist

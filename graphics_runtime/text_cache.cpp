@@ -16,9 +16,11 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "asset_root.hpp"
+#include "result.hpp"
 #include "utf8.hpp"
 
 namespace vexlor_graphics {
@@ -43,6 +45,7 @@ struct Font {
   int32_t size;         // logical pixels a line
   float em_per_line;    // the face's em over its line height
   unsigned face_dpi;    // the face is set to one point at this resolution
+  std::string path;     // as requested
 };
 
 // A text's image on the current renderer.
@@ -161,6 +164,32 @@ bool start_ttf(TextTables& t) {
   return t.ttf_started;
 }
 
+bool font_size_acceptable(int32_t size) { return size >= 1 && size <= largest_font_size; }
+
+// The font file (a relative path under the asset root) opened at `size`
+// logical pixels a line, its face sized for the current density; nothing,
+// with SDL's error set, when it cannot be.
+// "cannot load font FILE: reason" when it cannot be opened: the OS's reason
+// when the file cannot be read at all, SDL_ttf's otherwise.
+vexlor::Result<Font> open_font(TextTables& t, const std::string& path, int32_t size) {
+  const std::string resolved = resolve_asset_path(path);
+  const auto refuse = [&resolved](const char* reason) {
+    return vexlor::error("cannot load font " + resolved + ": " + reason);
+  };
+  if (!start_ttf(t)) return refuse(TTF_GetError());
+  TTF_Font* face = TTF_OpenFont(resolved.c_str(), size);
+  if (face == nullptr) return refuse(::access(resolved.c_str(), R_OK) != 0 ? std::strerror(errno) : TTF_GetError());
+  TTF_SetFontHinting(face, TTF_HINTING_LIGHT);
+  const float em_per_line = em_per_line_of(face);
+  const unsigned dpi = raster_dpi(size, t.raster_scale, em_per_line);
+  if (TTF_SetFontSizeDPI(face, face_points, dpi, dpi) != 0) {
+    const std::string reason = TTF_GetError();
+    TTF_CloseFont(face);
+    return refuse(reason.c_str());
+  }
+  return Font{face, size, em_per_line, dpi, path};
+}
+
 // The font, its face sized for the current density; null when unknown.
 Font* fitted_font(TextTables& t, int32_t id) {
   const auto found = t.fonts.find(id);
@@ -258,6 +287,28 @@ void release_font(TextTables& t, int32_t id) {
   t.fonts.erase(found);
 }
 
+struct RunSize {
+  float width;
+  float height;
+};
+
+// The size of a run of `text` in the font, in logical units: its width and
+// the font's line height. Nothing when the font cannot lay the text out.
+std::optional<RunSize> run_size(TextTables& t, Font& font, const char* text) {
+  const std::optional<float> width = measure_width(t, font, text);
+  if (!width) return std::nullopt;
+  return RunSize{*width, logical(t, TTF_FontHeight(font.face))};
+}
+
+// Makes the entry of (font, text) the run `id`.
+void add_run(TextTables& t, int32_t id, TextSlot& slot, RunSize size, uint64_t references) {
+  t.runs.emplace(id, &slot);
+  slot.second.run_id = id;
+  slot.second.run_references = references;
+  slot.second.width = size.width;
+  slot.second.height = size.height;
+}
+
 // A run of `text` in `font`: the existing one with one more reference, or a
 // new one measured now. 0 for an unknown font or a text that is not UTF-8.
 int32_t cache_text(TextTables& t, int32_t font_id, const char* text) {
@@ -269,16 +320,11 @@ int32_t cache_text(TextTables& t, int32_t font_id, const char* text) {
     ++found->second.run_references;
     return found->second.run_id;
   }
-  const std::optional<float> width = measure_width(t, *font, text);
-  if (!width) return 0;
+  const std::optional<RunSize> size = run_size(t, *font, text);
+  if (!size) return 0;
   TextSlot& slot = found != t.texts.end() ? *found : *t.texts.emplace(TextKey{font_id, text}, TextEntry{}).first;
-  const int32_t id = next_free_id(t.last_run_id, t.runs);
-  t.runs.emplace(id, &slot);
-  slot.second.run_id = id;
-  slot.second.run_references = 1;
-  slot.second.width = *width;
-  slot.second.height = logical(t, TTF_FontHeight(font->face));
-  return id;
+  add_run(t, next_free_id(t.last_run_id, t.runs), slot, *size, 1);
+  return slot.second.run_id;
 }
 
 // Drops one reference of a run; a run without references is gone, and its
@@ -325,6 +371,61 @@ void evict_idle_inline_texts(TextTables& t) {
     }
   }
   if (kept > inline_text_capacity) evict_least_recent_inline_texts(t, kept - inline_text_capacity);
+}
+
+// Fonts opened for a restore, closed again unless they went into the tables.
+struct OpenedFonts {
+  std::unordered_map<int32_t, Font> fonts;
+  ~OpenedFonts() {
+    for (auto& [id, font] : fonts) TTF_CloseFont(font.face);
+  }
+};
+
+bool open_recorded_fonts(TextTables& t, const std::vector<FontRecord>& records, OpenedFonts& opened,
+                         std::string* error) {
+  for (const FontRecord& record : records) {
+    if (!font_size_acceptable(record.size)) {
+      *error = "font " + std::to_string(record.id) + " has the size " + std::to_string(record.size) + " (1 to " +
+               std::to_string(largest_font_size) + ")";
+      return false;
+    }
+    vexlor::Result<Font> font = open_font(t, record.path, record.size);
+    if (!font) {
+      *error = font.error();
+      return false;
+    }
+    opened.fonts.emplace(record.id, std::move(*font));
+  }
+  return true;
+}
+
+// The size of every recorded run in the opened fonts, in the runs' order.
+bool measure_recorded_runs(TextTables& t, const std::vector<TextRunRecord>& runs, OpenedFonts& opened,
+                           std::vector<RunSize>* sizes, std::string* error) {
+  std::unordered_set<TextKey, TextKeyHash, TextKeyEqual> seen;
+  for (const TextRunRecord& run : runs) {
+    const std::string name = "text run " + std::to_string(run.id);
+    const auto font = opened.fonts.find(run.font);
+    if (font == opened.fonts.end()) {
+      *error = name + " names the font " + std::to_string(run.font) + ", which the record does not hold";
+      return false;
+    }
+    if (run.text.find('\0') != std::string::npos || !vexlor::is_valid_utf8(run.text)) {
+      *error = name + " is not UTF-8 text";
+      return false;
+    }
+    if (!seen.insert(TextKey{run.font, run.text}).second) {
+      *error = name + " repeats the text of another run in its font";
+      return false;
+    }
+    const std::optional<RunSize> size = run_size(t, font->second, run.text.c_str());
+    if (!size) {
+      *error = "cannot measure " + name + ": " + SDL_GetError();
+      return false;
+    }
+    sizes->push_back(*size);
+  }
+  return true;
 }
 
 // Runs `body` on the locked tables; a failure to allocate gives `fallback`,
@@ -393,6 +494,40 @@ void text_shutdown() {
   t.ttf_started = false;
 }
 
+TextTable text_table() {
+  TextTables& t = tables();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  TextTable table{t.last_font_id, t.last_run_id, {}, {}};
+  for (const auto& [id, font] : t.fonts) table.fonts.push_back(FontRecord{id, font.path, font.size});
+  for (const auto& [id, slot] : t.runs)
+    table.runs.push_back(TextRunRecord{id, slot->first.font, slot->second.run_references, slot->first.bytes});
+  std::sort(table.fonts.begin(), table.fonts.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  std::sort(table.runs.begin(), table.runs.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return table;
+}
+
+bool replace_texts(const TextTable& table, std::string* error) {
+  TextTables& t = tables();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  OpenedFonts opened;
+  std::vector<RunSize> sizes;
+  if (!open_recorded_fonts(t, table.fonts, opened, error) ||
+      !measure_recorded_runs(t, table.runs, opened, &sizes, error))
+    return false;
+  std::vector<int32_t> held;
+  for (const auto& [id, font] : t.fonts) held.push_back(id);
+  for (int32_t id : held) release_font(t, id);
+  t.fonts.merge(opened.fonts);
+  for (size_t i = 0; i < table.runs.size(); ++i) {
+    const TextRunRecord& run = table.runs[i];
+    TextSlot& slot = *t.texts.emplace(TextKey{run.font, run.text}, TextEntry{}).first;
+    add_run(t, run.id, slot, sizes[i], run.references);
+  }
+  t.last_font_id = table.last_font_id;
+  t.last_run_id = table.last_run_id;
+  return true;
+}
+
 }  // namespace vexlor_graphics
 
 using vexlor_graphics::TextTables;
@@ -401,26 +536,15 @@ extern "C" {
 
 int32_t vexlor_load_font(const char* path, int32_t size) noexcept {
   using namespace vexlor_graphics;
-  if (path == nullptr || size < 1 || size > largest_font_size) return 0;
+  if (path == nullptr || !font_size_acceptable(size)) return 0;
   return with_tables(0, [&](TextTables& t) -> int32_t {
-    if (!start_ttf(t)) return 0;
-    const std::string resolved = resolve_asset_path(path);
-    TTF_Font* face = TTF_OpenFont(resolved.c_str(), size);
-    if (face == nullptr) {
-      // The OS's reason when the file cannot be read at all; SDL_ttf's otherwise.
-      const char* reason = ::access(resolved.c_str(), R_OK) != 0 ? std::strerror(errno) : TTF_GetError();
-      std::fprintf(stderr, "vexlor graphics: cannot load font %s: %s\n", resolved.c_str(), reason);
-      return 0;
-    }
-    TTF_SetFontHinting(face, TTF_HINTING_LIGHT);
-    const float em_per_line = em_per_line_of(face);
-    const unsigned dpi = raster_dpi(size, t.raster_scale, em_per_line);
-    if (TTF_SetFontSizeDPI(face, face_points, dpi, dpi) != 0) {
-      TTF_CloseFont(face);
+    vexlor::Result<Font> font = open_font(t, path, size);
+    if (!font) {
+      std::fprintf(stderr, "vexlor graphics: %s\n", font.error().c_str());
       return 0;
     }
     const int32_t id = next_free_id(t.last_font_id, t.fonts);
-    t.fonts.emplace(id, Font{face, size, em_per_line, dpi});
+    t.fonts.emplace(id, std::move(*font));
     return id;
   });
 }

@@ -8,7 +8,9 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "export.hpp"
 #include "graphics_abi.h"
@@ -47,6 +49,38 @@ uint64_t text_rasterisation_count();
 
 // Releases every font, run and image (library shutdown).
 void text_shutdown();
+
+// Every font and prepared text run as it was made, for the runtime's
+// resource record, and the last ids issued. Inline frame texts are left out:
+// they are made again when a frame draws them.
+struct FontRecord {
+  int32_t id;
+  std::string path;  // as requested
+  int32_t size;
+};
+
+struct TextRunRecord {
+  int32_t id;
+  int32_t font;
+  uint64_t references;
+  std::string text;
+};
+
+struct TextTable {
+  int32_t last_font_id;
+  int32_t last_run_id;
+  std::vector<FontRecord> fonts;  // by id
+  std::vector<TextRunRecord> runs;
+};
+
+TextTable text_table();
+
+// Releases every font (and so every text) and makes these under their own
+// ids, measured at the current density. Opens every font before releasing
+// anything: when one cannot be opened, or a run names no font of the table
+// or holds text that is not UTF-8, nothing changes and the reason is in
+// error.
+bool replace_texts(const TextTable& table, std::string* error);
 
 }  // namespace vexlor_graphics
 

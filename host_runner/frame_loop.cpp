@@ -9,21 +9,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "autoplay.hpp"
 #include "desktop.hpp"
-#include "files.hpp"
+#include "file_io.hpp"
 #include "game_view.hpp"
 #include "input_script.hpp"
 #include "profile_report.hpp"
 #include "recorder.hpp"
 #include "reload_watch.hpp"
 #include "screenshots.hpp"
+#include "state_file.hpp"
 #include "status.hpp"
 
 namespace quillfen_host {
@@ -58,19 +57,6 @@ void catch_stop_signals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-vexlor::Result<std::vector<uint8_t>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return vexlor::error("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-vexlor::Status write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) return vexlor::error("cannot write " + path);
-  return {};
-}
-
 // Everything one run holds besides the module.
 struct Run {
   Options options;
@@ -87,7 +73,7 @@ struct Run {
   std::optional<FileWatch> watch;
   std::optional<StatusLine> status;
   Desktop desktop;
-  std::vector<uint8_t> state_to_load;
+  StateFile state_to_load;
   FrameProfiler profiler;
   std::set<std::string> reported_errors;  // kinds of failure said once, not every frame
   int64_t frame = 0;
@@ -115,11 +101,6 @@ vexlor::Status prepare_files(Run& run) {
     auto script = read_input_script(o.input_path);
     if (!script) return vexlor::error(script.error());
     run.script = std::move(*script);
-  }
-  if (!o.state_load_path.empty()) {
-    auto image = read_file(o.state_load_path);
-    if (!image) return vexlor::error(image.error());
-    run.state_to_load = std::move(*image);
   }
   if (!o.record_input_path.empty()) {
     run.input_recorder.emplace();
@@ -179,6 +160,11 @@ vexlor::Status start_run(Run& run) {
   run.host.module_path = o.module_path.empty() ? default_module_path() : o.module_path;
   run.host.private_copies = o.reload;
   if (auto loaded = load_module(run.host); !loaded) return loaded;
+  if (!o.state_load_path.empty()) {
+    auto state = read_state_file(o.state_load_path, run.host.entries);
+    if (!state) return vexlor::error(state.error());
+    run.state_to_load = std::move(*state);
+  }
   if (!o.storage_dir.empty()) run.host.entries.api->set_preference_storage_root(o.storage_dir.c_str());
   if (auto graphics = load_graphics(run.host); !graphics) return graphics;
   if (auto recording = prepare_recorder(run); !recording) return recording;
@@ -190,10 +176,8 @@ vexlor::Status start_run(Run& run) {
   // A remembered window stands for the size the game asks for at start.
   if (remembered_window_size(run.desktop, o)) run.applied_request_seq = *run.host.entries.request_seq;
   restore_desktop(run.desktop, run.host, o);
-  if (!o.state_load_path.empty()) {
-    if (auto restored = restore_replay_image(run.host.entries, run.state_to_load); !restored)
-      return vexlor::error("cannot restore " + o.state_load_path + ": " + restored.error());
-  }
+  if (!o.state_load_path.empty())
+    if (auto loaded = load_state(run.host, o.state_load_path, run.state_to_load); !loaded) return loaded;
   if (o.autoplay) {
     run.bot.emplace();
     run.bot->levels_wanted = o.levels;
@@ -328,10 +312,7 @@ vexlor::Status finish_run(Run& run) {
   };
   remember_desktop(run.desktop, run.host);
   if (!o.screenshot_path.empty()) keep_first_failure(write_picture(run.host.runtime, o.screenshot_path));
-  if (!o.state_save_path.empty()) {
-    auto image = write_replay_image(run.host.entries);
-    keep_first_failure(image ? write_file(o.state_save_path, *image) : vexlor::Status(vexlor::error(image.error())));
-  }
+  if (!o.state_save_path.empty()) keep_first_failure(save_state(run.host, o.state_save_path));
   if (run.profiler.enabled) keep_first_failure(finish_profiling(run.profiler, run.host.entries, o.profile_path));
   if (run.recorder) {
     vexlor::Status recorded = finish_recording(*run.recorder);

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include "files.hpp"
+#include "file_io.hpp"
+
+#include "file_io.hpp"
 
 namespace quillfen_host {
 
@@ -146,11 +148,9 @@ vexlor::Result<InputScript> parse_input_script(std::string_view text, const std:
 }
 
 vexlor::Result<InputScript> read_input_script(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return vexlor::error("cannot read the input file " + path + ": " + os_reason());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_input_script(text.str(), path);
+  auto bytes = read_whole_file(path);
+  if (!bytes) return vexlor::error(bytes.error());
+  return parse_input_script(std::string(bytes->begin(), bytes->end()), path);
 }
 
 void play_input_events(InputScript& script, int64_t frame, const RuntimeEntries& runtime) {

@@ -119,7 +119,9 @@ vexlor::Status resolve_runtime(const std::string& path, RuntimeEntries& r) {
                       slot("vexlor_window_is_fullscreen", r.is_fullscreen),
                       slot("vexlor_window_wait_while_minimized", r.wait_while_minimized),
                       slot("vexlor_audio_set_master_volume", r.set_master_volume),
-                      slot("vexlor_audio_output_is_device", r.output_is_device)});
+                      slot("vexlor_audio_output_is_device", r.output_is_device),
+                      slot("vexlor_runtime_record_write", r.record_write),
+                      slot("vexlor_runtime_record_restore", r.record_restore)});
 }
 
 }  // namespace
@@ -172,6 +174,28 @@ vexlor::Status restore_replay_image(const ModuleEntries& entries, const std::vec
                          std::to_string(size));
   if (entries.replay_restore(image.data(), size) != size)
     return vexlor::error("the game module refused the replay image");
+  return {};
+}
+
+vexlor::Result<std::vector<uint8_t>> write_runtime_record(const RuntimeEntries& runtime) {
+  std::vector<uint8_t> record;
+  // The record is written when the buffer is large enough, else its length
+  // is the answer. The asset worker may load a sound between two calls, so
+  // the length is asked again until the record fits.
+  for (;;) {
+    const uint64_t length = runtime.record_write(record.data(), record.size());
+    if (length == 0) return vexlor::error("the graphics runtime could not write its record");
+    if (length <= record.size()) {
+      record.resize(static_cast<size_t>(length));
+      return record;
+    }
+    record.resize(static_cast<size_t>(length));
+  }
+}
+
+vexlor::Status restore_runtime_record(const RuntimeEntries& runtime, const std::vector<uint8_t>& record) {
+  char message[1024];
+  if (runtime.record_restore(record.data(), record.size(), message, sizeof message) != 1) return vexlor::error(message);
   return {};
 }
 

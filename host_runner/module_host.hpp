@@ -11,6 +11,7 @@
 #include "headless_input.h"
 #include "host_api.h"
 #include "result.hpp"
+#include "runtime_record.h"
 
 namespace quillfen_host {
 
@@ -54,6 +55,8 @@ struct RuntimeEntries {
   vexlor_window_wait_while_minimized_fn wait_while_minimized;
   vexlor_audio_set_master_volume_fn set_master_volume;
   vexlor_audio_output_is_device_fn output_is_device;
+  vexlor_runtime_record_write_fn record_write;
+  vexlor_runtime_record_restore_fn record_restore;
 };
 
 struct ModuleHost {
@@ -81,6 +84,10 @@ vexlor::Status load_graphics(ModuleHost& host);
 // The replay image of the game state.
 vexlor::Result<std::vector<uint8_t>> write_replay_image(const ModuleEntries& entries);
 vexlor::Status restore_replay_image(const ModuleEntries& entries, const std::vector<uint8_t>& image);
+
+// The graphics runtime's record of the game's resources.
+vexlor::Result<std::vector<uint8_t>> write_runtime_record(const RuntimeEntries& runtime);
+vexlor::Status restore_runtime_record(const RuntimeEntries& runtime, const std::vector<uint8_t>& record);
 
 // Replaces the running instance by a fresh load of the module file, carrying
 // the game state across with the replay image; the new instance is bound but

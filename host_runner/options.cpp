@@ -261,8 +261,11 @@ Input
 State and diagnostics
   --trace FILE           one line per frame: tick index, frame trace (hex),
                          game phase
-  --state-save FILE      write the game's replay image at exit
-  --state-load FILE      restore a replay image at start
+  --state-save FILE      write the game's state at exit: its replay image and
+                         the graphics runtime's sprites, fonts, texts, sounds
+                         and asset tasks (checked for writability at start)
+  --state-load FILE      restore such a state at start (a bare replay image of
+                         an older quillfen loads without its resources)
   --reload               watch the module file and swap in a rebuilt module,
                          carrying the game state across
   --profile FILE         profile the frame loop; samples as CSV at exit

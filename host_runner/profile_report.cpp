@@ -2,7 +2,7 @@
 
 #include <fstream>
 #include <vector>
-#include "files.hpp"
+#include "file_io.hpp"
 
 namespace quillfen_host {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "screenshots.hpp"
-#include "files.hpp"
+#include "file_io.hpp"
 
 extern char** environ;
 

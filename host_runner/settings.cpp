@@ -1,12 +1,12 @@
 #include "settings.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
+#include <span>
 #include <sstream>
 
-#include "files.hpp"
+#include "file_io.hpp"
 
 namespace quillfen_host {
 
@@ -121,14 +121,11 @@ LoadedSettings parse_settings(const std::string& text, const std::string& path) 
 }
 
 vexlor::Result<LoadedSettings> load_settings(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return LoadedSettings{};
-    return vexlor::error("cannot read " + path + ": " + os_reason());
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_settings(text.str(), path);
+  std::error_code failure;
+  if (!std::filesystem::exists(path, failure) && !failure) return LoadedSettings{};
+  const auto bytes = read_whole_file(path);
+  if (!bytes) return vexlor::error(bytes.error());
+  return parse_settings(std::string(bytes->begin(), bytes->end()), path);
 }
 
 std::string format_settings(const Settings& settings) {
@@ -141,7 +138,11 @@ std::string format_settings(const Settings& settings) {
 }
 
 vexlor::Status save_settings(const std::string& path, const Settings& settings) {
-  return write_file_atomically(path, format_settings(settings));
+  std::error_code failure;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), failure);
+  if (failure) return vexlor::error("cannot make the folder of " + path + ": " + failure.message());
+  const std::string text = format_settings(settings);
+  return write_file_atomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace quillfen_host

@@ -1,7 +1,7 @@
 #include "status.hpp"
 
 #include <cstdio>
-#include "files.hpp"
+#include "file_io.hpp"
 
 namespace quillfen_host {
 

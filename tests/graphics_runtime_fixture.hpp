@@ -21,6 +21,7 @@
 #include "graphics_test_images.hpp"
 #include "desktop_host.h"
 #include "headless_input.h"
+#include "runtime_record.h"
 
 inline void* graphics_runtime_handle() {
   static void* handle = [] {
@@ -128,6 +129,8 @@ struct GraphicsRuntime {
       resolve<decltype(atlas_stage_plan)>("vexlor_gfx_sprite_atlas_stage_plan_v1");
   vexlor_gfx_sprite_atlas_commit_plan_v1_fn atlas_commit_plan =
       resolve<decltype(atlas_commit_plan)>("vexlor_gfx_sprite_atlas_commit_plan_v1");
+  vexlor_runtime_record_write_fn record_write = resolve<decltype(record_write)>("vexlor_runtime_record_write");
+  vexlor_runtime_record_restore_fn record_restore = resolve<decltype(record_restore)>("vexlor_runtime_record_restore");
 };
 
 inline const GraphicsRuntime& gfx() {

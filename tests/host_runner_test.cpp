@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "module_loader.hpp"
 #include "recorder.hpp"
 #include "settings.hpp"
+#include "state_file.hpp"
 
 namespace {
 
@@ -142,35 +144,208 @@ TEST(HostRunnerStartup, BadInputFileNamesTheLineBeforeAnythingRuns) {
   EXPECT_NE(run.err.find("input.txt:3: frame 3 comes after frame 5"), std::string::npos) << run.err;
 }
 
-// --- state images ------------------------------------------------------------
+// --- state files ---------------------------------------------------------------
 
-TEST(HostRunnerState, LoadedImageReplacesTheStartingStateAndSavedImageCarriesIt) {
+constexpr size_t replay_image_size = 365551;
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::string text_of(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+quillfen_host::StateFile read_state(const fs::path& path) {
+  auto state = quillfen_host::parse_state_file(path.string(), bytes_of(read_text(path)), replay_image_size);
+  if (!state) throw std::runtime_error(state.error());
+  return *state;
+}
+
+int32_t phase_in(const std::vector<uint8_t>& replay_image) {
+  int32_t phase = 0;
+  std::memcpy(&phase, replay_image.data() + replay_offset_of("app.flow.phase"), sizeof phase);
+  return phase;
+}
+
+// A state file of an older runner holds the replay image alone: it still
+// loads, with a note that the resources cannot come back.
+TEST(HostRunnerState, BareReplayImageStillLoadsWithANote) {
   TempDir dir;
   ASSERT_EQ(quillfen(dir, {"--frames", "3", "--state-save", "start.bin", "--quiet"}).status, 0);
-  std::string image = read_text(dir / "start.bin");
-  ASSERT_EQ(image.size(), 365551u);
+  std::vector<uint8_t> image = read_state(dir / "start.bin").replay_image;
+  ASSERT_EQ(image.size(), replay_image_size);
   // The picker, whatever the game was doing.
-  const int32_t phase_offset = replay_offset_of("app.flow.phase");
   const int32_t picker = 3;
-  std::memcpy(image.data() + phase_offset, &picker, sizeof picker);
-  write_text(dir / "picker.bin", image);
+  std::memcpy(image.data() + replay_offset_of("app.flow.phase"), &picker, sizeof picker);
+  write_text(dir / "picker.bin", text_of(image));
 
   const Finished run = quillfen(dir, {"--state-load", "picker.bin", "--frames", "2", "--trace", "trace.txt",
                                       "--state-save", "end.bin", "--quiet"});
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("picker.bin holds the game's replay image alone"), std::string::npos) << run.err;
   for (const std::string& line : lines_of(read_text(dir / "trace.txt"))) EXPECT_EQ(line.back(), '3') << line;
-  int32_t saved_phase = 0;
-  std::memcpy(&saved_phase, read_text(dir / "end.bin").data() + phase_offset, sizeof saved_phase);
-  EXPECT_EQ(saved_phase, picker);
+  const quillfen_host::StateFile end = read_state(dir / "end.bin");
+  EXPECT_FALSE(end.bare_replay_image);
+  EXPECT_FALSE(end.runtime_record.empty());
+  EXPECT_EQ(phase_in(end.replay_image), picker);
 }
 
-TEST(HostRunnerState, ImageOfAnotherSizeIsRefused) {
+// The events of a script from frame `from` on, for a run that starts there.
+std::string events_from(const std::string& script, int from) {
+  std::string shifted;
+  for (const std::string& line : lines_of(script)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.find(' ');
+    const int frame = std::stoi(line.substr(0, space));
+    if (frame >= from) shifted += std::to_string(frame - from) + line.substr(space) + "\n";
+  }
+  return shifted;
+}
+
+// The phases of trace lines, each run of one phase as one letter.
+std::string phases_of(const std::vector<std::string>& lines) {
+  std::string phases;
+  for (const std::string& line : lines)
+    if (phases.empty() || phases.back() != line.back()) phases += line.back();
+  return phases;
+}
+
+// Moves and a tap in play, then a restart and more moves; no key or pointer
+// is held at frame 5 or at frame 250.
+const char* const play_and_restart_script = R"(10 key Right down
+40 key Right up
+200 key Down down
+220 key Down up
+230 key Right down
+245 key Right up
+260 key Down down
+290 key Down up
+300 pointer 7 down 300 600
+302 pointer 7 up 300 600
+310 key Right down
+330 key Right up
+340 key R down
+345 key R up
+380 key Right down
+399 key Right up
+)";
+
+// The gear, then back to the picker; after frame 150 an option is tapped,
+// which leads back to the level, as no level has been completed yet.
+const char* const picker_script = R"(100 pointer 7 down 360 58
+102 pointer 7 up 360 58
+120 pointer 7 down 202 462
+122 pointer 7 up 202 462
+180 pointer 7 down 202 300
+182 pointer 7 up 202 300
+220 pointer 7 down 202 405
+222 pointer 7 up 202 405
+)";
+
+struct SavedRun {
+  const char* name;
+  const char* script;
+  int frames;
+  int saved_at;
+  std::string phases_after;  // what the game goes through after the load
+};
+
+// A state saved part-way (run B) and loaded in a new process (run C) plays
+// on exactly as the first process would have (run A, never stopped): the
+// same frames, phases and tick indices, through moves, a restart (which
+// loads the level's sprites, texts and sounds again) and the picker.
+TEST(HostRunnerState, LoadedStatePlaysOnExactlyAsTheSavingProcessWould) {
+  const SavedRun cases[] = {
+      {"in play", play_and_restart_script, 400, 250, "202"},
+      {"on the loading screen", play_and_restart_script, 400, 5, "0202"},
+      {"in the picker", picker_script, 240, 150, "32"},
+  };
+  for (const SavedRun& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir / "script.txt", c.script);
+    write_text(dir / "rest.txt", events_from(c.script, c.saved_at));
+    const std::string frames = std::to_string(c.frames);
+    const std::string saved_at = std::to_string(c.saved_at);
+    const std::string after = std::to_string(c.frames - c.saved_at);
+    ASSERT_EQ(quillfen(dir, {"--input", "script.txt", "--frames", frames, "--trace", "a.txt", "--screenshot", "a.png",
+                             "--quiet"})
+                  .status,
+              0);
+    ASSERT_EQ(quillfen(dir, {"--input", "script.txt", "--frames", saved_at, "--state-save", "s.bin", "--quiet"}).status,
+              0);
+    const Finished loaded = quillfen(dir, {"--state-load", "s.bin", "--input", "rest.txt", "--frames", after, "--trace",
+                                           "c.txt", "--screenshot", "c.png", "--quiet"});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.err, "");
+
+    const std::vector<std::string> original = lines_of(read_text(dir / "a.txt"));
+    ASSERT_EQ(original.size(), size_t(c.frames));
+    const std::vector<std::string> continued(original.begin() + c.saved_at, original.end());
+    EXPECT_EQ(lines_of(read_text(dir / "c.txt")), continued);
+    EXPECT_EQ(continued.front().substr(0, saved_at.size() + 1), saved_at + " ") << "the tick index goes on";
+    EXPECT_EQ(phases_of(continued), c.phases_after);
+    EXPECT_GT(std::set<std::string>(continued.begin(), continued.end()).size(), 1u) << "the frames change";
+    // The trace covers what the game asks to draw; the picture shows that the
+    // runtime draws it with the same sprites and texts.
+    EXPECT_TRUE(read_text(dir / "a.png") == read_text(dir / "c.png")) << "the last frames differ";
+  }
+}
+
+struct BadStateFile {
+  const char* name;
+  std::function<std::string(const std::string& good)> make;  // from a good state file
+  std::string message;
+};
+
+std::string state_with(std::vector<uint8_t> replay_image, std::vector<uint8_t> record) {
+  return text_of(quillfen_host::state_file_bytes(quillfen_host::StateFile{std::move(replay_image), std::move(record)}));
+}
+
+TEST(HostRunnerState, BadStateFilesAreRefusedWithWhatIsWrong) {
   TempDir dir;
-  write_text(dir / "short.bin", std::string(1000, '\0'));
-  const Finished run = quillfen(dir, {"--state-load", "short.bin", "--frames", "1"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the replay image has 1000 bytes; this game module's has 365551"), std::string::npos)
-      << run.err;
+  ASSERT_EQ(quillfen(dir, {"--frames", "3", "--state-save", "good.bin", "--quiet"}).status, 0);
+  const std::string good = read_text(dir / "good.bin");
+  const quillfen_host::StateFile parts = read_state(dir / "good.bin");
+  const BadStateFile cases[] = {
+      {"text", [](const std::string&) { return std::string(1000, 'x'); }, "bad.bin: not a quillfen state file"},
+      {"empty", [](const std::string&) { return std::string(); }, "bad.bin: not a quillfen state file"},
+      {"cut in the header", [](const std::string& g) { return g.substr(0, 14); },
+       "bad.bin: truncated (it ends in its header)"},
+      {"cut in the image", [](const std::string& g) { return g.substr(0, 1000); },
+       "bad.bin: truncated (it ends in the replay image)"},
+      {"cut in the record", [](const std::string& g) { return g.substr(0, g.size() - 1); },
+       "bad.bin: truncated (it ends in the graphics runtime's record)"},
+      {"a byte too many", [](const std::string& g) { return g + "!"; }, "bad.bin: damaged (1 bytes after its end)"},
+      {"another version", [](const std::string& g) { return g.substr(0, 8) + '\x02' + g.substr(9); },
+       "bad.bin: a state file of version 2; this quillfen reads version 1"},
+      {"another build",
+       [&](const std::string&) { return state_with(std::vector<uint8_t>(1000), parts.runtime_record); },
+       "bad.bin: made by another build of the game (replay image of 1000 bytes, this game's has 365551)"},
+      {"a damaged record", [&](const std::string&) { return state_with(parts.replay_image, bytes_of("not a record")); },
+       "cannot restore bad.bin: not a resource record of the graphics runtime"},
+  };
+  for (const BadStateFile& c : cases) {
+    write_text(dir / "bad.bin", c.make(good));
+    const Finished run = quillfen(dir, {"--state-load", "bad.bin", "--frames", "1", "--trace", "trace.txt"});
+    EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(read_text(dir / "trace.txt"), "") << c.name << ": no frame runs";
+  }
+  const Finished missing = quillfen(dir, {"--state-load", "missing.bin", "--frames", "1"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read missing.bin: No such file or directory"), std::string::npos) << missing.err;
+}
+
+TEST(HostRunnerState, UnwritableSavePathFailsBeforeTheFirstFrame) {
+  TempDir dir;
+  fs::create_directories(dir / "a-directory");
+  const std::pair<std::string, std::string> cases[] = {
+      {"no-such-directory/s.bin", "cannot write no-such-directory/s.bin: No such file or directory"},
+      {"a-directory", "cannot write a-directory: Is a directory"},
+  };
+  for (const auto& [path, message] : cases) {
+    const Finished run = quillfen(dir, {"--state-save", path, "--frames", "1000000", "--trace", "trace.txt"});
+    EXPECT_EQ(run.status, 1) << path;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "trace.txt")) << "nothing ran";
+  }
 }
 
 // --- frames, traces and input ---------------------------------------------------
@@ -265,7 +440,8 @@ TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
   // The game was in play when the module was swapped.
   EXPECT_EQ(lines_of(read_text(dir / "plain.txt")).at(static_cast<size_t>(swapped_at)).back(), '2');
   EXPECT_EQ(read_text(dir / "plain.txt"), read_text(dir / "reloaded.txt"));
-  EXPECT_EQ(read_text(dir / "plain.bin"), read_text(dir / "reloaded.bin"));
+  // The game's state; the runtime's records differ in the time the runs took.
+  EXPECT_TRUE(read_state(dir / "plain.bin").replay_image == read_state(dir / "reloaded.bin").replay_image);
 }
 
 // --- stopping ------------------------------------------------------------------
@@ -281,7 +457,7 @@ TEST(HostRunnerStopping, InterruptedRunStillWritesItsFiles) {
   child.send_signal(SIGINT);
   const Finished run = child.wait(std::chrono::seconds(60));
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(fs::file_size(dir / "state.bin"), 365551u);
+  EXPECT_EQ(read_state(dir / "state.bin").replay_image.size(), replay_image_size);
 }
 
 TEST(HostRunnerFiles, AnOutputThatCannotBeWrittenStopsTheRunBeforeItsFirstFrame) {
@@ -293,10 +469,10 @@ TEST(HostRunnerFiles, AnOutputThatCannotBeWrittenStopsTheRunBeforeItsFirstFrame)
   };
   const Case cases[] = {
       {{"--screenshot", "missing/shot.png"}, "cannot write missing/shot.png: No such file or directory"},
-      {{"--record-video", "folder"}, "cannot write folder: it is a folder"},
+      {{"--record-video", "folder"}, "cannot write folder: Is a directory"},
       {{"--profile", "missing/profile.csv"}, "cannot write missing/profile.csv: No such file or directory"},
       {{"--state-save", "missing/state.bin"}, "cannot write missing/state.bin: No such file or directory"},
-      {{"--input", "missing.txt"}, "cannot read the input file missing.txt: No such file or directory"},
+      {{"--input", "missing.txt"}, "cannot read missing.txt: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
