@@ -11,8 +11,9 @@ names=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do names+=("$1"); shift; done
 [ "${1:-}" = "--" ] && shift
 
-scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+scripts/deps.sh test
+# Benchmarks on explicitly: ./play.sh configures the same build/ without them.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_BENCH=ON >/dev/null
 cmake --build build -j "$(nproc)"
 
 if [ ${#names[@]} -eq 0 ]; then

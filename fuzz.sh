@@ -22,7 +22,7 @@ case "$target" in
   replay_image_fuzz) options=(-len_control=0 -timeout=30) ;;
 esac
 
-scripts/deps.sh
+scripts/deps.sh test
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFEN_FUZZ=ON \
   -DQUILLFEN_TESTS=OFF -DQUILLFEN_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j2 --target "$target"

@@ -10,11 +10,12 @@ cd "$(dirname "$0")"
 mode=${1:-all}
 jobs=$(nproc)
 
-scripts/deps.sh ffmpeg
+scripts/deps.sh test
 
+# Tests on explicitly: ./play.sh configures the same build/ without them.
 run_suite() {  # <build dir> <cmake options...>
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFEN_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
@@ -22,7 +23,7 @@ run_suite() {  # <build dir> <cmake options...>
 case "$mode" in
   all|--quick)
     echo "== Release build and tests (build/)"
-    run_suite build -DCMAKE_BUILD_TYPE=Release
+    run_suite build -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_BENCH=ON
     if [ "$mode" = all ]; then
       echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests (build-asan/)"
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

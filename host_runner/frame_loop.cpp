@@ -148,6 +148,19 @@ vexlor::Status prepare_recorder(Run& run) {
   return start_recording(recorder, run.host, pixels(size.width), pixels(size.height));
 }
 
+// Installed, the game's files are in the data folder rather than beside the
+// graphics runtime, where the runtime looks by default.
+vexlor::Status use_installed_assets(const ModuleHost& host) {
+  const auto runner_directory = executable_directory();
+  if (!runner_directory) return {};
+  const auto root = installed_asset_root(*runner_directory);
+  if (!root) return {};
+  const std::string path = root->string();
+  if (const char* failure = host.entries.api->graphics_set_asset_root(host.graphics, path.data(), path.size()))
+    return vexlor::error(failure);
+  return {};
+}
+
 vexlor::Status start_run(Run& run) {
   const Options& o = run.options;
   if (auto prepared = prepare_files(run); !prepared) return prepared;
@@ -167,6 +180,7 @@ vexlor::Status start_run(Run& run) {
   }
   if (!o.storage_dir.empty()) run.host.entries.api->set_preference_storage_root(o.storage_dir.c_str());
   if (auto graphics = load_graphics(run.host); !graphics) return graphics;
+  if (auto assets = use_installed_assets(run.host); !assets) return assets;
   if (auto recording = prepare_recorder(run); !recording) return recording;
   run.desktop = open_desktop(!run.headless);
   if (auto opened = open_surface(run.host, first_window_size(run), o.scale, o.safe_area); !opened) return opened;

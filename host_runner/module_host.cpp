@@ -126,11 +126,25 @@ vexlor::Status resolve_runtime(const std::string& path, RuntimeEntries& r) {
 
 }  // namespace
 
-std::string default_module_path() {
+std::optional<fs::path> executable_directory() {
   std::error_code failure;
   const fs::path executable = fs::read_symlink("/proc/self/exe", failure);
-  if (failure) return module_file_name;
-  return (executable.parent_path() / module_file_name).string();
+  if (failure || !executable.has_parent_path()) return std::nullopt;
+  return executable.parent_path();
+}
+
+std::string default_module_path() {
+  const auto directory = executable_directory();
+  if (!directory) return module_file_name;
+  return (*directory / module_file_name).string();
+}
+
+std::optional<fs::path> installed_asset_root(const fs::path& runner_directory) {
+  std::error_code failure;
+  if (fs::is_directory(runner_directory / "assets", failure)) return std::nullopt;
+  const fs::path root = (runner_directory / QUILLFEN_ASSET_ROOT_FROM_RUNNER).lexically_normal();
+  if (!fs::is_directory(root / "assets", failure)) return std::nullopt;
+  return root;
 }
 
 vexlor::Status load_module(ModuleHost& host) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,8 +73,19 @@ struct ModuleHost {
   RuntimeEntries runtime{};
 };
 
+// The directory of the running executable, links resolved: an installed
+// bin/quillfen is a link to lib/quillfen/quillfen and runs from lib/quillfen,
+// beside the module and the graphics runtime.
+std::optional<std::filesystem::path> executable_directory();
+
 // libquillfen_maze.so in the directory of the running executable.
 std::string default_module_path();
+
+// The folder the game's "assets/..." paths are read from when the runner is
+// installed: share/quillfen, reached from the runner's directory. Nothing when
+// assets/ sits beside the runner (a build tree: the graphics runtime's own
+// folder serves) or the installed folder has no assets/ either.
+std::optional<std::filesystem::path> installed_asset_root(const std::filesystem::path& runner_directory);
 
 // Opens the module at host.module_path and resolves everything the host uses.
 vexlor::Status load_module(ModuleHost& host);

@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the game need, if any
-# are missing, plus any packages named as arguments (the tests add ffmpeg, so
-# the video recording path runs). Uses sudo when not run as root.
+# Installs the Debian packages of one list that are missing:
+#   scripts/deps.sh play   building and playing the game (./play.sh)
+#   scripts/deps.sh test   that, and everything the tests, the benchmarks, the
+#                          fuzzers and the Debian package need (./test.sh,
+#                          ./bench.sh, ./fuzz.sh)
+# Uses sudo when not run as root.
 set -euo pipefail
 
-packages=(
-  cmake g++ make pkg-config clang libclang-rt-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev fonts-dejavu-core fonts-roboto-unhinted
-  xvfb xauth xdotool
-  "$@"
+play_packages=(
+  cmake g++ make pkg-config
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev
+  fonts-roboto-unhinted  # the game's font, copied into its assets
 )
+test_packages=(
+  "${play_packages[@]}"
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-dev  # the fuzzers
+  fonts-dejavu-core      # the text tests' font
+  xvfb xauth xdotool openbox
+  ffmpeg                 # so the recording's video muxing runs instead of being skipped
+  dpkg-dev file desktop-file-utils  # cpack -G DEB and the package test
+)
+
+case "${1:-}" in
+  play) packages=("${play_packages[@]}") ;;
+  test) packages=("${test_packages[@]}") ;;
+  *)
+    echo "usage: scripts/deps.sh play|test" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -18,6 +18,7 @@
 #include "autoplay.hpp"
 #include "host_runner_process.hpp"
 #include "input_script.hpp"
+#include "module_host.hpp"
 #include "module_loader.hpp"
 #include "recorder.hpp"
 #include "settings.hpp"
@@ -580,20 +581,59 @@ TEST(HostRunnerProfile, CsvHasEveryStageOfTheFrameLoop) {
 
 // --- installation -------------------------------------------------------------
 
+// cmake --install lays the game out as a desktop program. Started through
+// bin/quillfen from another directory, the runner runs from lib/quillfen, finds
+// the module and the graphics runtime beside itself and the assets in
+// share/quillfen, and plays a level to its end.
 TEST(HostRunnerInstall, InstalledGameFindsItsModuleRuntimeAndAssetsFromAnyDirectory) {
   TempDir dir;
   const fs::path prefix = dir / "prefix";
   const Finished installed =
       run_program(QUILLFEN_CMAKE_COMMAND, {"--install", QUILLFEN_BUILD_DIR, "--prefix", prefix.string()}, dir.path());
   ASSERT_EQ(installed.status, 0) << installed.err;
-  for (const char* file : {"bin/quillfen", "bin/libquillfen_maze.so", "bin/libvexlor_graphics.so", "bin/assets/ui.ttf"})
-    EXPECT_TRUE(fs::exists(prefix / file)) << file;
-  // Run from elsewhere: the level only loads when every asset is found.
+  for (const char* file : {"lib/quillfen/quillfen", "lib/quillfen/libquillfen_maze.so",
+                           "lib/quillfen/libvexlor_graphics.so", "share/quillfen/assets/ui.ttf",
+                           "share/quillfen/assets/canonical/cheese-goal.svg", "share/applications/quillfen.desktop",
+                           "share/icons/hicolor/scalable/apps/quillfen.svg",
+                           "share/icons/hicolor/48x48/apps/quillfen.png", "share/doc/quillfen/copyright"})
+    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+  ASSERT_TRUE(fs::is_symlink(prefix / "bin/quillfen"));
+  EXPECT_EQ(fs::read_symlink(prefix / "bin/quillfen"), "../lib/quillfen/quillfen");
+
   const fs::path elsewhere = dir / "elsewhere";
   fs::create_directories(elsewhere);
-  const Finished run = run_program((prefix / "bin" / "quillfen").string(),
-                                   {"--headless", "--autoplay", "--levels", "1", "--quiet"}, elsewhere, quiet_audio);
+  const Finished run =
+      run_program((prefix / "bin" / "quillfen").string(),
+                  {"--headless", "--autoplay", "--levels", "1", "--screenshot-screens", "screens", "--quiet"}, elsewhere,
+                  quiet_audio);
   EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / "screens" / "complete.png")) << run.err;
+}
+
+struct AssetRootCase {
+  const char* name;
+  std::vector<const char*> folders;  // made under a scratch root
+  const char* runner_directory;
+  std::optional<const char*> asset_root;  // nothing: the graphics runtime's own folder serves
+};
+
+TEST(HostRunnerInstall, AssetsBesideTheRunnerComeFirstThenTheInstalledDataFolder) {
+  const AssetRootCase cases[] = {
+      {"build tree", {"build/bin/assets"}, "build/bin", std::nullopt},
+      {"installed", {"lib/quillfen", "share/quillfen/assets"}, "lib/quillfen", "share/quillfen"},
+      {"assets in both places", {"lib/quillfen/assets", "share/quillfen/assets"}, "lib/quillfen", std::nullopt},
+      {"no assets anywhere", {"lib/quillfen", "share/quillfen"}, "lib/quillfen", std::nullopt},
+  };
+  for (const AssetRootCase& c : cases) {
+    TempDir dir;
+    for (const char* folder : c.folders) fs::create_directories(dir / folder);
+    const std::optional<fs::path> root = quillfen_host::installed_asset_root(dir / c.runner_directory);
+    if (c.asset_root) {
+      EXPECT_EQ(root, dir / *c.asset_root) << c.name;
+    } else {
+      EXPECT_EQ(root, std::nullopt) << c.name;
+    }
+  }
 }
 
 // --- the runner's parts --------------------------------------------------------

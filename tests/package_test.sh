@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: cpack makes it from the build tree; its
+# control fields and file list are checked; its Depends must cover every
+# library that the installed runner, module and graphics runtime load; and the
+# game, extracted into a scratch root, plays a level from another directory.
+#   tests/package_test.sh <cpack> <build dir> <work dir>
+# The work dir is emptied first and keeps the package and the logs afterwards.
+set -euo pipefail
+
+if [ $# -ne 3 ]; then
+  echo "usage: tests/package_test.sh <cpack> <build dir> <work dir>" >&2
+  exit 2
+fi
+cpack=$1
+build_dir=$2
+work=$3
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+require_tool() {  # <program> <Debian package>
+  if ! command -v "$1" >/dev/null; then
+    echo "package_test: $1 is missing: install the Debian package $2 (scripts/deps.sh test does)" >&2
+    exit 1
+  fi
+}
+require_tool dpkg-shlibdeps dpkg-dev
+require_tool file file
+require_tool readelf binutils
+require_tool desktop-file-validate desktop-file-utils
+
+rm -rf "$work"
+mkdir -p "$work"
+
+# --- the package -------------------------------------------------------------
+
+if ! "$cpack" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  echo "FAIL: cpack could not make the package" >&2
+  exit 1
+fi
+shopt -s nullglob
+debs=("$work"/out/quillfen_*.deb)
+shopt -u nullglob
+if [ ${#debs[@]} -ne 1 ]; then
+  echo "FAIL: cpack made ${#debs[@]} packages named quillfen_*.deb in $work/out, not one" >&2
+  exit 1
+fi
+deb=${debs[0]}
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = quillfen ] || fail "Package is '$(field Package)', not quillfen"
+[ "$(field Section)" = games ] || fail "Section is '$(field Section)', not games"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+dpkg-deb --info "$deb" | grep -q '^ Description: .' || fail "no Description"
+
+# Every file under /usr, the programs where the launcher and the loader look.
+contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 ($7 == "->" ? " -> " $8 : "") }')
+outside=$(awk '$1 !~ /^\.\/(usr\/.*)?$/' <<<"$contents")
+[ -z "$outside" ] || fail "files outside /usr: $outside"
+grep -qx './usr/bin/quillfen -> ../lib/quillfen/quillfen' <<<"$contents" ||
+  fail "/usr/bin/quillfen is not a relative link to ../lib/quillfen/quillfen"
+for file in usr/lib/quillfen/quillfen usr/lib/quillfen/libquillfen_maze.so usr/lib/quillfen/libvexlor_graphics.so \
+  usr/share/quillfen/assets/ui.ttf usr/share/quillfen/assets/canonical/cheese-goal.svg \
+  usr/share/applications/quillfen.desktop usr/share/icons/hicolor/scalable/apps/quillfen.svg \
+  usr/share/doc/quillfen/copyright; do
+  grep -qx "./$file" <<<"$contents" || fail "the package has no /$file"
+done
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+
+# --- the launcher entry and the icons ------------------------------------------
+
+desktop=$root/usr/share/applications/quillfen.desktop
+desktop-file-validate "$desktop" || fail "desktop-file-validate rejects quillfen.desktop"
+desktop_key() { sed -n "s/^$1=//p" "$desktop"; }
+grep -q '^Categories=.*\bGame;' "$desktop" || fail "quillfen.desktop is not in the Game category"
+exec_program=$(desktop_key Exec | cut -d' ' -f1)
+[ -x "$root/usr/bin/$exec_program" ] || fail "Exec=$exec_program is not a program in /usr/bin"
+icon=$(desktop_key Icon)
+for size in 16 32 48 64 128 256; do
+  png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
+  file "$png" | grep -q "PNG image data, $size x $size," || fail "no $size x $size PNG icon $icon.png"
+done
+file "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" | grep -q 'SVG' || fail "no SVG icon $icon.svg"
+
+# --- Depends ---------------------------------------------------------------------
+
+# Package names in a relationship field, without versions and alternatives' bars.
+package_names() { tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/:any//; s/[[:space:]]//g' | sed '/^$/d' | sort -u; }
+depends=$(field Depends | package_names)
+if [ -z "$depends" ]; then
+  echo "FAIL: the package has no Depends" >&2
+  exit 1
+fi
+# Every package that installing Depends installs, Depends itself included.
+depends_closure=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
+  --no-breaks --no-replaces --no-enhances $depends | grep -v '^ ' | tr -d '<>' | sort -u)
+
+# The package that ships a file, found by the path the loader used, by the
+# same path in the other half of the merged /usr, or by the file it links to.
+owner_of() {
+  local path=$1 real candidate line
+  real=$(readlink -f "$path")
+  for candidate in "$path" "/usr$path" "${path#/usr}" "$real" "/usr$real" "${real#/usr}"; do
+    line=$(dpkg-query -S "$candidate" 2>/dev/null | grep -v 'diversion by' | head -n1) || continue
+    [ -n "$line" ] || continue
+    line=${line%%: /*}
+    line=${line%%,*}
+    echo "${line%%:*}"
+    return 0
+  done
+  return 1
+}
+
+# The package or a name it provides is in the list.
+named_in() {  # <package> <list>
+  local provided
+  grep -qx "$1" <<<"$2" && return 0
+  provided=$(dpkg-query -W -f='${Provides}' "$1" 2>/dev/null | package_names)
+  [ -n "$provided" ] && grep -qxF -f <(echo "$provided") <<<"$2"
+}
+
+for base in libc6 libstdc++6 libgcc-s1; do
+  grep -qx "$base" <<<"$depends" || fail "Depends lacks $base"
+done
+
+for program in usr/lib/quillfen/quillfen usr/lib/quillfen/libquillfen_maze.so usr/lib/quillfen/libvexlor_graphics.so; do
+  loaded=$(ldd "$root/$program")
+  if grep -q 'not found' <<<"$loaded"; then
+    fail "/$program: libraries not found: $(grep 'not found' <<<"$loaded" | tr -s ' \t' ' ')"
+  fi
+  # name => path, and the loader itself by its path alone.
+  paths=$(awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 } $1 ~ /^\// { print $1, $1 }' <<<"$loaded")
+  needed=$(readelf -d "$root/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  while read -r name path; do
+    if ! owner=$(owner_of "$path"); then
+      fail "/$program loads $path, which no installed package ships"
+      continue
+    fi
+    if grep -qx "$name" <<<"$needed" || [ "$name" = "$path" ]; then
+      # Linked directly: the package must be named in Depends.
+      named_in "$owner" "$depends" || fail "/$program links $name from $owner, which Depends does not name"
+    else
+      # Loaded by another library: a package that Depends brings must ship it.
+      named_in "$owner" "$depends_closure" || fail "/$program loads $path from $owner, which Depends does not bring"
+    fi
+  done <<<"$paths"
+done
+
+# --- the game from the package -----------------------------------------------------
+
+# A user's run: another working directory, a home of its own, no variable
+# pointing at the build tree.
+elsewhere=$work/elsewhere
+mkdir -p "$elsewhere" "$work/home"
+status=0
+(cd "$elsewhere" && env -u VEXLOR_RUNTIME_LIBRARY_PATH -u VEXLOR_RUNTIME_DLL_PATH -u VEXLOR_STORAGE_DIR \
+  -u XDG_DATA_HOME -u LD_LIBRARY_PATH HOME="$work/home" \
+  "$root/usr/bin/quillfen" --headless --autoplay --levels 1 --seconds 300 --screenshot-screens screens \
+  --screenshot last.png) >"$work/run.out" 2>"$work/run.err" || status=$?
+if [ "$status" -ne 0 ]; then
+  cat "$work/run.err" >&2
+  fail "the packaged quillfen exited with status $status"
+fi
+file "$elsewhere/screens/complete.png" | grep -q 'PNG image data' ||
+  fail "the packaged game never showed the completion screen: $(tail -n 3 "$work/run.err")"
+file "$elsewhere/last.png" | grep -q 'PNG image data' || fail "the packaged game wrote no last frame"
+
+if [ "$failures" -ne 0 ]; then
+  echo "package_test: $failures failures; the package and the logs are in $work" >&2
+  exit 1
+fi
+echo "package_test: $(basename "$deb"): its Depends covers every library the programs load, and the game" \
+  "played a level from $root"
