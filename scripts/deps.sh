@@ -17,7 +17,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev  # the fuzzers
   fonts-dejavu-core      # the text tests' font
-  xvfb xauth xdotool openbox
+  xvfb xauth xdotool openbox x11-utils  # windows under a window manager, looked at through X
   ffmpeg                 # so the recording's video muxing runs instead of being skipped
   dpkg-dev file desktop-file-utils  # cpack -G DEB and the package test
 )
