@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "atlas_native_bridge.hpp"
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 #include "graphics_api.hpp"
 
 using namespace vexlor;

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "c/vexlor_render_trace.h"
-#include "graphics_abi.h"
-#include "headless_input.h"
+#include "vexlor_render_trace.h"
+#include "vexlor_graphics_abi.h"
+#include "vexlor_graphics_host.h"
 #include "insane_play_frame.hpp"
 
 namespace {

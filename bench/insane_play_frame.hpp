@@ -17,26 +17,24 @@
 #include "maze_wall_cache.hpp"
 #include "player.hpp"
 #include "state_tree.hpp"
+#include "vexlor_host_frame.h"
 
 namespace insane_play {
-
-constexpr int32_t key_right = 79;
-constexpr int32_t key_down = 81;
 
 inline void write_host_block(int32_t tick) {
   std::memset(host_i32, 0, sizeof host_i32);
   std::memset(host_f32, 0, sizeof host_f32);
-  host_i32[10] = tick;
-  host_i32[14] = 1;  // version
-  host_i32[12] = 405, host_i32[13] = 900;
-  host_i32[24] = 405, host_i32[25] = 900;
-  host_i32[30] = 1;  // display generation
-  host_f32[48] = 1, host_f32[49] = 1;
-  host_f32[50] = 405, host_f32[51] = 900;
-  host_f32[54] = 405, host_f32[55] = 900;
-  host_f32[56] = 405, host_f32[57] = 900;
+  host_i32[VEXLOR_HOST_I32_TICK_INDEX] = tick;
+  host_i32[VEXLOR_HOST_I32_VERSION] = 1;
+  host_i32[VEXLOR_HOST_I32_SCREEN_WIDTH_PX] = 405, host_i32[VEXLOR_HOST_I32_SCREEN_HEIGHT_PX] = 900;
+  host_i32[VEXLOR_HOST_I32_DRAWABLE_WIDTH_PX] = 405, host_i32[VEXLOR_HOST_I32_DRAWABLE_HEIGHT_PX] = 900;
+  host_i32[VEXLOR_HOST_I32_GENERATION] = 1;
+  host_f32[VEXLOR_HOST_F32_CONTENT_SCALE] = 1, host_f32[VEXLOR_HOST_F32_RASTER_SCALE] = 1;
+  host_f32[VEXLOR_HOST_F32_LOGICAL_WIDTH] = 405, host_f32[VEXLOR_HOST_F32_LOGICAL_HEIGHT] = 900;
+  host_f32[VEXLOR_HOST_F32_SAFE_WIDTH] = 405, host_f32[VEXLOR_HOST_F32_SAFE_HEIGHT] = 900;
+  host_f32[VEXLOR_HOST_F32_AVAILABLE_WIDTH] = 405, host_f32[VEXLOR_HOST_F32_AVAILABLE_HEIGHT] = 900;
   // Walk the maze: alternate between right and down every 64 ticks.
-  host_i32[32 + ((tick / 64) % 2 == 0 ? key_right : key_down)] = 1;
+  host_i32[vexlor_host_key_word((tick / 64) % 2 == 0 ? VEXLOR_KEY_RIGHT : VEXLOR_KEY_DOWN)] = 1;
 }
 
 // The live maze, its wall cache and the player at the start; with

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "bridge.hpp"
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "registry.hpp"
 #include "state_tables.hpp"
 

@@ -2,7 +2,7 @@
 // once, main once, then tick and render once per frame.
 #include <cstdint>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "flow.hpp"
 #include "gfx.hpp"
 #include "host.hpp"

@@ -1,5 +1,5 @@
 // The table of native operations that a host reaches through dlsym.
-#include "host_api.h"
+#include "vexlor_host_api.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include "audio_bridge.hpp"
 #include "debugger.hpp"
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "graphics_api.hpp"
 #include "graphics_runtime.hpp"
 #include "host_entry.hpp"

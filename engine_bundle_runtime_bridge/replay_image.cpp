@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bridge.hpp"
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "state_tables.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the image stores words as they lie in memory");

@@ -22,9 +22,9 @@
 #include <cstring>
 #include <vector>
 
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 #include "fnv.hpp"
-#include "graphics_abi.h"
+#include "vexlor_graphics_abi.h"
 #include "registry.hpp"
 #include "render_frame.hpp"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "c/vexlor_platform_services.h"
+#include "vexlor_platform_services.h"
 #include "reference_utf8.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "c/vexlor_platform_services.h"
+#include "vexlor_platform_services.h"
 
 namespace {
 

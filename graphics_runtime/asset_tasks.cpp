@@ -1,6 +1,6 @@
 #include "asset_tasks.hpp"
 
-#include "headless_input.h"
+#include "vexlor_graphics_host.h"
 
 #include <SDL.h>
 
@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "audio_mixer.hpp"
-#include "graphics_abi.h"
+#include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 #include "sprite_store.hpp"
 

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "sprite_store.hpp"
 
 namespace vexlor_graphics {

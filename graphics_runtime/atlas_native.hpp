@@ -62,8 +62,8 @@
 
 #include <cstdint>
 
-#include "export.hpp"
-#include "graphics_abi.h"
+#include "vexlor_export.h"
+#include "vexlor_graphics_abi.h"
 
 namespace vexlor_graphics {
 

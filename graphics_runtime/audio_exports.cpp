@@ -5,7 +5,7 @@
 #include "audio_device.hpp"
 #include "audio_mixer.hpp"
 #include "audio_recording.hpp"
-#include "desktop_host.h"
+#include "vexlor_graphics_host.h"
 #include "runtime_lock.hpp"
 
 using namespace graphics_audio;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 
 extern "C" {
 VEXLOR_EXPORT int32_t vexlor_audio_init(int32_t sample_rate, int32_t channels, int32_t frames_per_buffer) noexcept;

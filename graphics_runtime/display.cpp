@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "gamepad.hpp"
-#include "desktop_host.h"
-#include "graphics_abi.h"
+#include "vexlor_graphics_host.h"
+#include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 #include "sprite_store.hpp"
 #include "text_cache.hpp"

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "display.hpp"
-#include "export.hpp"
-#include "graphics_abi.h"
+#include "vexlor_export.h"
+#include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 
 namespace vexlor_graphics {

@@ -20,11 +20,11 @@
 #include <cstdio>
 #include <string_view>
 
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 #include "display.hpp"
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "frame_capture.hpp"
-#include "graphics_abi.h"
+#include "vexlor_graphics_abi.h"
 #include "metrics.hpp"
 #include "runtime_lock.hpp"
 #include "sprite_store.hpp"

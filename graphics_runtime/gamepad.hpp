@@ -9,10 +9,11 @@
 #include <array>
 #include <cstdint>
 
+#include "vexlor_host_frame.h"
+
 namespace vexlor_graphics {
 
-inline constexpr int gamepad_key_count = 512;
-using GamepadKeys = std::array<uint8_t, gamepad_key_count>;
+using GamepadKeys = std::array<uint8_t, VEXLOR_HOST_KEY_COUNT>;
 
 // Starts SDL's controller support; the controllers already attached arrive
 // as events. Expects SDL's video to be up.

@@ -19,12 +19,12 @@
 #include <optional>
 #include <vector>
 
-#include "desktop_host.h"
+#include "vexlor_graphics_host.h"
+#include "vexlor_host_frame.h"
 #include "display.hpp"
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "gamepad.hpp"
-#include "graphics_abi.h"
-#include "headless_input.h"
+#include "vexlor_graphics_abi.h"
 #include "host_frame.hpp"
 #include "metrics.hpp"
 #include "runtime_lock.hpp"
@@ -33,53 +33,10 @@ namespace vexlor_graphics {
 
 namespace {
 
-constexpr int host_i32_words = 768;
-constexpr int host_f32_words = 64;
-constexpr int key_count = 512;
-constexpr int reported_pointer_slots = 8;
 constexpr int32_t mouse_pointer_id = 1;
 constexpr int32_t first_touch_pointer_id = 2;
 constexpr int32_t default_tick_hz = 60;
 constexpr int32_t max_minimized_wait_ms = 1000;
-
-// Words of the block.
-enum : int {
-  word_time_ms = 0,
-  word_pointer_count = 7,
-  word_dropped_pointers = 8,
-  word_quit_requested = 9,
-  word_tick_index = 10,
-  word_resized = 11,
-  word_screen_width = 12,
-  word_screen_height = 13,
-  word_version = 14,
-  word_flags = 15,
-  word_tick_hz = 16,
-  word_focused = 17,
-  word_minimized = 18,
-  word_time_us = 19,
-  word_native_width = 22,
-  word_native_height = 23,
-  word_drawable_width = 24,
-  word_drawable_height = 25,
-  word_generation = 30,
-  word_density_generation = 31,
-  word_keys = 32,
-  word_pointers = 544,
-  float_content_scale = 48,
-  float_raster_scale = 49,
-  float_logical_width = 50,
-  float_logical_height = 51,
-  float_safe_x = 52,
-  float_safe_y = 53,
-  float_safe_width = 54,
-  float_safe_height = 55,
-  float_available_width = 56,
-  float_available_height = 57,
-};
-
-// Bits of the flags word.
-enum : int32_t { flag_headless = 1, flag_recording = 2 };
 
 enum class PointerSource { mouse, finger, injected };
 
@@ -97,10 +54,10 @@ struct Pointer {
 };
 
 struct HostInput {
-  std::array<uint8_t, key_count> keys{};
+  std::array<uint8_t, VEXLOR_HOST_KEY_COUNT> keys{};
   // Keys that went down since the last host frame: one pressed and released
   // between two frames still counts as held in the next.
-  std::array<uint8_t, key_count> pressed{};
+  std::array<uint8_t, VEXLOR_HOST_KEY_COUNT> pressed{};
   std::vector<Pointer> pointers;
   int32_t block_version = 1;
   uint32_t tick_index = 0;  // of the frame the next call reports
@@ -164,7 +121,7 @@ void mouse_left_window() {
 }
 
 void set_key(int scancode, bool down) {
-  if (scancode < 0 || scancode >= key_count) return;
+  if (scancode < 0 || scancode >= VEXLOR_HOST_KEY_COUNT) return;
   HostInput& in = input();
   in.keys[static_cast<size_t>(scancode)] = down ? 1 : 0;
   if (down) in.pressed[static_cast<size_t>(scancode)] = 1;
@@ -175,6 +132,16 @@ void latch_gamepad_presses(const GamepadKeys& before) {
   HostInput& in = input();
   for (size_t k = 0; k < in.pressed.size(); ++k)
     if (now[k] != 0 && before[k] == 0) in.pressed[k] = 1;
+}
+
+// F11, and Enter while Alt is held, switch a window's fullscreen; they are
+// the window's keys, so the game never sees them. Alt is read from the
+// event itself, so the chord counts however the frames fall between its keys.
+bool is_fullscreen_shortcut(const SDL_KeyboardEvent& key) {
+  if (display().kind != DisplayKind::window) return false;
+  const SDL_Scancode code = key.keysym.scancode;
+  const bool enter = code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER;
+  return code == SDL_SCANCODE_F11 || (enter && (key.keysym.mod & KMOD_ALT) != 0);
 }
 
 void handle_event(const SDL_Event& event) {
@@ -196,6 +163,10 @@ void handle_event(const SDL_Event& event) {
       break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
+      if (is_fullscreen_shortcut(event.key)) {
+        if (event.type == SDL_KEYDOWN && event.key.repeat == 0) display_set_fullscreen(!display_is_fullscreen());
+        break;
+      }
       set_key(event.key.keysym.scancode, event.type == SDL_KEYDOWN);
       break;
     case SDL_MOUSEMOTION:
@@ -244,71 +215,71 @@ int64_t elapsed_us(const HostInput& in, const Display& d) {
 }
 
 void write_pointers(const HostInput& in, const Display& d, int32_t* words, float* floats) {
-  const size_t reported = std::min<size_t>(in.pointers.size(), reported_pointer_slots);
-  words[word_pointer_count] = static_cast<int32_t>(reported);
-  words[word_dropped_pointers] = static_cast<int32_t>(in.pointers.size() - reported);
+  const size_t reported = std::min<size_t>(in.pointers.size(), VEXLOR_HOST_POINTER_SLOTS);
+  words[VEXLOR_HOST_I32_POINTER_COUNT] = static_cast<int32_t>(reported);
+  words[VEXLOR_HOST_I32_DROPPED_POINTER_COUNT] = static_cast<int32_t>(in.pointers.size() - reported);
   const float width = d.logical_width > 0 ? static_cast<float>(d.logical_width) : 1.0f;
   const float height = d.logical_height > 0 ? static_cast<float>(d.logical_height) : 1.0f;
   for (size_t p = 0; p < reported; ++p) {
     const Pointer& pointer = in.pointers[p];
-    int32_t* slot = words + word_pointers + 4 * p;
-    slot[0] = pointer.id;
-    slot[1] = flag(pointer.down);
-    slot[2] = flag(pointer.went_down);
-    slot[3] = flag(pointer.went_up);
-    float* position = floats + 6 * p;
-    position[0] = pointer.x;
-    position[1] = pointer.y;
-    position[2] = pointer.dx;
-    position[3] = pointer.dy;
-    position[4] = pointer.x / width;
-    position[5] = pointer.y / height;
+    const int slot = static_cast<int>(p);
+    words[vexlor_host_pointer_word(slot, VEXLOR_HOST_POINTER_ID)] = pointer.id;
+    words[vexlor_host_pointer_word(slot, VEXLOR_HOST_POINTER_IS_DOWN)] = flag(pointer.down);
+    words[vexlor_host_pointer_word(slot, VEXLOR_HOST_POINTER_WENT_DOWN)] = flag(pointer.went_down);
+    words[vexlor_host_pointer_word(slot, VEXLOR_HOST_POINTER_WENT_UP)] = flag(pointer.went_up);
+    floats[vexlor_host_pointer_float(slot, VEXLOR_HOST_POINTER_X_LOGICAL)] = pointer.x;
+    floats[vexlor_host_pointer_float(slot, VEXLOR_HOST_POINTER_Y_LOGICAL)] = pointer.y;
+    floats[vexlor_host_pointer_float(slot, VEXLOR_HOST_POINTER_DX_LOGICAL)] = pointer.dx;
+    floats[vexlor_host_pointer_float(slot, VEXLOR_HOST_POINTER_DY_LOGICAL)] = pointer.dy;
+    floats[vexlor_host_pointer_float(slot, VEXLOR_HOST_POINTER_X_NORMALIZED)] = pointer.x / width;
+    floats[vexlor_host_pointer_float(slot, VEXLOR_HOST_POINTER_Y_NORMALIZED)] = pointer.y / height;
   }
 }
 
 void write_host_frame(int32_t* words, float* floats) {
-  std::fill_n(words, host_i32_words, 0);
-  std::fill_n(floats, host_f32_words, 0.0f);
+  std::fill_n(words, VEXLOR_HOST_I32_WORDS, 0);
+  std::fill_n(floats, VEXLOR_HOST_F32_WORDS, 0.0f);
   const HostInput& in = input();
   const Display& d = display();
   const ScreenMode screen = display_screen_mode();
   const int64_t us = elapsed_us(in, d);
   // The clock words wrap around like the game's 32-bit arithmetic.
-  words[word_time_ms] = static_cast<int32_t>(us / 1000);
-  words[word_time_us] = static_cast<int32_t>(us);
-  words[word_quit_requested] = flag(d.quit_requested);
-  words[word_tick_index] = static_cast<int32_t>(in.tick_index);
-  words[word_resized] = flag(d.resized);
-  words[word_screen_width] = d.drawable_width;
-  words[word_screen_height] = d.drawable_height;
-  words[word_version] = in.block_version;
-  words[word_flags] =
-      (d.kind == DisplayKind::headless ? flag_headless : 0) | (d.recording_fps > 0 ? flag_recording : 0);
-  words[word_tick_hz] = d.recording_fps > 0       ? d.recording_fps
+  words[VEXLOR_HOST_I32_TIME_MS] = static_cast<int32_t>(us / 1000);
+  words[VEXLOR_HOST_I32_TIME_US] = static_cast<int32_t>(us);
+  words[VEXLOR_HOST_I32_QUIT_REQUESTED] = flag(d.quit_requested);
+  words[VEXLOR_HOST_I32_TICK_INDEX] = static_cast<int32_t>(in.tick_index);
+  words[VEXLOR_HOST_I32_RESIZED] = flag(d.resized);
+  words[VEXLOR_HOST_I32_SCREEN_WIDTH_PX] = d.drawable_width;
+  words[VEXLOR_HOST_I32_SCREEN_HEIGHT_PX] = d.drawable_height;
+  words[VEXLOR_HOST_I32_VERSION] = in.block_version;
+  words[VEXLOR_HOST_I32_FLAGS] =
+      (d.kind == DisplayKind::headless ? VEXLOR_HOST_FLAG_HEADLESS : 0) | (d.recording_fps > 0 ? VEXLOR_HOST_FLAG_RECORDING : 0);
+  words[VEXLOR_HOST_I32_TICK_HZ] = d.recording_fps > 0       ? d.recording_fps
                         : screen.refresh_rate > 0 ? screen.refresh_rate
                                                   : default_tick_hz;
-  words[word_focused] = flag(d.focused);
-  words[word_minimized] = flag(d.minimized);
-  words[word_native_width] = screen.width;
-  words[word_native_height] = screen.height;
-  words[word_drawable_width] = d.drawable_width;
-  words[word_drawable_height] = d.drawable_height;
-  words[word_generation] = d.generation;
-  words[word_density_generation] = d.density_generation;
+  words[VEXLOR_HOST_I32_WINDOW_FOCUSED] = flag(d.focused);
+  words[VEXLOR_HOST_I32_WINDOW_MINIMIZED] = flag(d.minimized);
+  words[VEXLOR_HOST_I32_NATIVE_WIDTH_PX] = screen.width;
+  words[VEXLOR_HOST_I32_NATIVE_HEIGHT_PX] = screen.height;
+  words[VEXLOR_HOST_I32_DRAWABLE_WIDTH_PX] = d.drawable_width;
+  words[VEXLOR_HOST_I32_DRAWABLE_HEIGHT_PX] = d.drawable_height;
+  words[VEXLOR_HOST_I32_GENERATION] = d.generation;
+  words[VEXLOR_HOST_I32_DENSITY_GENERATION] = d.density_generation;
   const GamepadKeys& pad = gamepad_keys();
-  for (size_t k = 0; k < key_count; ++k) words[word_keys + k] = (in.keys[k] | in.pressed[k] | pad[k]) != 0 ? 1 : 0;
+  for (size_t k = 0; k < VEXLOR_HOST_KEY_COUNT; ++k)
+    words[vexlor_host_key_word(static_cast<int>(k))] = (in.keys[k] | in.pressed[k] | pad[k]) != 0 ? 1 : 0;
   write_pointers(in, d, words, floats);
-  floats[float_content_scale] = display_scale_x();
-  floats[float_raster_scale] = display_scale_x();
-  floats[float_logical_width] = static_cast<float>(d.logical_width);
-  floats[float_logical_height] = static_cast<float>(d.logical_height);
+  floats[VEXLOR_HOST_F32_CONTENT_SCALE] = display_scale_x();
+  floats[VEXLOR_HOST_F32_RASTER_SCALE] = display_scale_x();
+  floats[VEXLOR_HOST_F32_LOGICAL_WIDTH] = static_cast<float>(d.logical_width);
+  floats[VEXLOR_HOST_F32_LOGICAL_HEIGHT] = static_cast<float>(d.logical_height);
   const SafeArea safe = display_safe_area();
-  floats[float_safe_x] = safe.x;
-  floats[float_safe_y] = safe.y;
-  floats[float_safe_width] = safe.width;
-  floats[float_safe_height] = safe.height;
-  floats[float_available_width] = static_cast<float>(d.logical_width);
-  floats[float_available_height] = static_cast<float>(d.logical_height);
+  floats[VEXLOR_HOST_F32_SAFE_X] = safe.x;
+  floats[VEXLOR_HOST_F32_SAFE_Y] = safe.y;
+  floats[VEXLOR_HOST_F32_SAFE_WIDTH] = safe.width;
+  floats[VEXLOR_HOST_F32_SAFE_HEIGHT] = safe.height;
+  floats[VEXLOR_HOST_F32_AVAILABLE_WIDTH] = static_cast<float>(d.logical_width);
+  floats[VEXLOR_HOST_F32_AVAILABLE_HEIGHT] = static_cast<float>(d.logical_height);
 }
 
 // What happened in the frame just reported is over: the per-frame flags and
@@ -388,7 +359,7 @@ extern "C" VEXLOR_EXPORT void vexlor_host_bulk_apply_requests(int32_t seq, int32
 VEXLOR_CHECK_SIGNATURE(vexlor_host_bulk_apply_requests, vexlor_host_bulk_apply_requests_fn);
 
 extern "C" VEXLOR_EXPORT int32_t vexlor_headless_set_key(int32_t scancode, int32_t down) noexcept {
-  if (scancode < 0 || scancode >= key_count) return 0;
+  if (scancode < 0 || scancode >= VEXLOR_HOST_KEY_COUNT) return 0;
   RuntimeLock hold(runtime_mutex);
   set_key(scancode, down != 0);
   return 1;

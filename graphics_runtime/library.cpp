@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "asset_root.hpp"
-#include "export.hpp"
-#include "graphics_abi.h"
+#include "vexlor_export.h"
+#include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 #include "vexlor_build_identity.h"
 

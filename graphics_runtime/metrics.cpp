@@ -7,8 +7,8 @@
 #include <string>
 
 #include "display.hpp"
-#include "export.hpp"
-#include "graphics_abi.h"
+#include "vexlor_export.h"
+#include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 #include "sprite_store.hpp"
 #include "text_cache.hpp"

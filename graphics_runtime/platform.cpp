@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "display.hpp"
-#include "export.hpp"
-#include "graphics_abi.h"
+#include "vexlor_export.h"
+#include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 
 namespace vexlor_graphics {

@@ -4,7 +4,7 @@
 // record changes nothing: first every file is read and decoded again (and
 // the fonts opened), then everything the runtime holds is released and the
 // recorded resources are put in under their own numbers.
-#include "runtime_record.h"
+#include "vexlor_graphics_host.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +17,7 @@
 
 #include "asset_tasks.hpp"
 #include "audio_mixer.hpp"
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "host_frame.hpp"
 #include "runtime_lock.hpp"
 #include "sprite_store.hpp"

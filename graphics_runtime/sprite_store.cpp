@@ -17,8 +17,8 @@
 
 #include "asset_root.hpp"
 #include "atlas_packer.hpp"
-#include "export.hpp"
-#include "graphics_abi.h"
+#include "vexlor_export.h"
+#include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 
 namespace vexlor_graphics {

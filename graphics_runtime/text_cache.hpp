@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "export.hpp"
-#include "graphics_abi.h"
+#include "vexlor_export.h"
+#include "vexlor_graphics_abi.h"
 
 namespace vexlor_graphics {
 

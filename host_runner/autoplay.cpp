@@ -1,4 +1,5 @@
 #include "autoplay.hpp"
+#include "vexlor_host_frame.h"
 
 #include <deque>
 
@@ -6,13 +7,8 @@ namespace quillfen_host {
 
 namespace {
 
-// Keyboard scancodes the bot presses.
-constexpr int32_t key_enter = 40;
-constexpr int32_t key_escape = 41;
-constexpr int32_t key_r = 21;
-constexpr int32_t key_digit_1 = 30;
 // Arrow keys by direction code 1 N, 2 E, 3 S, 4 W.
-constexpr int32_t arrow_keys[5] = {0, 82, 79, 81, 80};
+constexpr int32_t arrow_keys[5] = {0, VEXLOR_KEY_UP, VEXLOR_KEY_RIGHT, VEXLOR_KEY_DOWN, VEXLOR_KEY_LEFT};
 constexpr int32_t wall_bits[5] = {0, 1, 2, 4, 8};
 constexpr int32_t step_x[5] = {0, 0, 1, 0, -1};
 constexpr int32_t step_y[5] = {0, -1, 0, 1, 0};
@@ -56,10 +52,10 @@ int32_t route_direction(Autoplay& bot, const ModuleEntries& entries, const GameV
 
 void play_maze(Autoplay& bot, int64_t frame, const ModuleEntries& entries, const RuntimeEntries& runtime,
                const GameView& view) {
-  if (view.modal == 1) return tap(bot, runtime, key_escape);
+  if (view.modal == 1) return tap(bot, runtime, VEXLOR_KEY_ESCAPE);
   if (view.completed != 0) {
     const bool looked = frame - bot.screen_started >= bot.dwell_frames;
-    return hold(bot, runtime, looked ? key_enter : 0);
+    return hold(bot, runtime, looked ? VEXLOR_KEY_ENTER : 0);
   }
   // The camera's intro takes no input, and afterwards waits for all keys to
   // be up before the mouse may move.
@@ -74,7 +70,7 @@ void pick_tier(Autoplay& bot, int64_t frame, const RuntimeEntries& runtime, cons
     return hold(bot, runtime, 0);
   }
   const int32_t tier = bot.fixed_tier >= 0 ? bot.fixed_tier : (view.tier + 1) % tier_count;
-  tap(bot, runtime, key_digit_1 + tier);
+  tap(bot, runtime, VEXLOR_KEY_DIGIT_1 + tier);
 }
 
 }  // namespace
@@ -134,7 +130,7 @@ void autoplay_step(Autoplay& bot, int64_t frame, const ModuleEntries& entries, c
     case phase_loading:
       return hold(bot, runtime, 0);
     case phase_loading_failed:
-      return tap(bot, runtime, key_r);
+      return tap(bot, runtime, VEXLOR_KEY_R);
     case phase_play:
       return play_maze(bot, frame, entries, runtime, view);
     case phase_picker:

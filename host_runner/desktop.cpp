@@ -1,4 +1,5 @@
 #include "desktop.hpp"
+#include "vexlor_host_frame.h"
 
 #include <cstdio>
 
@@ -6,22 +7,11 @@ namespace quillfen_host {
 
 namespace {
 
-// Keyboard scancodes, as the host block reports them.
-constexpr int key_enter = 40;
-constexpr int key_m = 16;
-constexpr int key_f11 = 68;
-constexpr int key_keypad_enter = 88;
-constexpr int key_left_alt = 226;
-constexpr int key_right_alt = 230;
-constexpr int host_key_words = 32;
-
 constexpr int32_t minimized_wait_ms = 100;
 
 void say(const std::string& message) { std::fprintf(stderr, "quillfen: %s\n", message.c_str()); }
 
-int32_t& key_word(const ModuleHost& host, int scancode) { return host.entries.host_i32[host_key_words + scancode]; }
-
-bool held(const ModuleHost& host, int scancode) { return key_word(host, scancode) != 0; }
+bool held(const ModuleHost& host, int scancode) { return host.entries.host_i32[vexlor_host_key_word(scancode)] != 0; }
 
 // True on the frame a key combination goes down; the latch remembers it.
 bool went_down(bool now, bool& latch) {
@@ -33,10 +23,6 @@ bool went_down(bool now, bool& latch) {
 void set_muted(Desktop& desktop, const ModuleHost& host, bool muted) {
   if (host.runtime.set_master_volume(muted ? 0.0f : 1.0f) == 0) return;
   desktop.muted = muted;
-}
-
-void toggle_fullscreen(const ModuleHost& host) {
-  host.runtime.set_fullscreen(host.runtime.is_fullscreen() == 0 ? 1 : 0);
 }
 
 std::optional<VexlorNativeWindowPlacement> window_placement(const ModuleHost& host) {
@@ -92,17 +78,9 @@ void restore_desktop(Desktop& desktop, const ModuleHost& host, const Options& op
 }
 
 void handle_desktop_keys(Desktop& desktop, const ModuleHost& host) {
-  const bool alt = held(host, key_left_alt) || held(host, key_right_alt);
-  const bool enter = held(host, key_enter) || held(host, key_keypad_enter);
-  if (went_down(held(host, key_f11) || (alt && enter), desktop.fullscreen_key_down)) toggle_fullscreen(host);
-  if (went_down(held(host, key_m), desktop.mute_key_down)) {
-    set_muted(desktop, host, !desktop.muted);
-    say(desktop.muted ? "sound muted (M unmutes)" : "sound on");
-  }
-  if (alt) {
-    key_word(host, key_enter) = 0;
-    key_word(host, key_keypad_enter) = 0;
-  }
+  if (!went_down(held(host, VEXLOR_KEY_M), desktop.mute_key_down)) return;
+  set_muted(desktop, host, !desktop.muted);
+  say(desktop.muted ? "sound muted (M unmutes)" : "sound on");
 }
 
 bool wait_while_minimized(const ModuleHost& host) {

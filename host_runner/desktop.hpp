@@ -1,8 +1,8 @@
 // What a player expects of a desktop game beyond the game itself: the
-// window comes back where it was, F11 and Alt+Enter switch fullscreen, M
-// mutes, and a minimised window costs nothing. The keys are read from the
-// host block the runtime writes, so scripted input reaches them too; Enter
-// held with Alt never reaches the game.
+// window comes back where it was (fullscreen too, which the graphics runtime
+// switches on F11 and Alt+Enter), M mutes, and a minimised window costs
+// nothing. M is read from the host block the runtime writes, so scripted
+// input reaches it too.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,6 @@ struct Desktop {
   Settings settings;
   bool muted = false;
   bool sound_device = true;  // false when a window's game sound reaches no device
-  bool fullscreen_key_down = false;
   bool mute_key_down = false;
 };
 
@@ -34,8 +33,7 @@ std::optional<WindowSize> remembered_window_size(const Desktop& desktop, const O
 // sound muted as it was; notes when the game's sound reaches no device.
 // Call once the game's main has run.
 void restore_desktop(Desktop& desktop, const ModuleHost& host, const Options& options);
-// Acts on the desktop keys of the host block just taken (edges of F11,
-// Alt+Enter and M), then hides Enter from the game while Alt is held.
+// Mutes or unmutes on an edge of M in the host block just taken.
 void handle_desktop_keys(Desktop& desktop, const ModuleHost& host);
 // True while the window is minimised, after waiting up to a tenth of a
 // second for the window system.

@@ -24,6 +24,7 @@
 #include "screenshots.hpp"
 #include "state_file.hpp"
 #include "status.hpp"
+#include "vexlor_host_frame.h"
 
 namespace quillfen_host {
 
@@ -34,9 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t frame_i32_words = 67888;
 constexpr size_t frame_f32_words = 146564;
 constexpr size_t frame_u8_bytes = 65536;
-constexpr size_t host_i32_words = 768;
-constexpr size_t host_f32_words = 64;
-constexpr int host_tick_index_word = 10;
 constexpr int32_t window_fps = 60;
 
 void say(const std::string& message) { std::fprintf(stderr, "quillfen: %s\n", message.c_str()); }
@@ -269,7 +267,7 @@ bool run_frame(Run& run) {
   apply_window_request(host, run.applied_request_seq, run.options.window);
   end_profiled_frame(run.profiler, entries);
   if (run.trace)
-    write_trace_line(*run.trace, entries.host_i32[host_tick_index_word], drawn ? frame_trace(host, run.buffers) : 0,
+    write_trace_line(*run.trace, entries.host_i32[VEXLOR_HOST_I32_TICK_INDEX], drawn ? frame_trace(host, run.buffers) : 0,
                      read_phase(entries));
   return true;
 }
@@ -383,8 +381,8 @@ void start_game(const ModuleHost& host) {
 }
 
 void take_host_frame(const ModuleHost& host) {
-  host.entries.api->graphics_host_get_frame(host.graphics, host.entries.host_i32, host_i32_words, host.entries.host_f32,
-                                            host_f32_words);
+  host.entries.api->graphics_host_get_frame(host.graphics, host.entries.host_i32, VEXLOR_HOST_I32_WORDS,
+                                            host.entries.host_f32, VEXLOR_HOST_F32_WORDS);
 }
 
 bool tick_game(const ModuleHost& host) { return host.entries.tick() == 1; }

@@ -1,5 +1,6 @@
 #include "input_script.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -9,30 +10,26 @@
 #include "file_io.hpp"
 
 #include "file_io.hpp"
+#include "vexlor_host_frame.h"
 
 namespace quillfen_host {
 
 namespace {
-
-constexpr int32_t key_count = 512;
-
-// Words of the host block the recorder reads.
-constexpr int host_pointer_count_word = 7;
-constexpr int host_keys_word = 32;
-constexpr int host_pointers_word = 544;
-constexpr int max_pointers = 8;
 
 struct NamedKey {
   const char* name;
   int32_t scancode;
 };
 
-// Keyboard scancodes (USB HID usage numbers) of the keys with names.
-constexpr NamedKey named_keys[] = {{"Enter", 40}, {"Escape", 41}, {"Space", 44}, {"Right", 79},
-                                   {"Left", 80},  {"Down", 81},   {"Up", 82}};
-constexpr int32_t scancode_a = 4;
-constexpr int32_t scancode_1 = 30;
-constexpr int32_t scancode_0 = 39;
+// The keys with names beside the letters and digits.
+constexpr NamedKey named_keys[] = {{"Enter", VEXLOR_KEY_ENTER}, {"Escape", VEXLOR_KEY_ESCAPE},
+                                   {"Space", VEXLOR_KEY_SPACE}, {"Right", VEXLOR_KEY_RIGHT},
+                                   {"Left", VEXLOR_KEY_LEFT},   {"Down", VEXLOR_KEY_DOWN},
+                                   {"Up", VEXLOR_KEY_UP},       {"F11", VEXLOR_KEY_F11},
+                                   {"Alt", VEXLOR_KEY_LEFT_ALT}};
+constexpr int32_t scancode_a = VEXLOR_KEY_A;
+constexpr int32_t scancode_1 = VEXLOR_KEY_DIGIT_1;
+constexpr int32_t scancode_0 = VEXLOR_KEY_DIGIT_0;
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -69,7 +66,7 @@ bool parse_key(std::string_view text, int32_t* scancode) {
     return true;
   }
   int64_t number = 0;
-  if (!parse_whole(text, 0, key_count - 1, &number)) return false;
+  if (!parse_whole(text, 0, VEXLOR_HOST_KEY_COUNT - 1, &number)) return false;
   *scancode = static_cast<int32_t>(number);
   return true;
 }
@@ -188,23 +185,25 @@ std::string key_name(int32_t scancode) {
 
 void record_host_input(InputRecorder& recorder, int64_t frame, const int32_t* host_i32, const float* host_f32) {
   std::ostream& out = recorder.out;
-  for (int32_t k = 0; k < key_count; ++k) {
-    const int32_t held = host_i32[host_keys_word + k] != 0 ? 1 : 0;
+  for (int32_t k = 0; k < VEXLOR_HOST_KEY_COUNT; ++k) {
+    const int32_t held = host_i32[vexlor_host_key_word(k)] != 0 ? 1 : 0;
     if (held == recorder.keys[static_cast<size_t>(k)]) continue;
     recorder.keys[static_cast<size_t>(k)] = held;
     out << frame << " key " << key_name(k) << (held != 0 ? " down\n" : " up\n");
   }
-  const int32_t count = std::min(std::max(host_i32[host_pointer_count_word], 0), max_pointers);
+  const int32_t count = std::clamp(host_i32[VEXLOR_HOST_I32_POINTER_COUNT], 0, VEXLOR_HOST_POINTER_SLOTS);
   char position[64];
   for (int32_t p = 0; p < count; ++p) {
-    const int32_t* words = host_i32 + host_pointers_word + 4 * p;
-    const float* floats = host_f32 + 6 * p;
-    std::snprintf(position, sizeof position, " %.9g %.9g\n", static_cast<double>(floats[0]),
-                  static_cast<double>(floats[1]));
-    const bool moved = floats[2] != 0.0f || floats[3] != 0.0f;
-    if (words[2] != 0) out << frame << " pointer " << words[0] << " down" << position;
-    if (words[1] != 0 && words[2] == 0 && moved) out << frame << " pointer " << words[0] << " move" << position;
-    if (words[3] != 0) out << frame << " pointer " << words[0] << " up" << position;
+    const auto word = [&](VexlorHostPointerWord field) { return host_i32[vexlor_host_pointer_word(p, field)]; };
+    const auto value = [&](VexlorHostPointerFloat field) { return host_f32[vexlor_host_pointer_float(p, field)]; };
+    std::snprintf(position, sizeof position, " %.9g %.9g\n", static_cast<double>(value(VEXLOR_HOST_POINTER_X_LOGICAL)),
+                  static_cast<double>(value(VEXLOR_HOST_POINTER_Y_LOGICAL)));
+    const bool moved = value(VEXLOR_HOST_POINTER_DX_LOGICAL) != 0.0f || value(VEXLOR_HOST_POINTER_DY_LOGICAL) != 0.0f;
+    const int32_t id = word(VEXLOR_HOST_POINTER_ID);
+    const bool went_down = word(VEXLOR_HOST_POINTER_WENT_DOWN) != 0;
+    if (went_down) out << frame << " pointer " << id << " down" << position;
+    if (word(VEXLOR_HOST_POINTER_IS_DOWN) != 0 && !went_down && moved) out << frame << " pointer " << id << " move" << position;
+    if (word(VEXLOR_HOST_POINTER_WENT_UP) != 0) out << frame << " pointer " << id << " up" << position;
   }
 }
 

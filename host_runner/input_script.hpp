@@ -21,6 +21,7 @@
 
 #include "module_host.hpp"
 #include "result.hpp"
+#include "vexlor_host_frame.h"
 
 namespace quillfen_host {
 
@@ -53,7 +54,7 @@ bool input_script_finished(const InputScript& script);
 // same input again.
 struct InputRecorder {
   std::ofstream out;
-  std::array<int32_t, 512> keys{};
+  std::array<int32_t, VEXLOR_HOST_KEY_COUNT> keys{};
 };
 
 vexlor::Status open_input_recorder(InputRecorder& recorder, const std::string& path);

@@ -116,7 +116,6 @@ vexlor::Status resolve_runtime(const std::string& path, RuntimeEntries& r) {
                       slot("vexlor_headless_set_reproducible_asset_tasks", r.set_reproducible_asset_tasks),
                       slot("vexlor_gfx_dump_png", r.dump_png),
                       slot("vexlor_window_set_fullscreen", r.set_fullscreen),
-                      slot("vexlor_window_is_fullscreen", r.is_fullscreen),
                       slot("vexlor_window_wait_while_minimized", r.wait_while_minimized),
                       slot("vexlor_audio_set_master_volume", r.set_master_volume),
                       slot("vexlor_audio_output_is_device", r.output_is_device),

@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "desktop_host.h"
-#include "graphics_abi.h"
-#include "headless_input.h"
-#include "host_api.h"
+#include "vexlor_graphics_host.h"
+#include "vexlor_graphics_abi.h"
+#include "vexlor_host_api.h"
 #include "result.hpp"
-#include "runtime_record.h"
 
 namespace quillfen_host {
 
@@ -53,7 +51,6 @@ struct RuntimeEntries {
   vexlor_headless_set_reproducible_asset_tasks_fn set_reproducible_asset_tasks;
   vexlor_gfx_dump_png_fn dump_png;
   vexlor_window_set_fullscreen_fn set_fullscreen;
-  vexlor_window_is_fullscreen_fn is_fullscreen;
   vexlor_window_wait_while_minimized_fn wait_while_minimized;
   vexlor_audio_set_master_volume_fn set_master_volume;
   vexlor_audio_output_is_device_fn output_is_device;

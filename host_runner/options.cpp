@@ -283,7 +283,7 @@ A key is a name (A-Z, 0-9, Enter, Escape, Space, Up, Down, Left, Right) or a
 keyboard scancode 0-511 (below 10 with two digits, as 07); x and y are in
 window units. An event at frame N is seen by the game in frame N.
 
-Keys of the runner, beside the game's own: F11 or Alt+Enter switches
+Keys of the window, beside the game's own: F11 or Alt+Enter switches
 fullscreen, M mutes and unmutes. A run in a window keeps the window's place
 and size and the mute in $XDG_CONFIG_HOME/quillfen/settings.conf for the next.
 

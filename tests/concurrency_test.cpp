@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "c/vexlor_platform_services.h"
+#include "vexlor_platform_services.h"
 #include "collections.hpp"
 #include "debugger.hpp"
 #include "fnv.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "c/vexlor_platform_services.h"
+#include "vexlor_platform_services.h"
 #include "fnv.hpp"
 #include "host_entry.hpp"
 #include "text.hpp"

@@ -23,6 +23,7 @@
 #include "state_manifest.hpp"
 #include "state_tree.hpp"
 #include "ui.hpp"
+#include "vexlor_host_frame.h"
 
 namespace {
 
@@ -78,13 +79,13 @@ std::vector<int32_t> route_to_goal() {
 int32_t arrow_key(int32_t direction) {
   switch (direction) {
     case direction_north:
-      return key_up;
+      return VEXLOR_KEY_UP;
     case direction_east:
-      return key_right;
+      return VEXLOR_KEY_RIGHT;
     case direction_south:
-      return key_down;
+      return VEXLOR_KEY_DOWN;
     default:
-      return key_left;
+      return VEXLOR_KEY_LEFT;
   }
 }
 
@@ -270,7 +271,7 @@ TEST_F(FlowTest, AnUnfinishedLoadTimesOutAfter600CountedTicksAndRRetriesTheSameS
   EXPECT_EQ(host.tick_index(), 601);
 
   const int32_t attempt = loading::attempt;
-  host.hold(key_r);
+  host.hold(VEXLOR_KEY_R);
   for (int32_t i = 0; i < 5; ++i) host.frame();
   EXPECT_EQ(flow::phase, flow_phase_loading);
   EXPECT_EQ(loading::attempt, attempt + 1);
@@ -328,7 +329,7 @@ TEST_F(FlowTest, RetryAfterAFailedLoadLoadsTheSameMazeOnceTheAssetIsBack) {
   EXPECT_EQ(app::render::cheese_goal_ready, 0);
 
   graphics.failing_sprites.clear();
-  press(key_r);
+  press(VEXLOR_KEY_R);
   EXPECT_EQ(level::seed, 17731);
   load();
   EXPECT_EQ(app::render::cheese_goal_ready, 1);
@@ -340,7 +341,7 @@ TEST_F(FlowTest, RetryAfterAFailedLoadLoadsTheSameMazeOnceTheAssetIsBack) {
 TEST_F(FlowTest, HoldingRRestartsOnceAndPressingItAgainRestartsAgain) {
   start_and_load();
   const int32_t attempt = loading::attempt;
-  host.hold(key_r);
+  host.hold(VEXLOR_KEY_R);
   host.frame();
   EXPECT_EQ(flow::phase, flow_phase_loading);
   EXPECT_EQ(loading::attempt, attempt + 1);
@@ -350,9 +351,9 @@ TEST_F(FlowTest, HoldingRRestartsOnceAndPressingItAgainRestartsAgain) {
   EXPECT_EQ(flow::phase, flow_phase_play);
   EXPECT_EQ(loading::attempt, attempt + 1);
 
-  host.hold(key_r, false);
+  host.hold(VEXLOR_KEY_R, false);
   host.frame();
-  host.hold(key_r);
+  host.hold(VEXLOR_KEY_R);
   host.frame();
   EXPECT_EQ(flow::phase, flow_phase_loading);
   EXPECT_EQ(loading::attempt, attempt + 2);
@@ -369,7 +370,7 @@ TEST_F(FlowTest, RestartingReplaysTheSameMaze) {
   start_and_load();
   const std::vector<int32_t> first = live_maze();
   const int32_t revision = app::maze::revision;
-  press(key_r);
+  press(VEXLOR_KEY_R);
   load();
   EXPECT_EQ(app::maze::revision, revision + 1);
   EXPECT_EQ(live_maze(), first);
@@ -381,12 +382,12 @@ TEST_F(FlowTest, RDoesNothingOnceTheLevelIsCompleted) {
   EXPECT_EQ(flow::phase, flow_phase_play);
   EXPECT_EQ(plays_at(cheese_volume), 1);
   const int32_t attempt = loading::attempt;
-  press(key_r);
+  press(VEXLOR_KEY_R);
   EXPECT_EQ(flow::phase, flow_phase_play);
   EXPECT_EQ(loading::attempt, attempt);
   EXPECT_EQ(plays_at(cheese_volume), 1);
 
-  press(key_enter);
+  press(VEXLOR_KEY_ENTER);
   EXPECT_EQ(flow::phase, flow_phase_picker);
   EXPECT_EQ(level::index, 1);
   EXPECT_EQ(level::difficulty_unlocked, 1);
@@ -397,7 +398,7 @@ TEST_F(FlowTest, RDoesNothingOnceTheLevelIsCompleted) {
 
 TEST_F(FlowTest, EnterHeldAsTheMouseReachesTheCheeseContinuesAtOnce) {
   start_and_load();
-  host.hold(key_enter);
+  host.hold(VEXLOR_KEY_ENTER);
   walk_to_goal();
   EXPECT_EQ(flow::phase, flow_phase_picker);
   EXPECT_EQ(level::index, 1);
@@ -431,12 +432,12 @@ TEST_F(FlowTest, TheTapThatReachesTheCheeseShowsTheCompletionScreenAndTheNextTap
 
 TEST_F(FlowTest, ThePickerStartsTheChosenTierWithTheNextSeed) {
   start_and_load();
-  host.hold(key_enter);
+  host.hold(VEXLOR_KEY_ENTER);
   walk_to_goal();
-  host.hold(key_enter, false);
+  host.hold(VEXLOR_KEY_ENTER, false);
   ASSERT_EQ(flow::phase, flow_phase_picker);
 
-  press(key_digit_1 + 2);
+  press(VEXLOR_KEY_DIGIT_1 + 2);
   EXPECT_EQ(level::selected_difficulty, 2);
   EXPECT_EQ(level::seed, 25747);  // 17731 + 7919 + 1 x 97
   EXPECT_EQ(flow::phase, flow_phase_loading);
@@ -450,9 +451,9 @@ TEST_F(FlowTest, ThePickerStartsTheChosenTierWithTheNextSeed) {
 
 TEST_F(FlowTest, ATapOnAnOptionPicksItsTier) {
   start_and_load();
-  host.hold(key_enter);
+  host.hold(VEXLOR_KEY_ENTER);
   walk_to_goal();
-  host.hold(key_enter, false);
+  host.hold(VEXLOR_KEY_ENTER, false);
   namespace options = app::layout::picker::options;
   tap_centre_of(options::x.get(3), options::y.get(3), options::width.get(3), options::height.get(3));
   EXPECT_EQ(level::selected_difficulty, 3);
@@ -486,15 +487,15 @@ TEST_F(FlowTest, BeforeAnyCompletionEveryAnswerToThePickerReturnsToTheLevelAsItW
     bool escape_latched;    // the Escape latch records the key
   };
   const Case cases[] = {
-      {"digit 2", [](Host& host) { host.hold(key_digit_1 + 1); }, 1, false, false},
+      {"digit 2", [](Host& host) { host.hold(VEXLOR_KEY_DIGIT_1 + 1); }, 1, false, false},
       {"a tap on the fourth option, held on",
        [](Host& host) {
          host.tap(options::x.get(3) + options::width.get(3) * 0.5f, options::y.get(3) + options::height.get(3) * 0.5f,
                   30);
        },
        3, true, false},
-      {"Enter", [](Host& host) { host.hold(key_enter); }, 0, false, false},
-      {"Escape", [](Host& host) { host.hold(key_escape); }, 0, false, true},
+      {"Enter", [](Host& host) { host.hold(VEXLOR_KEY_ENTER); }, 0, false, false},
+      {"Escape", [](Host& host) { host.hold(VEXLOR_KEY_ESCAPE); }, 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -563,20 +564,20 @@ TEST_F(FlowTest, BeforeAnyCompletionEveryAnswerToThePickerReturnsToTheLevelAsItW
 TEST_F(FlowTest, TheLevelReturnedToCompletesAsUsualAndThenThePickerStartsTheNextLevel) {
   leave_the_first_level_for_the_picker();
   const int32_t attempt = loading::attempt;
-  press(key_escape);
+  press(VEXLOR_KEY_ESCAPE);
   ASSERT_EQ(flow::phase, flow_phase_play);
   walk_to_goal();
   EXPECT_EQ(plays_at(cheese_volume), 1);
-  press(key_enter);
+  press(VEXLOR_KEY_ENTER);
   ASSERT_EQ(flow::phase, flow_phase_picker);
   EXPECT_EQ(level::difficulty_unlocked, 1);
   EXPECT_EQ(level::index, 1);
 
   // Once unlocked, only a pick answers the picker.
-  press(key_enter);
-  press(key_escape);
+  press(VEXLOR_KEY_ENTER);
+  press(VEXLOR_KEY_ESCAPE);
   EXPECT_EQ(flow::phase, flow_phase_picker);
-  press(key_digit_1 + 2);
+  press(VEXLOR_KEY_DIGIT_1 + 2);
   EXPECT_EQ(flow::phase, flow_phase_loading);
   EXPECT_EQ(level::selected_difficulty, 2);
   EXPECT_EQ(level::seed, 25747);
@@ -593,16 +594,16 @@ TEST_F(FlowTest, CancelOrAnEscapeEdgeClosesThePlayMenu) {
   EXPECT_EQ(flow::phase, flow_phase_play);
 
   open_play_menu();
-  host.hold(key_escape);
+  host.hold(VEXLOR_KEY_ESCAPE);
   host.frame();
   EXPECT_EQ(flow::modal, modal_none);
   // Escape still held: reopening needs a new edge to close again.
   open_play_menu();
   host.frame();
   EXPECT_EQ(flow::modal, modal_play_menu);
-  host.hold(key_escape, false);
+  host.hold(VEXLOR_KEY_ESCAPE, false);
   host.frame();
-  press(key_escape);
+  press(VEXLOR_KEY_ESCAPE);
   EXPECT_EQ(flow::modal, modal_none);
 }
 
@@ -610,19 +611,19 @@ TEST_F(FlowTest, RWhileTheMenuIsOpenOrStillHeldAfterClosingItDoesNotRestart) {
   start_and_load();
   open_play_menu();
   const int32_t attempt = loading::attempt;
-  host.hold(key_r);
+  host.hold(VEXLOR_KEY_R);
   for (int32_t i = 0; i < 3; ++i) host.frame();
   EXPECT_EQ(flow::modal, modal_play_menu);
-  host.hold(key_escape);
+  host.hold(VEXLOR_KEY_ESCAPE);
   host.frame();
   EXPECT_EQ(flow::modal, modal_none);
   for (int32_t i = 0; i < 3; ++i) host.frame();
   EXPECT_EQ(flow::phase, flow_phase_play);
   EXPECT_EQ(loading::attempt, attempt);
 
-  host.hold(key_r, false);
+  host.hold(VEXLOR_KEY_R, false);
   host.frame();
-  host.hold(key_r);
+  host.hold(VEXLOR_KEY_R);
   host.frame();
   EXPECT_EQ(loading::attempt, attempt + 1);
 }
@@ -642,13 +643,13 @@ TEST_F(FlowTest, TheGearIsIgnoredOnceTheLevelIsCompleted) {
 
 TEST_F(FlowTest, TheFooterLinkOpensThePublisherPageOnASpaceEdgeOrATap) {
   start_and_load();
-  host.hold(key_space);
+  host.hold(VEXLOR_KEY_SPACE);
   for (int32_t i = 0; i < 3; ++i) host.frame();
   ASSERT_EQ(services.links.size(), 1u);
   EXPECT_EQ(services.links[0], "https://varnholtlabs.com/");
-  host.hold(key_space, false);
+  host.hold(VEXLOR_KEY_SPACE, false);
   host.frame();
-  press(key_space);
+  press(VEXLOR_KEY_SPACE);
   EXPECT_EQ(services.links.size(), 2u);
 
   namespace link = app::layout::footer_link;
@@ -656,7 +657,7 @@ TEST_F(FlowTest, TheFooterLinkOpensThePublisherPageOnASpaceEdgeOrATap) {
   EXPECT_EQ(services.links.size(), 3u);
 
   open_play_menu();
-  press(key_space);
+  press(VEXLOR_KEY_SPACE);
   EXPECT_EQ(services.links.size(), 3u);
 }
 
@@ -664,7 +665,7 @@ TEST_F(FlowTest, TheFooterLinkWorksOnTheLoadingScreenToo) {
   game_session::set_sound_tasks(1);
   start_game();
   host.frame();
-  press(key_space);
+  press(VEXLOR_KEY_SPACE);
   EXPECT_EQ(services.links.size(), 1u);
   EXPECT_EQ(flow::phase, flow_phase_loading);
 }
@@ -678,8 +679,8 @@ TEST_F(FlowTest, AnUnusableWindowPausesEverythingButTheRKeyLatch) {
   const int32_t attempt = loading::attempt;
 
   host.set_window(405.0f, 0.0f);
-  host.hold(key_r);
-  host.hold(key_space);
+  host.hold(VEXLOR_KEY_R);
+  host.hold(VEXLOR_KEY_SPACE);
   for (int32_t i = 0; i < 5; ++i) host.frame();
   EXPECT_EQ(app::layout::mode, layout_mode_no_display_size);
   EXPECT_EQ(level::elapsed_ticks, elapsed);
@@ -688,7 +689,7 @@ TEST_F(FlowTest, AnUnusableWindowPausesEverythingButTheRKeyLatch) {
 
   // The window comes back with R still held: no restart.
   host.set_window(405.0f, 900.0f);
-  host.hold(key_space, false);
+  host.hold(VEXLOR_KEY_SPACE, false);
   host.frame();
   EXPECT_EQ(app::layout::mode, layout_mode_normal);
   EXPECT_EQ(flow::phase, flow_phase_play);

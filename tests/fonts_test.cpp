@@ -18,7 +18,7 @@
 
 #include "audio.hpp"
 #include "bridge.hpp"
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 #include "gfx.hpp"
 #include "graphics_runtime.hpp"
 #include "literals.hpp"

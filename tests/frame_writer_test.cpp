@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bridge.hpp"
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 #include "fnv.hpp"
 #include "gfx.hpp"
 #include "literals.hpp"

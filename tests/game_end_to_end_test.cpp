@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "in_process_game.hpp"
+#include "vexlor_host_frame.h"
 
 namespace {
 
@@ -119,13 +120,13 @@ TEST(GameEndToEnd, FirstLevelLoadsPlaysToTheCheeseAndLeadsThroughThePickerToTheN
   EXPECT_EQ(game.i32("app.level.cheese_sound_played"), 1);
   EXPECT_EQ(game.i32("app.level.difficulty_unlocked"), 0);
   // R does nothing once the level is completed.
-  game.tap_key(key_r);
+  game.tap_key(VEXLOR_KEY_R);
   EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
   EXPECT_EQ(game.i32("app.loading.attempt"), 2);
 
-  game.press(key_enter);
+  game.press(VEXLOR_KEY_ENTER);
   game.frame();
-  game.release(key_enter);
+  game.release(VEXLOR_KEY_ENTER);
   EXPECT_EQ(game.i32("app.flow.phase"), phase_picker);
   EXPECT_EQ(game.i32("app.level.index"), 1);
   EXPECT_EQ(game.i32("app.level.difficulty_unlocked"), 1);
@@ -133,9 +134,9 @@ TEST(GameEndToEnd, FirstLevelLoadsPlaysToTheCheeseAndLeadsThroughThePickerToTheN
   game.frames(10);
   EXPECT_EQ(game.i32("app.flow.phase"), phase_picker) << "the picker waits for a choice";
 
-  game.press(key_digit_3);
+  game.press(VEXLOR_KEY_DIGIT_3);
   game.frame();
-  game.release(key_digit_3);
+  game.release(VEXLOR_KEY_DIGIT_3);
   EXPECT_EQ(game.i32("app.flow.phase"), phase_loading);
   EXPECT_EQ(game.i32("app.level.selected_difficulty"), 2);
   EXPECT_EQ(game.i32("app.level.seed"), 25747);
@@ -158,7 +159,7 @@ TEST(GameEndToEnd, RKeyRestartsTheSameMazeOnceForEachPress) {
   ASSERT_EQ(walls.size(), 144u);
 
   // Held through the whole reload and on into play: one restart only.
-  game.press(key_r);
+  game.press(VEXLOR_KEY_R);
   game.frame();
   EXPECT_EQ(game.i32("app.flow.phase"), phase_loading);
   EXPECT_EQ(game.i32("app.level.seed"), 17731);
@@ -166,7 +167,7 @@ TEST(GameEndToEnd, RKeyRestartsTheSameMazeOnceForEachPress) {
   EXPECT_EQ(game.i32("app.loading.attempt"), 3);
   ASSERT_TRUE(game.run_until_phase(phase_play));
   game.frames(20);
-  game.release(key_r);
+  game.release(VEXLOR_KEY_R);
   EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
   EXPECT_EQ(game.i32("app.loading.attempt"), 3);
   EXPECT_GT(game.i32("app.maze.revision"), revision) << "the maze was generated again";
@@ -174,7 +175,7 @@ TEST(GameEndToEnd, RKeyRestartsTheSameMazeOnceForEachPress) {
   EXPECT_EQ(game.i32("app.player.cell"), 0);
 
   game.frame();
-  game.tap_key(key_r);
+  game.tap_key(VEXLOR_KEY_R);
   EXPECT_EQ(game.i32("app.loading.attempt"), 4) << "a new press restarts again";
 }
 
@@ -222,10 +223,10 @@ TEST(GameEndToEnd, BackToMainMenuBeforeAnyCompletionAndAPickLeadBackToTheLevelWh
   ASSERT_TRUE(game.walk_to_cheese(5000)) << "the mouse did not reach the cheese";
   EXPECT_EQ(game.i32("app.player.cell"), game.i32("app.maze.goal_cell"));
   EXPECT_EQ(game.i32("app.level.cheese_sound_played"), 1);
-  game.tap_key(key_enter);
+  game.tap_key(VEXLOR_KEY_ENTER);
   EXPECT_EQ(game.i32("app.flow.phase"), phase_picker);
   EXPECT_EQ(game.i32("app.level.difficulty_unlocked"), 1);
-  game.tap_key(key_digit_3);
+  game.tap_key(VEXLOR_KEY_DIGIT_3);
   EXPECT_EQ(game.i32("app.flow.phase"), phase_loading);
   EXPECT_EQ(game.i32("app.level.seed"), 25747);
   EXPECT_EQ(game.i32("app.loading.attempt"), 3);
@@ -261,7 +262,7 @@ TEST(GameEndToEnd, MissingSoundFailsTheLoadOnceEverythingElseHasSettledAndRRetri
 
   // R retries the same level; with the file back it loads.
   fs::copy_file(fs::path(QUILLFEN_BIN_DIR) / "assets" / "ui.wav", assets.root() / "assets" / "ui.wav");
-  game.tap_key(key_r);
+  game.tap_key(VEXLOR_KEY_R);
   EXPECT_EQ(game.i32("app.loading.attempt"), 3);
   EXPECT_EQ(game.i32("app.level.seed"), 17731);
   ASSERT_TRUE(game.run_until_phase(phase_play)) << "the retry did not load the level";
@@ -315,7 +316,7 @@ TEST(GameEndToEnd, SafeAreaOutsideTheWindowShowsTheLayoutErrorAndPlayResumesByIt
     const int32_t elapsed = game.i32("app.level.elapsed_ticks");
     // Nothing but the layout error: play time stands still and input is
     // ignored.
-    game.tap_key(key_r);
+    game.tap_key(VEXLOR_KEY_R);
     game.tap(game.rect("app.layout.gear_button"));
     game.frames(20);
     EXPECT_EQ(game.i32("app.level.elapsed_ticks"), elapsed);

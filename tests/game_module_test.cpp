@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 #include "module_loader.hpp"
 
 namespace {

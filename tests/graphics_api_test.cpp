@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 
 using namespace vexlor;
 using namespace std::string_literals;
@@ -290,8 +290,8 @@ TEST_F(GraphicsApi, PassThroughEntriesReceiveTheirArgumentsInOrder) {
 }
 
 TEST_F(GraphicsApi, HostFrameNeedsBuffersOfTheWholeBlock) {
-  std::vector<int32_t> words(host_frame_i32_words);
-  std::vector<float> floats(host_frame_f32_values);
+  std::vector<int32_t> words(VEXLOR_HOST_I32_WORDS);
+  std::vector<float> floats(VEXLOR_HOST_F32_WORDS);
   EXPECT_TRUE(host_get_frame(api, words, floats).ok());
   EXPECT_EQ(fake.buffers[0], words.data());
   EXPECT_EQ(fake.buffers[1], floats.data());

@@ -16,12 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "c/vexlor_render_trace.h"
-#include "graphics_abi.h"
+#include "vexlor_render_trace.h"
+#include "vexlor_graphics_abi.h"
 #include "graphics_test_images.hpp"
-#include "desktop_host.h"
-#include "headless_input.h"
-#include "runtime_record.h"
+#include "vexlor_graphics_host.h"
 
 inline void* graphics_runtime_handle() {
   static void* handle = [] {

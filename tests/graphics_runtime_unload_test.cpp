@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "graphics_abi.h"
+#include "vexlor_graphics_abi.h"
 #include "graphics_test_images.hpp"
 #include "wav_file.hpp"
 

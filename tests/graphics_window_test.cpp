@@ -254,6 +254,34 @@ TEST_F(WindowRuntime, AKeyPressedAndReleasedBetweenTwoFramesIsHeldInTheNextFrame
   EXPECT_EQ(after.i32[32 + SDL_SCANCODE_SPACE], 0);
 }
 
+TEST_F(WindowRuntime, F11AndAltEnterSwitchFullscreenAndNeverReachTheGame) {
+  wait_for_size(window_width, window_height);
+  const auto key = [](SDL_Scancode code, Uint32 type, Uint16 mod) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.keysym.scancode = code;
+    event.key.keysym.mod = mod;
+    push(event);
+  };
+  key(SDL_SCANCODE_F11, SDL_KEYDOWN, KMOD_NONE);
+  key(SDL_SCANCODE_F11, SDL_KEYUP, KMOD_NONE);
+  const HostBlock after_f11 = next_host_frame();
+  EXPECT_EQ(gfx().is_fullscreen(), 1);
+  EXPECT_EQ(after_f11.i32[32 + SDL_SCANCODE_F11], 0) << "F11 is the window's key";
+  // Alt goes down in one frame, Enter in the next: still the chord.
+  key(SDL_SCANCODE_LALT, SDL_KEYDOWN, KMOD_LALT);
+  next_host_frame();
+  key(SDL_SCANCODE_RETURN, SDL_KEYDOWN, KMOD_LALT);
+  key(SDL_SCANCODE_LALT, SDL_KEYUP, KMOD_NONE);
+  key(SDL_SCANCODE_RETURN, SDL_KEYUP, KMOD_NONE);
+  const HostBlock after_chord = next_host_frame();
+  EXPECT_EQ(gfx().is_fullscreen(), 0);
+  EXPECT_EQ(after_chord.i32[32 + SDL_SCANCODE_RETURN], 0) << "Enter with Alt never reaches the game";
+  key(SDL_SCANCODE_RETURN, SDL_KEYDOWN, KMOD_NONE);
+  EXPECT_EQ(next_host_frame().i32[32 + SDL_SCANCODE_RETURN], 1) << "Enter alone does";
+  EXPECT_EQ(gfx().is_fullscreen(), 0);
+}
+
 // The keys of the host block that a controller may hold.
 const std::vector<int> controller_keys = {
     SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, SDL_SCANCODE_RETURN, SDL_SCANCODE_ESCAPE,

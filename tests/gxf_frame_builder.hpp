@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 
 struct GxfFrameBuilder {
   std::vector<int32_t> i32 = std::vector<int32_t>(GXF_I32_COUNT);

@@ -137,6 +137,19 @@ unsigned long wait_for_window() {
 
 Picture picture_of(const x11_window::Shot& shot) { return Picture{shot.width, shot.height, shot.pixels}; }
 
+// What the window shows once the game has drawn the new size: two shots
+// in a row, a fifth of a second apart, the same (the mouse idles in place).
+Picture settled_picture(unsigned long window) {
+  Picture last;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Picture now = picture_of(x11_window::shoot(window));
+    if (i > 0 && now.width == last.width && now.height == last.height && now.pixels == last.pixels) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
 size_t line_count(const fs::path& path) { return lines_of(read_text(path)).size(); }
 
 // Waits until the file has at least `lines` lines; false when it did not grow so far.
@@ -182,9 +195,8 @@ TEST_F(RunnerWindow, ResizedOrFullscreenTheWindowShowsWhatAnOffscreenRunOfThatSi
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const Picture in_window = settled_picture(window);
     const x11_window::Geometry shown = x11_window::geometry(window);
-    const Picture in_window = picture_of(x11_window::shoot(window));
     ASSERT_EQ(in_window.width, shown.width);
     const std::string size = std::to_string(shown.width) + "x" + std::to_string(shown.height);
     const Finished offscreen = run_program(

@@ -24,20 +24,12 @@
 #include "frame_loop.hpp"
 #include "game_view.hpp"
 #include "module_host.hpp"
+#include "vexlor_host_frame.h"
 
 namespace in_process_game {
 
 namespace fs = std::filesystem;
 using vexlor::key_of;
-
-// Keyboard scancodes.
-constexpr int32_t key_r = 21;
-constexpr int32_t key_enter = 40;
-constexpr int32_t key_digit_3 = 32;
-
-// Words of the host block that a host writes for its window.
-constexpr int host_drawable_height_word = 25;
-constexpr int host_logical_height_float = 51;
 
 constexpr int32_t phase_loading = 0;
 constexpr int32_t phase_loading_failed = 1;
@@ -124,8 +116,8 @@ class Game {
   void frame() {
     quillfen_host::take_host_frame(host_);
     if (zero_height) {
-      host_.entries.host_f32[host_logical_height_float] = 0.0f;
-      host_.entries.host_i32[host_drawable_height_word] = 0;
+      host_.entries.host_f32[VEXLOR_HOST_F32_LOGICAL_HEIGHT] = 0.0f;
+      host_.entries.host_i32[VEXLOR_HOST_I32_DRAWABLE_HEIGHT_PX] = 0;
     }
     ASSERT_FALSE(quillfen_host::tick_game(host_));
     quillfen_host::render_game(host_);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bridge.hpp"
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 #include "camera.hpp"
 #include "gfx.hpp"
 #include "maze_view.hpp"

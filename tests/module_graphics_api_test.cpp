@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 #include "fake_runtime.hpp"
 #include "module_loader.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host_api.h"
+#include "vexlor_host_api.h"
 #include "state_manifest.hpp"
 
 class LoadedModule {

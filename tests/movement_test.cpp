@@ -19,6 +19,7 @@
 #include "player_view.hpp"
 #include "state_tables.hpp"
 #include "state_tree.hpp"
+#include "vexlor_host_frame.h"
 
 namespace {
 
@@ -290,19 +291,19 @@ TEST_F(MovementTest, EachDirectionKeyMovesItsWayAndNorthEastSouthWestIsThePriori
     int32_t expected_cell;  // from the centre cell 4 of an open maze
   };
   const Case cases[] = {
-      {{key_up}, 1},
-      {{key_w}, 1},
-      {{key_right}, 5},
-      {{key_d}, 5},
-      {{key_down}, 7},
-      {{key_s}, 7},
-      {{key_left}, 3},
-      {{key_a}, 3},
-      {{key_up, key_right}, 1},
-      {{key_right, key_down}, 5},
-      {{key_s, key_a}, 7},
-      {{key_a, key_w}, 1},
-      {{key_left, key_d}, 5},
+      {{VEXLOR_KEY_UP}, 1},
+      {{VEXLOR_KEY_W}, 1},
+      {{VEXLOR_KEY_RIGHT}, 5},
+      {{VEXLOR_KEY_D}, 5},
+      {{VEXLOR_KEY_DOWN}, 7},
+      {{VEXLOR_KEY_S}, 7},
+      {{VEXLOR_KEY_LEFT}, 3},
+      {{VEXLOR_KEY_A}, 3},
+      {{VEXLOR_KEY_UP, VEXLOR_KEY_RIGHT}, 1},
+      {{VEXLOR_KEY_RIGHT, VEXLOR_KEY_DOWN}, 5},
+      {{VEXLOR_KEY_S, VEXLOR_KEY_A}, 7},
+      {{VEXLOR_KEY_A, VEXLOR_KEY_W}, 1},
+      {{VEXLOR_KEY_LEFT, VEXLOR_KEY_D}, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.keys));
@@ -318,7 +319,7 @@ TEST_F(MovementTest, EachDirectionKeyMovesItsWayAndNorthEastSouthWestIsThePriori
 TEST_F(MovementTest, AKeyIntentRecordsTheCellTheRevisionAndNoPointer) {
   maze::revision = 9;
   place_player(3);
-  hold_key(key_down);
+  hold_key(VEXLOR_KEY_DOWN);
   collect_intents();
   ASSERT_EQ(app::input::intent_count, 1);
   EXPECT_EQ(intents::valid.get(0), 1);
@@ -333,7 +334,7 @@ TEST_F(MovementTest, AKeyIntentRecordsTheCellTheRevisionAndNoPointer) {
 
 TEST_F(MovementTest, HoldingAKeyMovesOnceEverySevenTicksUntilTheGoal) {
   start_level(corridor, 5, 1);
-  hold_key(key_right);
+  hold_key(VEXLOR_KEY_RIGHT);
   EXPECT_EQ(move_ticks(60), (std::vector<int32_t>{1, 8, 15, 22}));
   EXPECT_EQ(player::cell, 4);
   EXPECT_EQ(player::moves, 4) << "the move into the goal counts";
@@ -341,8 +342,8 @@ TEST_F(MovementTest, HoldingAKeyMovesOnceEverySevenTicksUntilTheGoal) {
   EXPECT_EQ(outcome::reached_goal, 1);
 
   // Completed: nothing is accepted any more, whichever way.
-  hold_key(key_right, false);
-  hold_key(key_left);
+  hold_key(VEXLOR_KEY_RIGHT, false);
+  hold_key(VEXLOR_KEY_LEFT);
   EXPECT_TRUE(move_ticks(20).empty());
   evaluate_move(direction_west);
   EXPECT_EQ(outcome::accepted, 0);
@@ -351,11 +352,11 @@ TEST_F(MovementTest, HoldingAKeyMovesOnceEverySevenTicksUntilTheGoal) {
 
 TEST_F(MovementTest, ReleasingAndPressingAgainDoesNotBeatTheCooldown) {
   start_level(corridor, 5, 1);
-  hold_key(key_right);
+  hold_key(VEXLOR_KEY_RIGHT);
   EXPECT_EQ(move_ticks(1), (std::vector<int32_t>{1}));
-  hold_key(key_right, false);
+  hold_key(VEXLOR_KEY_RIGHT, false);
   EXPECT_TRUE(move_ticks(2).empty());
-  hold_key(key_right);
+  hold_key(VEXLOR_KEY_RIGHT);
   EXPECT_EQ(move_ticks(10), (std::vector<int32_t>{5})) << "tick 8 counted from the first move";
 }
 
@@ -379,7 +380,7 @@ TEST_F(MovementTest, ATrackedPointerOverridesTheKeysOnlyWhenItGivesADirection) {
     SCOPED_TRACE(c.name);
     clear_host_input();
     start_level(small_maze);
-    hold_key(key_down);
+    hold_key(VEXLOR_KEY_DOWN);
     if (c.pointer) tap_at_offset(c.dx, c.dy);
     play_tick();
     EXPECT_EQ(player::cell, c.expected_cell);
@@ -443,7 +444,7 @@ TEST_F(MovementTest, DroppedPointersEndTheTrackingAndLeaveTheKeysToDecide) {
   frame::dropped_pointer_count = 1;
   frame::pointer_count = 2;
   set_pointer(1, 8, mouse_centre_x() + 100.0f, mouse_centre_y(), true, true);
-  hold_key(key_down);
+  hold_key(VEXLOR_KEY_DOWN);
   collect_intents();
   EXPECT_EQ(app::input::pointer_active, 0);
   EXPECT_EQ(app::input::pointer_id, -1);
@@ -456,7 +457,7 @@ TEST_F(MovementTest, ATrackedPointerTheHostNoLongerReportsStaysTrackedWithoutADi
   tap_at_offset(100.0f, 0.0f);
   collect_intents();
   frame::pointer_count = 0;
-  hold_key(key_down);
+  hold_key(VEXLOR_KEY_DOWN);
   collect_intents();
   EXPECT_EQ(app::input::pointer_active, 1);
   EXPECT_EQ(app::input::pointer_id, 1);
@@ -649,7 +650,7 @@ TEST_F(MovementTest, TheCommittedMoveUpdatesThePlayerAndWhereTheMouseIsHeaded) {
 TEST_F(MovementTest, NothingMovesOrQueuesUntilTheIntroEndsAndInputWasReleased) {
   camera::stage = camera_stage_zooming_in;
   camera::stage_ticks = camera_zoom_ticks - 1;
-  hold_key(key_right);
+  hold_key(VEXLOR_KEY_RIGHT);
   play_tick();
   EXPECT_EQ(camera::stage, camera_stage_normal);
   EXPECT_EQ(camera::needs_neutral, 1);
@@ -664,16 +665,16 @@ TEST_F(MovementTest, NothingMovesOrQueuesUntilTheIntroEndsAndInputWasReleased) {
   clear_host_input();
   EXPECT_TRUE(move_ticks(1).empty()) << "the tick that finds the input neutral";
   EXPECT_EQ(camera::needs_neutral, 0);
-  hold_key(key_right);
+  hold_key(VEXLOR_KEY_RIGHT);
   EXPECT_EQ(move_ticks(1), (std::vector<int32_t>{1}));
 }
 
 // ------------------------------------------------------------ glide and animation
 
 TEST_F(MovementTest, TheMouseGlidesTowardItsNewCellAndScurries) {
-  hold_key(key_right);
+  hold_key(VEXLOR_KEY_RIGHT);
   play_tick();  // moves at the end of the tick
-  hold_key(key_right, false);
+  hold_key(VEXLOR_KEY_RIGHT, false);
   ASSERT_EQ(player::cell, 1);
   EXPECT_EQ(view::animation_tick, 1) << "still during the first tick";
 
@@ -711,10 +712,10 @@ TEST_F(MovementTest, TheRollAngleStaysWithinOneTurn) {
     float start_angle, expected_angle;
   };
   const Case cases[] = {
-      {"east rolls forward", 0, key_right, 10.0f, 10.0f + 0.24f * 180.0f},
-      {"east past a full turn", 0, key_right, 350.0f, 350.0f + 0.24f * 180.0f - 360.0f},
-      {"west below zero", 1, key_left, 0.0f, 360.0f - 0.24f * 180.0f},
-      {"north rolls forward", 3, key_up, 0.0f, 0.24f * 180.0f},
+      {"east rolls forward", 0, VEXLOR_KEY_RIGHT, 10.0f, 10.0f + 0.24f * 180.0f},
+      {"east past a full turn", 0, VEXLOR_KEY_RIGHT, 350.0f, 350.0f + 0.24f * 180.0f - 360.0f},
+      {"west below zero", 1, VEXLOR_KEY_LEFT, 0.0f, 360.0f - 0.24f * 180.0f},
+      {"north rolls forward", 3, VEXLOR_KEY_UP, 0.0f, 0.24f * 180.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -828,7 +829,7 @@ class GarbageState {
       pointers::x_logical.set(slot, real());
       pointers::y_logical.set(slot, real());
     }
-    for (int32_t key : {key_up, key_w, key_right, key_d, key_down, key_s, key_left, key_a}) {
+    for (int32_t key : {VEXLOR_KEY_UP, VEXLOR_KEY_W, VEXLOR_KEY_RIGHT, VEXLOR_KEY_D, VEXLOR_KEY_DOWN, VEXLOR_KEY_S, VEXLOR_KEY_LEFT, VEXLOR_KEY_A}) {
       frame::keys.set(key, chance(4) ? integer() : 0);
     }
     namespace display = app::host::frame::display;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "c/vexlor_platform_services.h"
+#include "vexlor_platform_services.h"
 #include "external_links.hpp"
 #include "fnv.hpp"
 #include "registry.hpp"

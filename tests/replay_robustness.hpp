@@ -27,6 +27,7 @@
 #include "state_manifest.hpp"
 #include "state_tables.hpp"
 #include "state_tree.hpp"
+#include "vexlor_host_frame.h"
 
 namespace replay_robustness {
 
@@ -199,14 +200,14 @@ inline void write_quiet_input(int32_t tick_index) {
   set_window(quillfen::reference_canvas_width, quillfen::reference_canvas_height);
 }
 
-inline constexpr std::array<int32_t, 8> direction_keys{quillfen::key_up,    quillfen::key_down, quillfen::key_left,
-                                                       quillfen::key_right, quillfen::key_w,    quillfen::key_a,
-                                                       quillfen::key_s,     quillfen::key_d};
+inline constexpr std::array<int32_t, 8> direction_keys{VEXLOR_KEY_UP,    VEXLOR_KEY_DOWN, VEXLOR_KEY_LEFT,
+                                                       VEXLOR_KEY_RIGHT, VEXLOR_KEY_W,    VEXLOR_KEY_A,
+                                                       VEXLOR_KEY_S,     VEXLOR_KEY_D};
 // Restart, continue, the menu, the footer link and the picker's digits: rare,
 // so that a run spends most of its frames playing rather than reloading.
 inline constexpr std::array<int32_t, 8> flow_keys{
-    quillfen::key_r,       quillfen::key_enter,       quillfen::key_escape,      quillfen::key_space,
-    quillfen::key_digit_1, quillfen::key_digit_1 + 1, quillfen::key_digit_1 + 2, quillfen::key_digit_1 + 3};
+    VEXLOR_KEY_R,       VEXLOR_KEY_ENTER,       VEXLOR_KEY_ESCAPE,      VEXLOR_KEY_SPACE,
+    VEXLOR_KEY_DIGIT_1, VEXLOR_KEY_DIGIT_1 + 1, VEXLOR_KEY_DIGIT_1 + 2, VEXLOR_KEY_DIGIT_1 + 3};
 
 inline float random_coordinate(Rng& rng, float extent) {
   switch (rng() % 16) {
@@ -245,7 +246,7 @@ inline void write_random_input(Rng& rng, int32_t tick_index) {
   const int32_t pointer_count =
       rng() % 32 == 0 ? static_cast<int32_t>(rng() % 24) - 8 : static_cast<int32_t>(rng() % 3);
   host_i32[7] = pointer_count;
-  for (int32_t p = 0; p < quillfen::host_pointer_slots; ++p) {
+  for (int32_t p = 0; p < VEXLOR_HOST_POINTER_SLOTS; ++p) {
     int32_t* words = &host_i32[544 + 4 * p];
     float* floats = &host_f32[6 * p];
     words[0] = static_cast<int32_t>(rng() % 5);  // id
@@ -333,8 +334,8 @@ inline std::vector<BaseImage> record_base_images() {
   recorder.record("loading EASY");
   recorder.load_level(load_frame_limit);
   recorder.record("play EASY");
-  recorder.hold_key_frames(quillfen::key_right, 12);
-  recorder.hold_key_frames(quillfen::key_down, 3);
+  recorder.hold_key_frames(VEXLOR_KEY_RIGHT, 12);
+  recorder.hold_key_frames(VEXLOR_KEY_DOWN, 3);
   recorder.record("play EASY, mouse moving");
   for (int32_t tier = 1; tier < quillfen::difficulty_count; ++tier) {
     app::level::difficulty_unlocked = 1;
@@ -343,7 +344,7 @@ inline std::vector<BaseImage> record_base_images() {
     recorder.quiet_frames(2);
     recorder.record("loading tier " + std::to_string(tier));
     recorder.load_level(load_frame_limit);
-    recorder.hold_key_frames(quillfen::key_down, 4);
+    recorder.hold_key_frames(VEXLOR_KEY_DOWN, 4);
     recorder.record("play tier " + std::to_string(tier));
   }
   app::flow::modal = quillfen::modal_play_menu;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio.hpp"
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 #include "flow.hpp"
 #include "fonts.hpp"
 #include "game_session.hpp"

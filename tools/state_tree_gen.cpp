@@ -351,7 +351,7 @@ std::string declaration(const Global& global) {
 
 void write_header(const Tree& tree, std::ostream& out) {
   out << "// Generated from state.tree by state_tree_gen; do not edit.\n"
-         "#pragma once\n\n#include <cstdint>\n\n#include \"export.hpp\"\n#include \"state_access.hpp\"\n\n"
+         "#pragma once\n\n#include <cstdint>\n\n#include \"vexlor_export.h\"\n#include \"state_access.hpp\"\n\n"
          "extern \"C\" {\n";
   for (const Global& global : tree.globals) out << "extern VEXLOR_EXPORT " << declaration(global) << ";\n";
   out << "}\n";

@@ -74,7 +74,7 @@ void apply_blend(int32_t camera) {
 
 bool any_pointer_down() {
   namespace pointers = app::host::frame::pointers;
-  const int32_t count = std::clamp(app::host::frame::pointer_count, 0, host_pointer_slots);
+  const int32_t count = std::clamp(app::host::frame::pointer_count, 0, VEXLOR_HOST_POINTER_SLOTS);
   for (int32_t slot = 0; slot < count; ++slot) {
     if (pointers::is_down.get(slot) != 0 || pointers::went_down.get(slot) != 0) return true;
   }

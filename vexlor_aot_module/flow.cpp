@@ -41,7 +41,7 @@ bool key_edge(int32_t key, int32_t& latch) {
   return edge;
 }
 
-int32_t reported_pointer_count() { return std::clamp(app::host::frame::pointer_count, 0, host_pointer_slots); }
+int32_t reported_pointer_count() { return std::clamp(app::host::frame::pointer_count, 0, VEXLOR_HOST_POINTER_SLOTS); }
 
 bool pointer_went_down(int32_t slot) { return pointers::went_down.get(slot) != 0; }
 
@@ -108,8 +108,8 @@ int32_t update_play(bool restart_pressed) {
 int32_t update_picker() {
   const bool picked = picker_input() == 1;
   if (level::difficulty_unlocked != 0) return picked ? flow_action_picker_choice : flow_action_none;
-  const bool escape_edge = key_edge(key_escape, app::input::modal_cancel_key_down);
-  return picked || escape_edge || key_held(key_enter) ? flow_action_return_to_level : flow_action_none;
+  const bool escape_edge = key_edge(VEXLOR_KEY_ESCAPE, app::input::modal_cancel_key_down);
+  return picked || escape_edge || key_held(VEXLOR_KEY_ENTER) ? flow_action_return_to_level : flow_action_none;
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ void tick_game() {
 
 int32_t update_flow() {
   build_wall_cache_if_stale();
-  const int32_t r = key_held(key_r) ? 1 : 0;
+  const int32_t r = key_held(VEXLOR_KEY_R) ? 1 : 0;
   int32_t& restart_latch = app::input::restart_key_down;
   if (layout_is_normal() == 0) {
     restart_latch = r;
@@ -239,7 +239,7 @@ void return_to_level() {
 }
 
 int32_t footer_link_activated() {
-  const bool space_edge = key_edge(key_space, app::input::footer_link_key_down);
+  const bool space_edge = key_edge(VEXLOR_KEY_SPACE, app::input::footer_link_key_down);
   if (layout_is_normal() == 0) return 0;
   if (space_edge) return 1;
   return tapped(hit_footer_link);
@@ -254,7 +254,7 @@ int32_t open_play_menu_requested() {
 
 int32_t play_menu_input() {
   if (flow::phase != flow_phase_play || flow::modal != modal_play_menu || layout_is_normal() == 0) return 0;
-  if (key_edge(key_escape, app::input::modal_cancel_key_down)) return play_menu_cancel;
+  if (key_edge(VEXLOR_KEY_ESCAPE, app::input::modal_cancel_key_down)) return play_menu_cancel;
   const int32_t count = reported_pointer_count();
   for (int32_t slot = 0; slot < count; ++slot) {
     if (!pointer_went_down(slot)) continue;
@@ -269,7 +269,7 @@ int32_t play_menu_input() {
 int32_t picker_input() {
   if (layout_is_normal() == 0) return 0;
   for (int32_t option = 0; option < difficulty_count; ++option) {
-    if (key_held(key_digit_1 + option)) {
+    if (key_held(VEXLOR_KEY_DIGIT_1 + option)) {
       level::picker_selection = option;
       return 1;
     }
@@ -288,7 +288,7 @@ int32_t picker_input() {
 }
 
 int32_t completion_continue_pressed(bool taps_count) {
-  if (key_held(key_enter)) return 1;
+  if (key_held(VEXLOR_KEY_ENTER)) return 1;
   if (!taps_count) return 0;
   const int32_t count = reported_pointer_count();
   for (int32_t slot = 0; slot < count; ++slot) {

@@ -32,13 +32,6 @@ inline constexpr int32_t flow_action_return_to_level = 7;
 inline constexpr int32_t play_menu_back = 1;
 inline constexpr int32_t play_menu_cancel = 2;
 
-// Keyboard scancodes (USB HID usage numbers) the flow reads.
-inline constexpr int32_t key_r = 21;
-inline constexpr int32_t key_digit_1 = 30;
-inline constexpr int32_t key_enter = 40;
-inline constexpr int32_t key_escape = 41;
-inline constexpr int32_t key_space = 44;
-
 // The body of main: the window request, the audio stream, the reset of
 // every level and input record, and the first level (EASY, seed 17731).
 void start_game();

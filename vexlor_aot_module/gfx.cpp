@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "arith.hpp"
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 #include "collections.hpp"
 #include "fnv.hpp"
 #include "record_field.hpp"

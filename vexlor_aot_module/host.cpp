@@ -6,6 +6,7 @@
 #include "fnv.hpp"
 #include "registry.hpp"
 #include "state_tree.hpp"
+#include "vexlor_host_frame.h"
 
 namespace quillfen {
 
@@ -28,61 +29,76 @@ int32_t flag(int32_t word) { return word != 0 ? 1 : 0; }
 void store_i32(int32_t key, int32_t value) { vexlor_jit_global_i32_store(key, value); }
 void store_f32(int32_t key, float value) { vexlor_jit_global_f32_store(key, value); }
 
+int32_t word(VexlorHostI32Word index) { return host_i32[index]; }
+float float_word(VexlorHostF32Word index) { return host_f32[index]; }
+
 void copy_pointer_slot(int32_t p) {
-  const int32_t* words = &host_i32[544 + 4 * p];
-  const float* floats = &host_f32[6 * p];
-  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("id"), p, words[0]);
-  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("is_down"), p, flag(words[1]));
-  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("went_down"), p, flag(words[2]));
-  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("went_up"), p, flag(words[3]));
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("x_logical"), p, floats[0]);
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("y_logical"), p, floats[1]);
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("dx_logical"), p, floats[2]);
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("dy_logical"), p, floats[3]);
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("x_normalized"), p, floats[4]);
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("y_normalized"), p, floats[5]);
+  const auto pointer_word = [p](VexlorHostPointerWord field) { return host_i32[vexlor_host_pointer_word(p, field)]; };
+  const auto pointer_float = [p](VexlorHostPointerFloat field) {
+    return host_f32[vexlor_host_pointer_float(p, field)];
+  };
+  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("id"), p, pointer_word(VEXLOR_HOST_POINTER_ID));
+  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("is_down"), p,
+                                    flag(pointer_word(VEXLOR_HOST_POINTER_IS_DOWN)));
+  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("went_down"), p,
+                                    flag(pointer_word(VEXLOR_HOST_POINTER_WENT_DOWN)));
+  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("went_up"), p,
+                                    flag(pointer_word(VEXLOR_HOST_POINTER_WENT_UP)));
+  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("x_logical"), p,
+                                    pointer_float(VEXLOR_HOST_POINTER_X_LOGICAL));
+  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("y_logical"), p,
+                                    pointer_float(VEXLOR_HOST_POINTER_Y_LOGICAL));
+  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("dx_logical"), p,
+                                    pointer_float(VEXLOR_HOST_POINTER_DX_LOGICAL));
+  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("dy_logical"), p,
+                                    pointer_float(VEXLOR_HOST_POINTER_DY_LOGICAL));
+  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("x_normalized"), p,
+                                    pointer_float(VEXLOR_HOST_POINTER_X_NORMALIZED));
+  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("y_normalized"), p,
+                                    pointer_float(VEXLOR_HOST_POINTER_Y_NORMALIZED));
 }
 
 int32_t clamped_pointer_count(int32_t count) {
   if (count < 0) return 0;
-  return count > host_pointer_slots ? host_pointer_slots : count;
+  return count > VEXLOR_HOST_POINTER_SLOTS ? VEXLOR_HOST_POINTER_SLOTS : count;
 }
 
 }  // namespace
 
 void read_host_frame() {
-  store_i32(frame_field(".time_ms"), host_i32[0]);
-  store_i32(frame_field(".time_us"), host_i32[19]);
-  store_i32(frame_field(".tick_index"), host_i32[10]);
-  store_i32(frame_field(".version"), host_i32[14]);
-  store_i32(frame_field(".flags"), host_i32[15]);
-  store_i32(frame_field(".tick_hz"), host_i32[16]);
-  store_i32(frame_field(".window_focused"), flag(host_i32[17]));
-  store_i32(frame_field(".window_minimized"), flag(host_i32[18]));
-  store_i32(frame_field(".quit_requested"), flag(host_i32[9]));
-  store_i32(frame_field(".pointer_count"), clamped_pointer_count(host_i32[7]));
-  store_i32(frame_field(".dropped_pointer_count"), host_i32[8]);
-  store_i32(display_field(".resized"), flag(host_i32[11]));
-  store_i32(display_field(".screen_width_px"), host_i32[12]);
-  store_i32(display_field(".screen_height_px"), host_i32[13]);
-  store_i32(display_field(".native_width_px"), host_i32[22]);
-  store_i32(display_field(".native_height_px"), host_i32[23]);
-  store_i32(display_field(".drawable_width_px"), host_i32[24]);
-  store_i32(display_field(".drawable_height_px"), host_i32[25]);
-  store_f32(display_field(".logical_width"), host_f32[50]);
-  store_f32(display_field(".logical_height"), host_f32[51]);
-  store_f32(display_field(".safe_x"), host_f32[52]);
-  store_f32(display_field(".safe_y"), host_f32[53]);
-  store_f32(display_field(".safe_width"), host_f32[54]);
-  store_f32(display_field(".safe_height"), host_f32[55]);
-  store_f32(display_field(".available_width"), host_f32[56]);
-  store_f32(display_field(".available_height"), host_f32[57]);
-  store_f32(display_field(".content_scale"), host_f32[48]);
-  store_f32(display_field(".raster_scale"), host_f32[49]);
-  store_i32(display_field(".generation"), host_i32[30]);
-  store_i32(display_field(".density_generation"), host_i32[31]);
-  for (int32_t p = 0; p < host_pointer_slots; ++p) copy_pointer_slot(p);
-  for (int32_t k = 0; k < host_key_words; ++k) vexlor_jit_global_i32_array_store(keys_key, 0, k, host_i32[32 + k]);
+  store_i32(frame_field(".time_ms"), word(VEXLOR_HOST_I32_TIME_MS));
+  store_i32(frame_field(".time_us"), word(VEXLOR_HOST_I32_TIME_US));
+  store_i32(frame_field(".tick_index"), word(VEXLOR_HOST_I32_TICK_INDEX));
+  store_i32(frame_field(".version"), word(VEXLOR_HOST_I32_VERSION));
+  store_i32(frame_field(".flags"), word(VEXLOR_HOST_I32_FLAGS));
+  store_i32(frame_field(".tick_hz"), word(VEXLOR_HOST_I32_TICK_HZ));
+  store_i32(frame_field(".window_focused"), flag(word(VEXLOR_HOST_I32_WINDOW_FOCUSED)));
+  store_i32(frame_field(".window_minimized"), flag(word(VEXLOR_HOST_I32_WINDOW_MINIMIZED)));
+  store_i32(frame_field(".quit_requested"), flag(word(VEXLOR_HOST_I32_QUIT_REQUESTED)));
+  store_i32(frame_field(".pointer_count"), clamped_pointer_count(word(VEXLOR_HOST_I32_POINTER_COUNT)));
+  store_i32(frame_field(".dropped_pointer_count"), word(VEXLOR_HOST_I32_DROPPED_POINTER_COUNT));
+  store_i32(display_field(".resized"), flag(word(VEXLOR_HOST_I32_RESIZED)));
+  store_i32(display_field(".screen_width_px"), word(VEXLOR_HOST_I32_SCREEN_WIDTH_PX));
+  store_i32(display_field(".screen_height_px"), word(VEXLOR_HOST_I32_SCREEN_HEIGHT_PX));
+  store_i32(display_field(".native_width_px"), word(VEXLOR_HOST_I32_NATIVE_WIDTH_PX));
+  store_i32(display_field(".native_height_px"), word(VEXLOR_HOST_I32_NATIVE_HEIGHT_PX));
+  store_i32(display_field(".drawable_width_px"), word(VEXLOR_HOST_I32_DRAWABLE_WIDTH_PX));
+  store_i32(display_field(".drawable_height_px"), word(VEXLOR_HOST_I32_DRAWABLE_HEIGHT_PX));
+  store_f32(display_field(".logical_width"), float_word(VEXLOR_HOST_F32_LOGICAL_WIDTH));
+  store_f32(display_field(".logical_height"), float_word(VEXLOR_HOST_F32_LOGICAL_HEIGHT));
+  store_f32(display_field(".safe_x"), float_word(VEXLOR_HOST_F32_SAFE_X));
+  store_f32(display_field(".safe_y"), float_word(VEXLOR_HOST_F32_SAFE_Y));
+  store_f32(display_field(".safe_width"), float_word(VEXLOR_HOST_F32_SAFE_WIDTH));
+  store_f32(display_field(".safe_height"), float_word(VEXLOR_HOST_F32_SAFE_HEIGHT));
+  store_f32(display_field(".available_width"), float_word(VEXLOR_HOST_F32_AVAILABLE_WIDTH));
+  store_f32(display_field(".available_height"), float_word(VEXLOR_HOST_F32_AVAILABLE_HEIGHT));
+  store_f32(display_field(".content_scale"), float_word(VEXLOR_HOST_F32_CONTENT_SCALE));
+  store_f32(display_field(".raster_scale"), float_word(VEXLOR_HOST_F32_RASTER_SCALE));
+  store_i32(display_field(".generation"), word(VEXLOR_HOST_I32_GENERATION));
+  store_i32(display_field(".density_generation"), word(VEXLOR_HOST_I32_DENSITY_GENERATION));
+  for (int32_t p = 0; p < VEXLOR_HOST_POINTER_SLOTS; ++p) copy_pointer_slot(p);
+  for (int32_t k = 0; k < VEXLOR_HOST_KEY_COUNT; ++k)
+    vexlor_jit_global_i32_array_store(keys_key, 0, k, host_i32[vexlor_host_key_word(k)]);
 }
 
 void request_window_size(int32_t width_px, int32_t height_px) {

@@ -3,10 +3,9 @@
 
 #include <cstdint>
 
-namespace quillfen {
+#include "vexlor_host_frame.h"
 
-inline constexpr int32_t host_pointer_slots = 8;
-inline constexpr int32_t host_key_words = 512;
+namespace quillfen {
 
 // Copies host_i32 and host_f32 into app::host::frame through the registry's
 // keyed stores.

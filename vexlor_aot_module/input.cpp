@@ -8,6 +8,7 @@
 #include "maze.hpp"
 #include "player_view.hpp"
 #include "state_tree.hpp"
+#include "vexlor_host_frame.h"
 
 namespace quillfen {
 
@@ -138,10 +139,10 @@ int32_t held_direction_key() {
   struct DirectionKeys {
     int32_t direction, arrow, letter;
   };
-  constexpr DirectionKeys direction_keys[] = {{direction_north, key_up, key_w},
-                                              {direction_east, key_right, key_d},
-                                              {direction_south, key_down, key_s},
-                                              {direction_west, key_left, key_a}};
+  constexpr DirectionKeys direction_keys[] = {{direction_north, VEXLOR_KEY_UP, VEXLOR_KEY_W},
+                                              {direction_east, VEXLOR_KEY_RIGHT, VEXLOR_KEY_D},
+                                              {direction_south, VEXLOR_KEY_DOWN, VEXLOR_KEY_S},
+                                              {direction_west, VEXLOR_KEY_LEFT, VEXLOR_KEY_A}};
   for (const DirectionKeys& keys : direction_keys) {
     if (app::host::frame::keys.get(keys.arrow) != 0 || app::host::frame::keys.get(keys.letter) != 0) {
       return keys.direction;

@@ -14,16 +14,6 @@ inline constexpr int32_t intent_slot_count = 8;
 inline constexpr int32_t intent_source_keyboard = 1;
 inline constexpr int32_t intent_source_pointer = 2;
 
-// Keyboard scancodes (USB HID usage numbers) of the direction keys.
-inline constexpr int32_t key_up = 82;
-inline constexpr int32_t key_w = 26;
-inline constexpr int32_t key_right = 79;
-inline constexpr int32_t key_d = 7;
-inline constexpr int32_t key_down = 81;
-inline constexpr int32_t key_s = 22;
-inline constexpr int32_t key_left = 80;
-inline constexpr int32_t key_a = 4;
-
 // Once per play tick, before update_player: clears the slots, then adds the
 // tracked pointer's intent or, when it gives none, the held key's.
 void collect_intents();

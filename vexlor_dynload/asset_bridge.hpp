@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 
 namespace vexlor {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "export.hpp"
-#include "graphics_abi.h"
+#include "vexlor_export.h"
+#include "vexlor_graphics_abi.h"
 
 namespace vexlor {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "audio_host_api.h"
-#include "export.hpp"
+#include "vexlor_audio_host_api.h"
+#include "vexlor_export.h"
 
 namespace vexlor {
 

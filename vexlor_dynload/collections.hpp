@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "registry.hpp"
 #include "result.hpp"
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "poison_mutex.hpp"
 #include "result.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "c/vexlor_platform_services.h"
+#include "vexlor_platform_services.h"
 #include "fnv.hpp"
 #include "graphics_runtime.hpp"
 #include "host_entry.hpp"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 
 namespace vexlor {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "c/vexlor_render_trace.h"
+#include "vexlor_render_trace.h"
 #include "text.hpp"
 
 namespace vexlor {
@@ -81,7 +81,7 @@ Status set_asset_root(const VexlorGraphicsApi& api, std::string_view root) {
 }
 
 Status host_get_frame(const VexlorGraphicsApi& api, std::span<int32_t> host_i32, std::span<float> host_f32) {
-  if (host_i32.size() < host_frame_i32_words || host_f32.size() < host_frame_f32_values)
+  if (host_i32.size() < VEXLOR_HOST_I32_WORDS || host_f32.size() < VEXLOR_HOST_F32_WORDS)
     return error("host frame buffers are smaller than the host frame block (768 words, 64 floats)");
   api.host_get_frame(host_i32.data(), host_f32.data());
   return {};

@@ -17,15 +17,14 @@
 #include <string_view>
 
 #include "atlas_native_bridge.hpp"
-#include "graphics_abi.h"
+#include "vexlor_graphics_abi.h"
+#include "vexlor_host_frame.h"
 #include "graphics_runtime.hpp"
 #include "result.hpp"
 
 namespace vexlor {
 
 // Sizes of the buffers the runtime reads or fills in full.
-inline constexpr size_t host_frame_i32_words = 768;
-inline constexpr size_t host_frame_f32_values = 64;
 
 // Valid when it comes from the runtime only with width > 0 and height > 0.
 struct NativeRect {

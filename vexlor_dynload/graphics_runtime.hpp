@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "graphics_abi.h"
+#include "vexlor_graphics_abi.h"
 #include "result.hpp"
 
 namespace vexlor {

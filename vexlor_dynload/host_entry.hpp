@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "result.hpp"
 
 namespace vexlor {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "graphics_runtime.hpp"
 #include "result.hpp"
 

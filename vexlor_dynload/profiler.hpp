@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 
 extern "C" {
 VEXLOR_EXPORT void vexlor_jit_profile_frame_enter(uint32_t function_id) noexcept;

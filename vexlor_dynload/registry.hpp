@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "result.hpp"
 
 namespace vexlor {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
-#include "c/vexlor_render_trace.h"
-#include "export.hpp"
+#include "vexlor_render_trace.h"
+#include "vexlor_export.h"
 #include "result.hpp"
 
 namespace vexlor {

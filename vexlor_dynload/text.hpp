@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 #include "result.hpp"
 #include "utf8.hpp"
 

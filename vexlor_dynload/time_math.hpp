@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "export.hpp"
+#include "vexlor_export.h"
 
 namespace vexlor {
 

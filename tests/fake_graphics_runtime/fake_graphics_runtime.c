@@ -21,7 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "graphics_abi.h"
+#include "vexlor_graphics_abi.h"
 #include "vexlor_build_identity.h"
 
 #define FAKE_EXPORT __attribute__((visibility("default")))

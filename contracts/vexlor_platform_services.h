@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../export.hpp"
+#include "vexlor_export.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -12,9 +12,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "audio_host_api.h"
-#include "c/vexlor_render_trace.h"
-#include "graphics_abi.h"
+#include "vexlor_audio_host_api.h"
+#include "vexlor_render_trace.h"
+#include "vexlor_graphics_abi.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "../export.hpp"
+#include "vexlor_export.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,7 +5,7 @@
 #ifndef VEXLOR_AUDIO_HOST_API_H
 #define VEXLOR_AUDIO_HOST_API_H
 
-#include "graphics_abi.h"
+#include "vexlor_graphics_abi.h"
 
 #ifdef __cplusplus
 extern "C" {
