@@ -47,11 +47,11 @@ void run_frame(Game& game, int64_t& module_ns, int64_t& runtime_ns) {
   const auto start = Clock::now();
   take_host_frame(host);
   const auto host_block_done = Clock::now();
-  tick_game(host);
-  render_game(host);
-  const auto copied = copy_frame(host, game.buffers);
+  run_module_tick(host);
+  run_module_render(host);
+  const auto copied = take_command_frame(host, game.buffers);
   const auto module_done = Clock::now();
-  if (copied && *copied) check(submit_frame(host, game.buffers));
+  if (copied && *copied) check(present_command_frame(host, game.buffers));
   apply_window_request(host, game.applied_request_seq, std::nullopt);
   const auto end = Clock::now();
   module_ns += std::chrono::nanoseconds(module_done - host_block_done).count();
@@ -71,7 +71,7 @@ Game& game() {
     g->host.module_path = QUILLFEN_MODULE_PATH;
     check(load_game(g->host));
     check(open_surface(g->host, WindowSize{game_window_width, game_window_height}, std::nullopt, std::nullopt));
-    start_game(g->host);
+    run_module_main(g->host);
     g->bot.levels_wanted = 1000000;
     g->bot.fixed_tier = insane;
     int64_t module_ns = 0;

@@ -25,7 +25,7 @@ void set_muted(Desktop& desktop, const ModuleHost& host, bool muted) {
   desktop.muted = muted;
 }
 
-std::optional<VexlorNativeWindowPlacement> window_placement(const ModuleHost& host) {
+std::optional<VexlorNativeWindowPlacement> current_window_placement(const ModuleHost& host) {
   VexlorNativeWindowPlacement placement{};
   if (host.entries.api->graphics_window_placement(host.graphics, &placement) != nullptr) return std::nullopt;
   return placement;
@@ -39,7 +39,7 @@ void restore_window(const Desktop& desktop, const ModuleHost& host) {
     const WindowRect& rect = *desktop.settings.window;
     api.graphics_apply_window_placement(host.graphics, VexlorNativeRect{rect.x, rect.y, rect.width, rect.height}, 0);
   }
-  const auto placement = window_placement(host);
+  const auto placement = current_window_placement(host);
   if (desktop.settings.maximized && placement)
     api.graphics_apply_window_placement(host.graphics, placement->window_bounds, 1);
   if (desktop.settings.fullscreen) host.runtime.set_fullscreen(1);
@@ -90,7 +90,7 @@ bool wait_while_minimized(const ModuleHost& host) {
 void remember_desktop(Desktop& desktop, const ModuleHost& host) {
   if (!desktop.window || desktop.settings_file.empty()) return;
   Settings& settings = desktop.settings;
-  if (const auto placement = window_placement(host)) {
+  if (const auto placement = current_window_placement(host)) {
     settings.maximized = placement->first_state_flag != 0;
     settings.fullscreen = placement->second_state_flag != 0;
     // A maximised or fullscreen window keeps the place it will go back to.

@@ -170,13 +170,13 @@ vexlor::Status start_run(Run& run) {
   if (!std::filesystem::exists("/dev/snd")) setenv("SDL_AUDIODRIVER", "dummy", 0);
   run.host.module_path = o.module_path.empty() ? default_module_path() : o.module_path;
   run.host.private_copies = o.reload;
+  run.host.storage_root = o.storage_dir;
   if (auto loaded = load_module(run.host); !loaded) return loaded;
   if (!o.state_load_path.empty()) {
     auto state = read_state_file(o.state_load_path, run.host.entries);
     if (!state) return vexlor::error(state.error());
     run.state_to_load = std::move(*state);
   }
-  if (!o.storage_dir.empty()) run.host.entries.api->set_preference_storage_root(o.storage_dir.c_str());
   if (auto graphics = load_graphics(run.host); !graphics) return graphics;
   if (auto assets = use_installed_assets(run.host); !assets) return assets;
   if (auto recording = prepare_recorder(run); !recording) return recording;
@@ -184,7 +184,7 @@ vexlor::Status start_run(Run& run) {
   if (auto opened = open_surface(run.host, first_window_size(run), o.scale, o.safe_area); !opened) return opened;
   // Headless runs repeat frame for frame: asset loads settle when polled.
   run.host.runtime.set_reproducible_asset_tasks(run.headless ? 1 : 0);
-  start_game(run.host);
+  run_module_main(run.host);
   // A remembered window stands for the size the game asks for at start.
   if (remembered_window_size(run.desktop, o)) run.applied_request_seq = *run.host.entries.request_seq;
   restore_desktop(run.desktop, run.host, o);
@@ -197,18 +197,17 @@ vexlor::Status start_run(Run& run) {
   if (o.reload) run.watch = watch_file(run.host.module_path);
   if (!o.quiet) run.status.emplace();
   if (!o.profile_path.empty()) start_profiling(run.profiler, run.host.entries);
+
   return {};
 }
 
 // Swaps in a rebuilt module; false when the run cannot go on.
 bool reload_module(Run& run) {
   const bool profiling = run.profiler.enabled;
-  if (profiling) {
-    run.host.entries.api->leave_profile_root(run.profiler.root);
-    run.profiler = {};
-  }
+  carry_profile(run.profiler, run.host.entries);
   auto swapped = swap_module(run.host);
-  if (profiling && run.host.graphics != nullptr) start_profiling(run.profiler, run.host.entries);
+  // Whichever instance runs now counts on.
+  if (profiling) start_profiling(run.profiler, run.host.entries);
   if (!swapped) {
     say("reload failed: " + swapped.error());
     if (run.host.graphics == nullptr) return false;
@@ -251,17 +250,17 @@ bool run_frame(Run& run) {
   profiled(run.profiler, entries, stage_host_frame, [&] { take_host_frame(host); });
   handle_desktop_keys(run.desktop, host);
   if (run.input_recorder) record_host_input(*run.input_recorder, run.frame, entries.host_i32, entries.host_f32);
-  if (profiled(run.profiler, entries, stage_tick, [&] { return tick_game(host); })) {
+  if (profiled(run.profiler, entries, stage_tick, [&] { return run_module_tick(host); })) {
     end_profiled_frame(run.profiler, entries);
     return false;
   }
-  profiled(run.profiler, entries, stage_render, [&] { render_game(host); });
-  const auto copied = profiled(run.profiler, entries, stage_copy, [&] { return copy_frame(host, run.buffers); });
+  profiled(run.profiler, entries, stage_render, [&] { run_module_render(host); });
+  const auto copied = profiled(run.profiler, entries, stage_copy, [&] { return take_command_frame(host, run.buffers); });
   const bool drawn = copied && *copied;
   if (!copied) report_once(run, copied.error(), copied.error());
   if (drawn) {
     const auto submitted =
-        profiled(run.profiler, entries, stage_submit, [&] { return submit_frame(host, run.buffers); });
+        profiled(run.profiler, entries, stage_submit, [&] { return present_command_frame(host, run.buffers); });
     if (!submitted) report_once(run, submitted.error(), submitted.error());
   }
   apply_window_request(host, run.applied_request_seq, run.options.window);
@@ -325,7 +324,7 @@ vexlor::Status finish_run(Run& run) {
   remember_desktop(run.desktop, run.host);
   if (!o.screenshot_path.empty()) keep_first_failure(write_picture(run.host.runtime, o.screenshot_path));
   if (!o.state_save_path.empty()) keep_first_failure(save_state(run.host, o.state_save_path));
-  if (run.profiler.enabled) keep_first_failure(finish_profiling(run.profiler, run.host.entries, o.profile_path));
+  if (!o.profile_path.empty()) keep_first_failure(finish_profiling(run.profiler, run.host.entries, o.profile_path));
   if (run.recorder) {
     vexlor::Status recorded = finish_recording(*run.recorder);
     if (recorded && !run.recorder->video_path.empty())
@@ -375,7 +374,7 @@ vexlor::Status open_surface(const ModuleHost& host, WindowSize size, std::option
   return {};
 }
 
-void start_game(const ModuleHost& host) {
+void run_module_main(const ModuleHost& host) {
   host.entries.bind_runtime_globals();
   host.entries.main();
 }
@@ -385,11 +384,11 @@ void take_host_frame(const ModuleHost& host) {
                                             host.entries.host_f32, VEXLOR_HOST_F32_WORDS);
 }
 
-bool tick_game(const ModuleHost& host) { return host.entries.tick() == 1; }
+bool run_module_tick(const ModuleHost& host) { return host.entries.tick() == 1; }
 
-void render_game(const ModuleHost& host) { host.entries.render(); }
+void run_module_render(const ModuleHost& host) { host.entries.render(); }
 
-vexlor::Result<bool> copy_frame(const ModuleHost& host, FrameBuffers& buffers) {
+vexlor::Result<bool> take_command_frame(const ModuleHost& host, FrameBuffers& buffers) {
   int32_t has_frame = 0;
   VexlorRenderFrameCounts counts{};
   if (const char* failure = host.entries.api->copy_render_active(
@@ -399,7 +398,7 @@ vexlor::Result<bool> copy_frame(const ModuleHost& host, FrameBuffers& buffers) {
   return has_frame != 0;
 }
 
-vexlor::Status submit_frame(const ModuleHost& host, const FrameBuffers& buffers) {
+vexlor::Status present_command_frame(const ModuleHost& host, const FrameBuffers& buffers) {
   if (const char* failure = host.entries.api->graphics_submit_u8(host.graphics, buffers.i32.data(), buffers.i32.size(),
                                                                  buffers.f32.data(), buffers.f32.size(),
                                                                  buffers.u8.data(), buffers.u8.size()))

@@ -36,16 +36,16 @@ vexlor::Status open_surface(const ModuleHost& host, WindowSize size, std::option
                             std::optional<SafeRect> safe_area);
 
 // vexlor_aot_bind_runtime_globals, then main.
-void start_game(const ModuleHost& host);
+void run_module_main(const ModuleHost& host);
 
 // The stages of one frame.
 void take_host_frame(const ModuleHost& host);
 // tick; true when the game says the host asked to quit.
-bool tick_game(const ModuleHost& host);
-void render_game(const ModuleHost& host);
+bool run_module_tick(const ModuleHost& host);
+void run_module_render(const ModuleHost& host);
 // Copies the game's frame out; false when the frame is not complete.
-vexlor::Result<bool> copy_frame(const ModuleHost& host, FrameBuffers& buffers);
-vexlor::Status submit_frame(const ModuleHost& host, const FrameBuffers& buffers);
+vexlor::Result<bool> take_command_frame(const ModuleHost& host, FrameBuffers& buffers);
+vexlor::Status present_command_frame(const ModuleHost& host, const FrameBuffers& buffers);
 // Applies a window-size request when the game has made a new one; with a
 // size fixed by the user, that size stands.
 void apply_window_request(const ModuleHost& host, int32_t& applied_seq, std::optional<WindowSize> fixed_size);

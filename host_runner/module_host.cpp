@@ -158,6 +158,7 @@ vexlor::Status load_module(ModuleHost& host) {
   }
   host.module = module;
   host.entries = entries;
+  if (!host.storage_root.empty()) entries.api->set_preference_storage_root(host.storage_root.c_str());
   return {};
 }
 
@@ -218,6 +219,7 @@ vexlor::Status swap_module(ModuleHost& host) {
   ModuleHost fresh;
   fresh.module_path = host.module_path;
   fresh.private_copies = true;
+  fresh.storage_root = host.storage_root;
   if (auto loaded = load_module(fresh); !loaded) return loaded;
   if (fresh.entries.replay_size() != host.entries.replay_size()) {
     const std::string message = "the rebuilt module's replay image has " + std::to_string(fresh.entries.replay_size()) +

@@ -64,6 +64,9 @@ struct ModuleHost {
   // that rewrites the file never touches the mapped instance, and a rebuilt
   // file is always a new instance.
   bool private_copies = false;
+  // The preferences folder every instance loaded is given; empty: the
+  // module's own rule (environment, XDG data folder).
+  std::string storage_root;
   void* module = nullptr;
   ModuleEntries entries{};
   VexlorGraphics* graphics = nullptr;

@@ -1,5 +1,6 @@
 #include "profile_report.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 #include "file_io.hpp"
@@ -30,6 +31,29 @@ void collect_samples(const VexlorProfileSample* samples, size_t count, void* con
   static_cast<std::vector<VexlorProfileSample>*>(context)->assign(samples, samples + count);
 }
 
+bool same_function(const VexlorProfileSample& a, const VexlorProfileSample& b) {
+  return a.root == b.root && a.function_id == b.function_id;
+}
+
+bool before(const VexlorProfileSample& a, const VexlorProfileSample& b) {
+  return a.root != b.root ? a.root < b.root : a.function_id < b.function_id;
+}
+
+// Both lists sorted by root and function; the result too.
+void merge_samples(std::vector<VexlorProfileSample>& into, const std::vector<VexlorProfileSample>& more) {
+  for (const VexlorProfileSample& sample : more) {
+    const auto at = std::lower_bound(into.begin(), into.end(), sample, before);
+    if (at == into.end() || !same_function(*at, sample)) {
+      into.insert(at, sample);
+      continue;
+    }
+    at->calls += sample.calls;
+    at->total_ns += sample.total_ns;
+    at->self_ns += sample.self_ns;
+    at->max_ns = std::max(at->max_ns, sample.max_ns);
+  }
+}
+
 }  // namespace
 
 void start_profiling(FrameProfiler& profiler, const ModuleEntries& entries) {
@@ -48,12 +72,21 @@ void end_profiled_frame(FrameProfiler& profiler, const ModuleEntries& entries) {
   profiler.frame = nullptr;
 }
 
-vexlor::Status finish_profiling(FrameProfiler& profiler, const ModuleEntries& entries, const std::string& path) {
+void carry_profile(FrameProfiler& profiler, const ModuleEntries& entries) {
+  if (!profiler.enabled) return;
   end_profiled_frame(profiler, entries);
   std::vector<VexlorProfileSample> samples;
   entries.api->profile_snapshot(collect_samples, &samples);
   entries.api->disable_profiler();
   if (profiler.root != nullptr) entries.api->leave_profile_root(profiler.root);
+  merge_samples(profiler.carried, samples);
+  profiler.enabled = false;
+  profiler.root = nullptr;
+}
+
+vexlor::Status finish_profiling(FrameProfiler& profiler, const ModuleEntries& entries, const std::string& path) {
+  carry_profile(profiler, entries);
+  const std::vector<VexlorProfileSample> samples = std::move(profiler.carried);
   profiler = {};
   std::ofstream out(path, std::ios::trunc);
   if (!out) return vexlor::error("cannot write the profile " + path + ": " + os_reason());

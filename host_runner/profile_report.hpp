@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "module_host.hpp"
 #include "result.hpp"
@@ -23,13 +24,19 @@ enum HostStage : uint32_t {
 inline constexpr uint8_t host_profile_root = 0;
 
 struct FrameProfiler {
-  bool enabled = false;
+  bool enabled = false;  // the running module's profiler counts for this run
   VexlorProfileRoot* root = nullptr;
   VexlorProfileFrame* frame = nullptr;
+  // What module instances swapped out counted, merged by root and function.
+  std::vector<VexlorProfileSample> carried;
 };
 
-// Resets and enables the module's profiler (again after a module swap).
+// Resets and enables the running module's profiler (again after a swap).
 void start_profiling(FrameProfiler& profiler, const ModuleEntries& entries);
+// Adds what the running module counted to the carried samples and stops its
+// profiler: call before the module goes, then start_profiling again on the
+// one that runs, so that the run's profile holds every frame.
+void carry_profile(FrameProfiler& profiler, const ModuleEntries& entries);
 void begin_profiled_frame(FrameProfiler& profiler, const ModuleEntries& entries, int64_t frame);
 void end_profiled_frame(FrameProfiler& profiler, const ModuleEntries& entries);
 
@@ -46,7 +53,8 @@ auto profiled(const FrameProfiler& profiler, const ModuleEntries& entries, HostS
   return stage();
 }
 
-// Stops the profiler and writes its samples, sorted by root and function:
+// Stops the profiler and writes every sample of the run (the running
+// module's and the carried ones), sorted by root and function:
 // root,function,name,calls,total_ns,self_ns,max_ns,mean_ns
 vexlor::Status finish_profiling(FrameProfiler& profiler, const ModuleEntries& entries, const std::string& path);
 

@@ -2,6 +2,7 @@
 // and the real graphics runtime, headless, run as a child process; and the
 // runner's own parts that decide what it plays (the input script, the bot's
 // path finding).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "autoplay.hpp"
+#include "fnv.hpp"
+#include "frame_loop.hpp"
 #include "host_runner_process.hpp"
 #include "input_script.hpp"
 #include "module_host.hpp"
@@ -404,6 +407,21 @@ TEST(HostRunnerAutoplay, CompletesTheFirstEasyLevelAndReachesThePicker) {
 
 // --- reload ----------------------------------------------------------------
 
+// Puts a rebuilt module in place the way a build does: a new file renamed
+// over the old one.
+void rebuild_in_place(const TempDir& dir, const fs::path& module) {
+  std::string rebuilt = read_text(QUILLFEN_MODULE_PATH);
+  rebuilt += "rebuilt";
+  write_text(dir / "rebuilt.so", rebuilt);
+  fs::rename(dir / "rebuilt.so", module);
+}
+
+void wait_for_lines(const fs::path& path, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lines_of(read_text(path)).size() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 // A run that swaps in a rebuilt module part-way draws exactly the frames of
 // a run that never swaps, and ends in the same state.
 TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
@@ -421,15 +439,8 @@ TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
   reloading.insert(reloading.end(),
                    {"--reload", "--fps", "60", "--trace", "reloaded.txt", "--state-save", "reloaded.bin"});
   Child child(QUILLFEN_RUNNER_PATH, reloading, dir.path(), quiet_audio);
-  // Wait for the game to be under way, then put a rebuilt module in place the
-  // way a build does: a new file renamed over the old one.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (lines_of(read_text(dir / "reloaded.txt")).size() < 250 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::string rebuilt = read_text(QUILLFEN_MODULE_PATH);
-  rebuilt += "rebuilt";
-  write_text(dir / "rebuilt.so", rebuilt);
-  fs::rename(dir / "rebuilt.so", module);
+  wait_for_lines(dir / "reloaded.txt", 250);
+  rebuild_in_place(dir, module);
   const Finished run = child.wait(std::chrono::seconds(120));
   ASSERT_EQ(run.status, 0) << run.err;
   const size_t said = run.err.find("reloaded " + module.string() + " before frame ");
@@ -443,6 +454,52 @@ TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
   EXPECT_EQ(read_text(dir / "plain.txt"), read_text(dir / "reloaded.txt"));
   // The game's state; the runtime's records differ in the time the runs took.
   EXPECT_TRUE(read_state(dir / "plain.bin").replay_image == read_state(dir / "reloaded.bin").replay_image);
+}
+
+// Each stage of the frame loop is counted once a frame, whichever module
+// instance ran it.
+TEST(HostRunnerReload, TheProfileCountsEveryFrameOfTheRunAcrossAReload) {
+  TempDir dir;
+  const fs::path module = dir / "libquillfen_maze.so";
+  fs::copy_file(QUILLFEN_MODULE_PATH, module);
+  Child child(QUILLFEN_RUNNER_PATH,
+              {"--headless", "--module", module.string(), "--frames", "240", "--reload", "--fps", "60", "--trace",
+               "trace.txt", "--profile", "profile.csv", "--quiet"},
+              dir.path(), quiet_audio);
+  wait_for_lines(dir / "trace.txt", 100);
+  rebuild_in_place(dir, module);
+  const Finished run = child.wait(std::chrono::seconds(120));
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_NE(run.err.find("reloaded "), std::string::npos) << run.err;
+  const std::string profile = read_text(dir / "profile.csv");
+  for (const char* stage :
+       {"\n0,1,host frame,240,", "\n0,2,tick,240,", "\n0,3,render,240,", "\n0,4,frame copy,240,", "\n0,5,submit,240,"})
+    EXPECT_NE(profile.find(stage), std::string::npos) << stage << " in\n" << profile;
+}
+
+// A module swapped in keeps the preferences folder the runner was given.
+TEST(HostRunnerReload, EveryModuleInstanceSavesPreferencesInTheFolderGiven) {
+  TempDir dir;
+  setenv("VEXLOR_HEADLESS", "1", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  quillfen_host::ModuleHost host;
+  host.module_path = (dir / "libquillfen_maze.so").string();
+  fs::copy_file(QUILLFEN_MODULE_PATH, host.module_path);
+  host.private_copies = true;
+  host.storage_root = (dir / "preferences").string();
+  fs::create_directories(host.storage_root);
+  ASSERT_TRUE(quillfen_host::load_game(host));
+  ASSERT_TRUE(quillfen_host::open_surface(host, {405, 900}, 1.0f, std::nullopt));
+  quillfen_host::run_module_main(host);
+  const auto swapped = quillfen_host::swap_module(host);
+  ASSERT_TRUE(swapped) << swapped.error();
+  using SaveI32 = int32_t (*)(int32_t, int32_t, int32_t);
+  const auto save = reinterpret_cast<SaveI32>(dlsym(host.module, "vexlor_jit_storage_save_i32"));
+  ASSERT_NE(save, nullptr);
+  // Two of the game's own literals name the preference.
+  EXPECT_EQ(save(vexlor::key_of("Window"), vexlor::key_of("Origin"), 42), 1);
+  EXPECT_TRUE(fs::exists(dir / "preferences" / "Window")) << "saved in the folder given, after the swap";
+  quillfen_host::unload(host);
 }
 
 // --- stopping ------------------------------------------------------------------

@@ -82,7 +82,7 @@ class Game {
     host_.runtime.set_reproducible_asset_tasks(1);
     f32_load_ = resolve<float (*)(int32_t)>(host_.module, "vexlor_jit_global_f32_load");
     f32_array_load_ = resolve<float (*)(int32_t, int32_t, int32_t)>(host_.module, "vexlor_jit_global_f32_array_load");
-    quillfen_host::start_game(host_);
+    quillfen_host::run_module_main(host_);
   }
   ~Game() {
     for (int32_t scancode = 0; scancode < 512; ++scancode) host_.runtime.set_key(scancode, 0);
@@ -119,12 +119,12 @@ class Game {
       host_.entries.host_f32[VEXLOR_HOST_F32_LOGICAL_HEIGHT] = 0.0f;
       host_.entries.host_i32[VEXLOR_HOST_I32_DRAWABLE_HEIGHT_PX] = 0;
     }
-    ASSERT_FALSE(quillfen_host::tick_game(host_));
-    quillfen_host::render_game(host_);
-    const auto copied = quillfen_host::copy_frame(host_, buffers_);
+    ASSERT_FALSE(quillfen_host::run_module_tick(host_));
+    quillfen_host::run_module_render(host_);
+    const auto copied = quillfen_host::take_command_frame(host_, buffers_);
     ASSERT_TRUE(copied) << copied.error();
     ASSERT_TRUE(*copied) << "frame " << frames_ << " is not complete";
-    const auto submitted = quillfen_host::submit_frame(host_, buffers_);
+    const auto submitted = quillfen_host::present_command_frame(host_, buffers_);
     ASSERT_TRUE(submitted) << submitted.error();
     quillfen_host::apply_window_request(host_, applied_request_seq_, std::nullopt);
     frames_ += 1;
