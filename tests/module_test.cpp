@@ -481,8 +481,11 @@ TEST(ModuleHostApi, DebuggerControls) {
   LoadedModule module;
   const VexlorHostApi& api = module.host_api();
   EXPECT_STREQ(api.pause_debugger(), "JIT debugger is not enabled");
-  EXPECT_STREQ(api.resume_debugger(4), "unknown debugger run mode 4");
+  for (uint8_t mode : {0, 3, 4, 255})
+    EXPECT_STREQ(api.resume_debugger(mode), "JIT debugger is not enabled") << "a disabled debugger comes first";
   api.enable_debugger();
+  EXPECT_STREQ(api.resume_debugger(4), "unknown debugger run mode 4");
+  EXPECT_STREQ(api.resume_debugger(255), "unknown debugger run mode 255");
   api.set_debug_breakpoint(7, 12, 1);
   api.set_debug_breakpoint(7, 13, 1);
   api.set_debug_breakpoint(7, 13, 0);

@@ -1,0 +1,31 @@
+// What the adapters of the host table share: the error text of a failed call,
+// kept for the calling thread, and the reading of the host's texts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "result.hpp"
+#include "vexlor_host_api.h"
+
+namespace quillfen::host_api {
+
+// Keeps the message as the calling thread's error text and returns it.
+const char* failure(std::string message);
+// Null on success, else the error text.
+const char* status_text(const vexlor::Status& status);
+
+template <typename T, typename Out>
+const char* result_text(const vexlor::Result<T>& result, Out* out) {
+  if (!result) return failure(result.error());
+  if (out != nullptr) *out = *result;
+  return nullptr;
+}
+
+// A text of the host; a host may pass NULL for an empty one.
+std::string_view host_bytes(const char* data, size_t len);
+// False when the host passed NULL with a non-zero length.
+bool is_host_text(const char* data, size_t len);
+
+}  // namespace quillfen::host_api
