@@ -380,6 +380,10 @@ typedef struct VexlorHostApi {
   /* Through the process-wide assets table; no handle needed. */
   const char* (*focus_runtime_game_window)(int32_t* focused);
   const char* (*schedule_runtime_screenshot)(const char* path, size_t path_len);
+
+  /* Live snapshot without a limit; a size beyond the machine word stops the
+   * process. */
+  VexlorLiveSnapshot* (*take_unbounded_live_snapshot)(void);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);

@@ -30,6 +30,7 @@ const char* finish_literal_staging_and_install();
 
 // Snapshots (host_api_snapshots.cpp).
 const char* take_live_snapshot(size_t limit, VexlorLiveSnapshot** out);
+VexlorLiveSnapshot* take_unbounded_live_snapshot();
 void restore_live_snapshot(const VexlorLiveSnapshot* snapshot);
 void release_live_snapshot(VexlorLiveSnapshot* snapshot);
 size_t live_snapshot_bytes(const VexlorLiveSnapshot* snapshot);

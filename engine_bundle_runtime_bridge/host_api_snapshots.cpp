@@ -17,6 +17,10 @@ const char* take_live_snapshot(size_t limit, VexlorLiveSnapshot** out) {
   return nullptr;
 }
 
+VexlorLiveSnapshot* take_unbounded_live_snapshot() {
+  return new VexlorLiveSnapshot{vexlor::snapshot_jit_runtime_state()};
+}
+
 void restore_live_snapshot(const VexlorLiveSnapshot* snapshot) {
   if (snapshot != nullptr) vexlor::restore_jit_runtime_state(snapshot->snapshot);
 }

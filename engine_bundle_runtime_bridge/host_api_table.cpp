@@ -134,6 +134,8 @@ constexpr VexlorHostApi table = {
 
     .focus_runtime_game_window = entry<vexlor::focus_runtime_game_window>,
     .schedule_runtime_screenshot = entry<vexlor::schedule_runtime_screenshot, graphics_null_text>,
+
+    .take_unbounded_live_snapshot = take_unbounded_live_snapshot,
 };
 
 }  // namespace
