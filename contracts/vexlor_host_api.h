@@ -5,7 +5,7 @@
  *
  * Operations that can fail return NULL on success or an error text owned by
  * the module, valid on the calling thread until its next call through the
- * table. */
+ * table; so are the texts the table returns. */
 #ifndef VEXLOR_HOST_API_H
 #define VEXLOR_HOST_API_H
 
@@ -37,12 +37,24 @@ typedef struct VexlorHostEntryTargets {
   uint64_t render;
 } VexlorHostEntryTargets;
 
-/* Hot render metadata. Texts are UTF-8 bytes, not NUL-terminated; a text
- * with length 0 may have a NULL pointer. Booleans are 0 or 1. */
-typedef struct VexlorHotRenderText {
+/* A text as UTF-8 bytes, not NUL-terminated; a text of length 0 may have a
+ * NULL pointer. */
+typedef struct VexlorText {
   const char* data;
   size_t len;
-} VexlorHotRenderText;
+} VexlorText;
+
+/* A string literal of the game: its id is the FNV-1a hash of its text. */
+typedef struct VexlorLiteral {
+  int32_t id;
+  VexlorText text;
+} VexlorLiteral;
+
+/* Receives literals by id ascending; valid during the call only. */
+typedef void (*VexlorLiteralVisitor)(const VexlorLiteral* literals, size_t count, void* context);
+
+/* Hot render metadata. Booleans are 0 or 1. */
+typedef VexlorText VexlorHotRenderText;
 
 typedef struct VexlorHotRenderImage {
   int32_t enabled;
@@ -384,6 +396,38 @@ typedef struct VexlorHostApi {
   /* Live snapshot without a limit; a size beyond the machine word stops the
    * process. */
   VexlorLiveSnapshot* (*take_unbounded_live_snapshot)(void);
+
+  /* Console output of the game. With capture on, what the game prints is
+   * collected instead of written to standard output; switching capture
+   * either way discards what was collected. Draining gives the collected
+   * text (which may hold NUL bytes; empty with capture off) and leaves
+   * capture on with nothing collected. */
+  void (*set_output_capture)(int32_t enabled);
+  VexlorText (*drain_output)(void);
+
+  /* 1 and the literal's text, or 0 when no literal has the id. */
+  int32_t (*string_literal_value)(int32_t id, VexlorText* text);
+  /* The text of a handle: a literal or a text buffer of the game. */
+  const char* (*string_value)(int32_t handle, VexlorText* text);
+
+  /* Literal staging in two steps. Finishing visits the literals staged on
+   * this thread, or fails on the first collision without visiting; the live
+   * table is not touched. Replacing makes the live table hold exactly the
+   * given literals in one step; an id given twice, a NULL text with a
+   * non-zero length or a text that is not UTF-8 is refused and leaves the
+   * table as it was. */
+  const char* (*finish_literal_staging)(VexlorLiteralVisitor visit, void* context);
+  const char* (*replace_literal_table)(const VexlorLiteral* literals, size_t count);
+
+  /* Each empties one fallback table of the registry (values stored under
+   * keys that have no memory) and zeroes the runtime-owned storage of its
+   * type and shape, which stays registered. */
+  void (*clear_i32_global_table)(void);
+  void (*clear_f32_global_table)(void);
+  void (*clear_f64_global_table)(void);
+  void (*clear_i32_array_global_table)(void);
+  void (*clear_f32_array_global_table)(void);
+  void (*clear_f64_array_global_table)(void);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);

@@ -27,6 +27,9 @@ void* array_storage_slot(uint8_t kind, int32_t first, int32_t second);
 
 // Text (host_api_text.cpp).
 const char* finish_literal_staging_and_install();
+const char* finish_literal_staging(VexlorLiteralVisitor visit, void* context);
+const char* replace_literal_table(const VexlorLiteral* literals, size_t count);
+VexlorText drain_output();
 
 // Snapshots (host_api_snapshots.cpp).
 const char* take_live_snapshot(size_t limit, VexlorLiveSnapshot** out);

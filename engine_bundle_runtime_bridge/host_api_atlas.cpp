@@ -126,8 +126,6 @@ auto records_from_c(const CRecord* records, size_t count, const char* array, con
   return owned;
 }
 
-VexlorHotRenderText text_view(const std::string& text) { return {text.data(), text.size()}; }
-
 std::vector<VexlorHotRenderText> text_views(const std::vector<std::string>& texts) {
   std::vector<VexlorHotRenderText> views;
   views.reserve(texts.size());

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -130,6 +131,7 @@ template <size_t count>
 void write_c(const std::array<uint32_t, count>& values, uint32_t* out) {
   std::copy(values.begin(), values.end(), out);
 }
+inline void write_c(const std::string& text, VexlorText* out) { *out = returned_text(text); }
 void write_c(const vexlor::NativeWindowPlacement& placement, VexlorNativeWindowPlacement* out);
 void write_c(const vexlor::NativeMonitorBounds& bounds, VexlorNativeMonitorBounds* out);
 void write_c(const vexlor::NativeAtlasExportsV1& exports, VexlorNativeAtlasExportsV1* out);

@@ -18,4 +18,12 @@ std::string_view host_bytes(const char* data, size_t len) {
 
 bool is_host_text(const char* data, size_t len) { return data != nullptr || len == 0; }
 
+VexlorText text_view(const std::string& text) { return {text.data(), text.size()}; }
+
+VexlorText returned_text(std::string text) {
+  thread_local std::string last_text;
+  last_text = std::move(text);
+  return text_view(last_text);
+}
+
 }  // namespace quillfen::host_api

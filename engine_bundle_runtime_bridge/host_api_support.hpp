@@ -28,4 +28,8 @@ std::string_view host_bytes(const char* data, size_t len);
 // False when the host passed NULL with a non-zero length.
 bool is_host_text(const char* data, size_t len);
 
+VexlorText text_view(const std::string& text);
+// Keeps the text as the calling thread's returned text and gives its view.
+VexlorText returned_text(std::string text);
+
 }  // namespace quillfen::host_api

@@ -136,6 +136,20 @@ constexpr VexlorHostApi table = {
     .schedule_runtime_screenshot = entry<vexlor::schedule_runtime_screenshot, graphics_null_text>,
 
     .take_unbounded_live_snapshot = take_unbounded_live_snapshot,
+
+    .set_output_capture = entry<vexlor::set_jit_output_capture>,
+    .drain_output = drain_output,
+    .string_literal_value = entry<vexlor::jit_string_literal_value>,
+    .string_value = entry<vexlor::jit_string_value>,
+    .finish_literal_staging = finish_literal_staging,
+    .replace_literal_table = replace_literal_table,
+
+    .clear_i32_global_table = vexlor::clear_jit_i32_global_table,
+    .clear_f32_global_table = vexlor::clear_jit_f32_global_table,
+    .clear_f64_global_table = vexlor::clear_jit_f64_global_table,
+    .clear_i32_array_global_table = vexlor::clear_jit_i32_array_global_table,
+    .clear_f32_array_global_table = vexlor::clear_jit_f32_array_global_table,
+    .clear_f64_array_global_table = vexlor::clear_jit_f64_array_global_table,
 };
 
 }  // namespace
