@@ -53,6 +53,10 @@ typedef struct VexlorLiteral {
 /* Receives literals by id ascending; valid during the call only. */
 typedef void (*VexlorLiteralVisitor)(const VexlorLiteral* literals, size_t count, void* context);
 
+/* Opens a link the game asked for: the URL's bytes (not NUL-terminated) ->
+ * the answer the game receives. */
+typedef int32_t (*VexlorExternalUrlHost)(const uint8_t* bytes, size_t length);
+
 /* Hot render metadata. Booleans are 0 or 1. */
 typedef VexlorText VexlorHotRenderText;
 
@@ -428,6 +432,14 @@ typedef struct VexlorHostApi {
   void (*clear_i32_array_global_table)(void);
   void (*clear_f32_array_global_table)(void);
   void (*clear_f64_array_global_table)(void);
+
+  /* External links, for the calling thread only. The link host opens the
+   * links the game asks for (NULL removes it; the graphics runtime then
+   * opens them). While links are suppressed, as during a code-swap hook,
+   * the game's valid links open nothing and answer 0. Setting the
+   * suppression gives its previous setting, for the host to restore. */
+  void (*set_external_url_host)(VexlorExternalUrlHost host);
+  int32_t (*set_external_links_suppressed)(int32_t suppressed);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);

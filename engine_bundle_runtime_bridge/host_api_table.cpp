@@ -5,6 +5,7 @@
 // runtime's own function when its signature is already the C one.
 #include "audio_bridge.hpp"
 #include "debugger.hpp"
+#include "external_links.hpp"
 #include "graphics_runtime.hpp"
 #include "host_api_adapters.hpp"
 #include "host_api_generic.hpp"
@@ -150,6 +151,9 @@ constexpr VexlorHostApi table = {
     .clear_i32_array_global_table = vexlor::clear_jit_i32_array_global_table,
     .clear_f32_array_global_table = vexlor::clear_jit_f32_array_global_table,
     .clear_f64_array_global_table = vexlor::clear_jit_f64_array_global_table,
+
+    .set_external_url_host = vexlor::set_external_url_host,
+    .set_external_links_suppressed = entry<vexlor::set_jit_external_link_suppressed>,
 };
 
 }  // namespace

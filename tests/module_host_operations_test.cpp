@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -242,6 +243,62 @@ TEST(ModuleRegistry, EachClearEmptiesItsOwnFallbackTable) {
       EXPECT_EQ(array_slot->len, 4u);
     }
   }
+}
+
+// The link host of a test thread: records what it was asked to open.
+thread_local std::vector<std::string> links_opened;
+
+int32_t open_link(const uint8_t* bytes, size_t length) {
+  links_opened.emplace_back(reinterpret_cast<const char*>(bytes), length);
+  return 5;
+}
+
+int32_t open_link_elsewhere(const uint8_t*, size_t) { return 6; }
+
+// What a code-swap hook of the test sees when it opens the link.
+int32_t (*open_from_hook)(int32_t) = nullptr;
+int32_t hook_link = 0;
+int32_t opened_in_hook = -1;
+
+void hook_opening_a_link() { opened_in_hook = open_from_hook(hook_link); }
+
+TEST(ModuleExternalLinks, TheThreadsLinkHostOpensLinksUnlessSuppressed) {
+  LoadedModule module;
+  const VexlorHostApi& api = module.host_api();
+  const auto open = module.function<int32_t(int32_t)>("vexlor_jit_open_external_url");
+  const int32_t link = module_literal(module, "https://quillfen.example/maze");
+  links_opened.clear();
+  api.set_external_url_host(open_link);
+  EXPECT_EQ(open(link), 5);
+  EXPECT_EQ(open(module_literal(module, "https://bad host/")), -1);
+  EXPECT_EQ(links_opened, std::vector<std::string>{"https://quillfen.example/maze"});
+
+  EXPECT_EQ(api.set_external_links_suppressed(1), 0);
+  EXPECT_EQ(open(link), 0);
+  EXPECT_EQ(open(module_literal(module, "ftp://x.example")), -1) << "an invalid link is refused all the same";
+  EXPECT_EQ(api.set_external_links_suppressed(1), 1);
+  EXPECT_EQ(api.set_external_links_suppressed(0), 1);
+  EXPECT_EQ(links_opened.size(), 1u) << "nothing opened while suppressed";
+
+  // A code-swap hook runs suppressed; the setting is restored after it.
+  open_from_hook = open;
+  hook_link = link;
+  EXPECT_EQ(api.invoke_code_swap_hook(reinterpret_cast<uint64_t>(&hook_opening_a_link)), nullptr);
+  EXPECT_EQ(opened_in_hook, 0);
+  EXPECT_EQ(api.set_external_links_suppressed(0), 0);
+
+  // Host and suppression belong to the thread that set them.
+  api.set_external_links_suppressed(1);
+  int32_t elsewhere = -1;
+  std::thread other([&] {
+    api.set_external_url_host(open_link_elsewhere);
+    elsewhere = open(link);
+  });
+  other.join();
+  EXPECT_EQ(elsewhere, 6);
+  api.set_external_links_suppressed(0);
+  EXPECT_EQ(open(link), 5);
+  api.set_external_url_host(nullptr);
 }
 
 }  // namespace
