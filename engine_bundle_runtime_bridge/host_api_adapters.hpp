@@ -38,7 +38,7 @@ void restore_live_snapshot(const VexlorLiveSnapshot* snapshot);
 void release_live_snapshot(VexlorLiveSnapshot* snapshot);
 size_t live_snapshot_bytes(const VexlorLiveSnapshot* snapshot);
 
-// Atlas and hot render (host_api_atlas.cpp).
+// Atlas and hot render (host_api_hot_render.cpp, host_api_atlas.cpp).
 const char* replace_hot_render_metadata_v4(int32_t version, const VexlorHotRenderImage* images, size_t image_count,
                                            const VexlorHotRenderTransition* transitions, size_t transition_count,
                                            const VexlorHotRenderTransitionAnalysis* analysis);
@@ -46,6 +46,12 @@ const char* hot_render_atlas_policy(const char* path, size_t path_len, int32_t w
                                     VexlorHotRenderAtlasPolicy* out);
 const char* snapshot_hot_render_metadata(const VexlorHotRenderVisitor* visitor);
 const char* snapshot_hot_render_runtime_metadata(const VexlorHotRenderVisitor* visitor);
+const char* plan_hot_render_groups(const VexlorHotRenderImage* images, size_t image_count,
+                                   const VexlorHotRenderLoadVisitor* visitor);
+const char* plan_realized_hot_render_loads(const VexlorHotRenderRealizedImage* images, size_t image_count,
+                                           uint32_t page_width, uint32_t page_height, uint32_t size_limit,
+                                           const VexlorHotRenderLoadVisitor* visitor);
+const char* plan_atlas_affinity(const VexlorAtlasPlanInput* input, VexlorAtlasPlanReportVisitor visit, void* context);
 
 // Instrumentation (host_api_instrumentation.cpp).
 void profile_snapshot(VexlorProfileSampleVisitor visit, void* context);

@@ -1,229 +1,146 @@
-// Host-table adapters of the hot render metadata: the host's records read
-// into owned ones (every malformed field refused with a message that names
-// it), the installed metadata laid out as C records for the host's visitor.
+// Host-table adapter of the atlas affinity planner: the host's input read
+// into the planner's records, its report laid out as C records for the
+// host's visitor.
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "atlas_placement.hpp"
 #include "host_api_adapters.hpp"
 #include "host_api_support.hpp"
-#include "hot_render.hpp"
-#include "utf8.hpp"
 
 namespace quillfen::host_api {
 
 namespace {
 
-// Reads the host's hot render records into owned ones. The first malformed
-// field is remembered and every later read returns an empty value, so a
-// caller converts everything and checks `failed` once.
-class HotRenderReader {
- public:
-  static constexpr size_t no_index = SIZE_MAX;
-
-  const std::string& message() const { return failure_; }
-  bool failed() const { return !failure_.empty(); }
-
-  // Names the record that the following reads belong to.
-  void enter(const char* record, size_t index = no_index) {
-    record_ = record;
-    index_ = index;
-  }
-
-  std::string text(const VexlorHotRenderText& text, const char* field) {
-    if (failed()) return {};
-    if (text.data == nullptr && text.len != 0) return fail(field, "is null with a non-zero length");
-    const std::string_view bytes = host_bytes(text.data, text.len);
-    if (!vexlor::is_valid_utf8(bytes)) return fail(field, "is not valid UTF-8");
-    return std::string(bytes);
-  }
-
-  std::vector<std::string> texts(const VexlorHotRenderText* texts, size_t count, const char* field) {
-    if (!present(texts, count, field)) return {};
-    std::vector<std::string> owned;
-    owned.reserve(count);
-    for (size_t i = 0; i < count; ++i) owned.push_back(text(texts[i], field));
-    return owned;
-  }
-
-  bool present(const void* items, size_t count, const char* field) {
-    if (failed()) return false;
-    if (items == nullptr && count != 0) fail(field, "are null with a non-zero count");
-    return !failed();
-  }
-
- private:
-  std::string fail(const char* field, const char* problem) {
-    failure_.append("hot render ").append(record_);
-    if (index_ != no_index) failure_.append(" ").append(std::to_string(index_));
-    failure_.append(": ").append(field).append(" ").append(problem);
-    return {};
-  }
-
-  std::string failure_;
-  const char* record_ = "metadata";
-  size_t index_ = no_index;
-};
-
-vexlor::HotRenderRuntimeImage image_from_c(const VexlorHotRenderImage& image, HotRenderReader& reader) {
-  return {image.enabled != 0,
-          image.count,
-          reader.text(image.image_id, "image_id"),
-          reader.text(image.path, "path"),
-          reader.text(image.group, "group"),
-          reader.text(image.subgroup, "subgroup"),
-          image.extra_value,
-          image.group_value,
-          image.width,
-          image.height,
-          image.group_count,
-          image.group_param_a,
-          image.group_param_b,
-          image.atlas_enabled != 0};
+template <typename T>
+std::optional<T> field_if_present(const VexlorAtlasKey& key, uint32_t bit, T value) {
+  return (key.present & bit) != 0 ? std::optional<T>(value) : std::nullopt;
 }
 
-vexlor::HotRenderRuntimeTransition transition_from_c(const VexlorHotRenderTransition& transition,
-                                                     HotRenderReader& reader) {
-  vexlor::HotRenderRuntimeTransition owned{transition.enabled != 0,
-                                           transition.weight,
-                                           reader.text(transition.from_id, "from_id"),
-                                           reader.text(transition.to_id, "to_id"),
-                                           reader.text(transition.kind, "kind"),
-                                           reader.texts(transition.notes, transition.note_count, "notes"),
-                                           std::nullopt};
-  if (transition.has_label != 0) owned.label = reader.text(transition.label, "label");
-  return owned;
+vexlor::AtlasCompatibilityKey key_from_c(const VexlorAtlasKey& key) {
+  return {field_if_present(key, VEXLOR_ATLAS_KEY_GROUP_ID, key.group_id),
+          field_if_present(key, VEXLOR_ATLAS_KEY_ATTRIBUTE_A, key.attribute_a),
+          field_if_present(key, VEXLOR_ATLAS_KEY_ATTRIBUTE_B, key.attribute_b),
+          field_if_present(key, VEXLOR_ATLAS_KEY_ATTRIBUTE_C, key.attribute_c),
+          field_if_present(key, VEXLOR_ATLAS_KEY_ATTRIBUTE_D, key.attribute_d)};
 }
 
-vexlor::HotRenderRuntimeTransitionAnalysis analysis_from_c(const VexlorHotRenderTransitionAnalysis* analysis,
-                                                           HotRenderReader& reader) {
-  if (analysis == nullptr) return {};
-  reader.enter("analysis");
-  return {reader.text(analysis->status, "status"),
-          reader.texts(analysis->messages, analysis->message_count, "messages"),
-          analysis->analysis_version,
-          analysis->accepted_count,
-          analysis->completed != 0,
-          analysis->rejected_count,
-          analysis->weight_scale,
-          analysis->transition_count,
-          analysis->transition_limit};
+// The bit when the field is present, with its value (0 when absent).
+template <typename T>
+uint32_t presence(const std::optional<T>& field, uint32_t bit, T& value) {
+  value = field.value_or(0);
+  return field ? bit : 0;
 }
 
-template <typename CRecord, typename Convert>
-auto records_from_c(const CRecord* records, size_t count, const char* array, const char* record,
-                    HotRenderReader& reader, Convert convert) {
-  std::vector<decltype(convert(*records, reader))> owned;
-  reader.enter("metadata");
-  if (!reader.present(records, count, array)) return owned;
+VexlorAtlasKey key_to_c(const vexlor::AtlasCompatibilityKey& key) {
+  VexlorAtlasKey c{};
+  c.present = presence(key.group_id, VEXLOR_ATLAS_KEY_GROUP_ID, c.group_id) |
+              presence(key.attribute_a, VEXLOR_ATLAS_KEY_ATTRIBUTE_A, c.attribute_a) |
+              presence(key.attribute_b, VEXLOR_ATLAS_KEY_ATTRIBUTE_B, c.attribute_b) |
+              presence(key.attribute_c, VEXLOR_ATLAS_KEY_ATTRIBUTE_C, c.attribute_c) |
+              presence(key.attribute_d, VEXLOR_ATLAS_KEY_ATTRIBUTE_D, c.attribute_d);
+  return c;
+}
+
+vexlor::AtlasSpriteDescriptor sprite_from_c(const VexlorAtlasSprite& sprite) {
+  return {key_from_c(sprite.key), sprite.handle, sprite.width, sprite.height, sprite.padding};
+}
+
+vexlor::AtlasPageExtent page_from_c(const VexlorAtlasPage& page) {
+  return {key_from_c(page.key), page.allocation_bytes, page.page_index, page.width,
+          page.height,          page.usable_x,         page.usable_y};
+}
+
+vexlor::AtlasBaselinePlacement baseline_from_c(const VexlorAtlasBaseline& placement) {
+  return {placement.handle, placement.page_index, placement.x,      placement.y,
+          placement.width,  placement.height,     placement.padding};
+}
+
+vexlor::AtlasPairWeight pair_from_c(const VexlorAtlasPair& pair) { return {pair.from, pair.to, pair.weight}; }
+
+// Converts every record; false when the records are null with a non-zero count.
+template <typename CRecord, typename Record>
+bool records_from_c(const CRecord* records, size_t count, Record (*convert)(const CRecord&),
+                    std::vector<Record>& owned) {
+  if (records == nullptr && count != 0) return false;
   owned.reserve(count);
-  for (size_t i = 0; i < count && !reader.failed(); ++i) {
-    reader.enter(record, i);
-    owned.push_back(convert(records[i], reader));
-  }
+  for (size_t i = 0; i < count; ++i) owned.push_back(convert(records[i]));
+  return true;
+}
+
+// The planner's input, or the first reason to refuse the host's.
+vexlor::Result<vexlor::AtlasPlanInput> plan_input_from_c(const VexlorAtlasPlanInput* input) {
+  if (input == nullptr) return vexlor::error("atlas plan: the input is null");
+  vexlor::AtlasPlanInput owned;
+  const struct {
+    bool converted;
+    const char* records;
+  } arrays[] = {
+      {records_from_c(input->sprites, input->sprite_count, sprite_from_c, owned.sprites), "sprites"},
+      {records_from_c(input->pages, input->page_count, page_from_c, owned.pages), "pages"},
+      {records_from_c(input->baseline, input->baseline_count, baseline_from_c, owned.baseline), "baseline"},
+      {records_from_c(input->pairs, input->pair_count, pair_from_c, owned.pairs), "pairs"},
+  };
+  for (const auto& array : arrays)
+    if (!array.converted)
+      return vexlor::error(std::string("atlas plan: the ") + array.records + " are null with a non-zero count");
+  owned.snapshot_token = input->snapshot_token;
+  owned.expected_token = input->expected_token;
+  owned.resident_bytes = input->resident_bytes;
+  owned.resident_byte_budget = input->resident_byte_budget;
+  owned.stage_peak_cap_bytes = input->stage_peak_cap_bytes;
   return owned;
 }
 
-std::vector<VexlorHotRenderText> text_views(const std::vector<std::string>& texts) {
-  std::vector<VexlorHotRenderText> views;
-  views.reserve(texts.size());
-  for (const std::string& text : texts) views.push_back(text_view(text));
-  return views;
+VexlorAtlasPlanMetrics metrics_to_c(const vexlor::AtlasPlanMetrics& m) {
+  return {m.pages_before,           m.pages_after, m.moved_sprites,
+          m.split_weight_before,    m.split_weight_after,
+          m.split_weight_reduction, m.page_bytes,  m.projected_resident_bytes,
+          m.peak_stage_bytes};
 }
 
-void visit_images(const VexlorHotRenderVisitor& visitor, const std::vector<vexlor::HotRenderRuntimeImage>& images) {
-  if (visitor.image == nullptr) return;
-  for (const vexlor::HotRenderRuntimeImage& image : images) {
-    const VexlorHotRenderImage view{image.enabled ? 1 : 0,
-                                    image.count,
-                                    text_view(image.image_id),
-                                    text_view(image.path),
-                                    text_view(image.group),
-                                    text_view(image.subgroup),
-                                    image.extra_value,
-                                    image.group_value,
-                                    image.width,
-                                    image.height,
-                                    image.group_count,
-                                    image.group_param_a,
-                                    image.group_param_b,
-                                    image.atlas_enabled ? 1 : 0};
-    visitor.image(visitor.context, &view);
+VexlorAtlasPlacement placement_to_c(const vexlor::AtlasPlacement& p) {
+  return {p.handle, p.page_index, p.x, p.y, p.width, p.height, p.slot_x, p.slot_y, p.slot_width, p.slot_height};
+}
+
+VexlorAtlasPlannedPage planned_page_to_c(const vexlor::AtlasPlannedPage& page) {
+  return {key_to_c(page.key), page.allocation_bytes, page.sprite_count, page.page_index,
+          page.width,         page.height,           page.usable_x,     page.usable_y};
+}
+
+void visit_report(const vexlor::AtlasPlanReport& report, VexlorAtlasPlanReportVisitor visit, void* context) {
+  std::vector<VexlorAtlasPlacement> placements;
+  std::vector<VexlorAtlasPlannedPage> pages;
+  VexlorAtlasPlanReport c{};
+  c.has_baseline = report.baseline ? 1 : 0;
+  if (report.baseline) c.baseline = metrics_to_c(*report.baseline);
+  c.has_candidate = report.candidate ? 1 : 0;
+  if (report.candidate) c.candidate = metrics_to_c(*report.candidate);
+  c.rejection = report.rejection ? *report.rejection : -1;
+  if (report.plan) {
+    for (const vexlor::AtlasPlacement& placement : report.plan->placements)
+      placements.push_back(placement_to_c(placement));
+    for (const vexlor::AtlasPlannedPage& page : report.plan->pages) pages.push_back(planned_page_to_c(page));
+    c.plan_metrics = metrics_to_c(report.plan->metrics);
   }
-}
-
-void visit_transitions(const VexlorHotRenderVisitor& visitor,
-                       const std::vector<vexlor::HotRenderRuntimeTransition>& transitions) {
-  if (visitor.transition == nullptr) return;
-  for (const vexlor::HotRenderRuntimeTransition& transition : transitions) {
-    const std::vector<VexlorHotRenderText> notes = text_views(transition.notes);
-    const VexlorHotRenderTransition view{transition.enabled ? 1 : 0,
-                                         transition.weight,
-                                         text_view(transition.from_id),
-                                         text_view(transition.to_id),
-                                         text_view(transition.kind),
-                                         notes.data(),
-                                         notes.size(),
-                                         transition.label ? 1 : 0,
-                                         transition.label ? text_view(*transition.label) : VexlorHotRenderText{}};
-    visitor.transition(visitor.context, &view);
-  }
-}
-
-void visit_analysis(const VexlorHotRenderVisitor& visitor, const vexlor::HotRenderRuntimeTransitionAnalysis& analysis) {
-  if (visitor.analysis == nullptr) return;
-  const std::vector<VexlorHotRenderText> messages = text_views(analysis.messages);
-  const VexlorHotRenderTransitionAnalysis view{
-      text_view(analysis.status), messages.data(),         messages.size(),
-      analysis.analysis_version,  analysis.accepted_count, analysis.completed ? 1 : 0,
-      analysis.rejected_count,    analysis.weight_scale,   analysis.transition_count,
-      analysis.transition_limit};
-  visitor.analysis(visitor.context, &view);
+  c.placements = placements.data();
+  c.placement_count = placements.size();
+  c.pages = pages.data();
+  c.page_count = pages.size();
+  c.attempts = report.attempts;
+  visit(&c, context);
 }
 
 }  // namespace
 
-const char* replace_hot_render_metadata_v4(int32_t version, const VexlorHotRenderImage* images, size_t image_count,
-                                           const VexlorHotRenderTransition* transitions, size_t transition_count,
-                                           const VexlorHotRenderTransitionAnalysis* analysis) {
-  HotRenderReader reader;
-  const auto owned_images = records_from_c(images, image_count, "images", "image", reader, image_from_c);
-  const auto owned_transitions =
-      records_from_c(transitions, transition_count, "transitions", "transition", reader, transition_from_c);
-  const auto owned_analysis = analysis_from_c(analysis, reader);
-  if (reader.failed()) return failure(reader.message());
-  vexlor::replace_hot_render_metadata_v4(version, owned_images, owned_transitions, owned_analysis);
-  return nullptr;
-}
-
-const char* hot_render_atlas_policy(const char* path, size_t path_len, int32_t width, int32_t height,
-                                    VexlorHotRenderAtlasPolicy* out) {
-  if (out == nullptr) return failure("hot render atlas policy: the output record is null");
-  if (path == nullptr && path_len != 0)
-    return failure("hot render atlas policy: the path is null with a non-zero length");
-  const vexlor::HotRenderAtlasPolicy policy =
-      vexlor::hot_render_atlas_policy(host_bytes(path, path_len), width, height);
-  *out = {policy.group_id,      policy.group_value,   policy.group_count,
-          policy.group_param_a, policy.group_param_b, policy.present ? 1 : 0};
-  return nullptr;
-}
-
-// The visitor runs on a copy, outside the metadata lock, so it may call
-// back into the table.
-const char* snapshot_hot_render_metadata(const VexlorHotRenderVisitor* visitor) {
-  if (visitor == nullptr) return failure("hot render snapshot: the visitor is null");
-  visit_images(*visitor, vexlor::snapshot_hot_render_metadata());
-  return nullptr;
-}
-
-const char* snapshot_hot_render_runtime_metadata(const VexlorHotRenderVisitor* visitor) {
-  if (visitor == nullptr) return failure("hot render snapshot: the visitor is null");
-  const vexlor::HotRenderRuntimeMetadata metadata = vexlor::snapshot_hot_render_runtime_metadata();
-  visit_images(*visitor, metadata.images);
-  visit_transitions(*visitor, metadata.transitions);
-  visit_analysis(*visitor, metadata.analysis);
+const char* plan_atlas_affinity(const VexlorAtlasPlanInput* input, VexlorAtlasPlanReportVisitor visit,
+                                void* context) {
+  const auto owned = plan_input_from_c(input);
+  if (!owned) return failure(owned.error());
+  const vexlor::AtlasPlanReport report = vexlor::plan_atlas_affinity(*owned);
+  if (visit != nullptr) visit_report(report, visit, context);
   return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "host_api_adapters.hpp"
 #include "host_api_generic.hpp"
 #include "host_entry.hpp"
+#include "hot_render.hpp"
 #include "profiler.hpp"
 #include "recording_clock.hpp"
 #include "registry.hpp"
@@ -154,6 +155,11 @@ constexpr VexlorHostApi table = {
 
     .set_external_url_host = vexlor::set_external_url_host,
     .set_external_links_suppressed = entry<vexlor::set_jit_external_link_suppressed>,
+
+    .hot_render_atlas_eligible = entry<vexlor::hot_render_atlas_eligible>,
+    .plan_hot_render_groups = plan_hot_render_groups,
+    .plan_realized_hot_render_loads = plan_realized_hot_render_loads,
+    .plan_atlas_affinity = plan_atlas_affinity,
 };
 
 }  // namespace

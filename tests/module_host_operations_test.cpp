@@ -301,4 +301,107 @@ TEST(ModuleExternalLinks, TheThreadsLinkHostOpensLinksUnlessSuppressed) {
   api.set_external_url_host(nullptr);
 }
 
+// What the planner's visitor received.
+struct SeenReport {
+  int32_t visits = 0;
+  VexlorAtlasPlanReport report{};
+  std::vector<VexlorAtlasPlacement> placements;
+  std::vector<VexlorAtlasPlannedPage> pages;
+};
+
+void collect_report(const VexlorAtlasPlanReport* report, void* context) {
+  auto& seen = *static_cast<SeenReport*>(context);
+  ++seen.visits;
+  seen.report = *report;
+  seen.placements.assign(report->placements, report->placements + report->placement_count);
+  seen.pages.assign(report->pages, report->pages + report->page_count);
+}
+
+// Two 64 x 64 pages of one key, each holding one of two paired sprites.
+struct TwoPages {
+  static constexpr uint32_t all_fields = VEXLOR_ATLAS_KEY_GROUP_ID | VEXLOR_ATLAS_KEY_ATTRIBUTE_A |
+                                         VEXLOR_ATLAS_KEY_ATTRIBUTE_B | VEXLOR_ATLAS_KEY_ATTRIBUTE_C |
+                                         VEXLOR_ATLAS_KEY_ATTRIBUTE_D;
+  static constexpr VexlorAtlasKey key{all_fields, 7, 1, 1, 1, 1};
+  static constexpr uint64_t page_bytes = 64 * 64 * 4;
+  VexlorAtlasSprite sprites[2] = {{key, 1, 16, 16, 0}, {key, 2, 16, 16, 0}};
+  VexlorAtlasPage pages[2] = {{key, page_bytes, 0, 64, 64, 0, 0}, {key, page_bytes, 1, 64, 64, 0, 0}};
+  VexlorAtlasBaseline baseline[2] = {{1, 0, 0, 0, 16, 16, 0}, {2, 1, 0, 0, 16, 16, 0}};
+  VexlorAtlasPair pairs[1] = {{1, 2, 10}};
+  VexlorAtlasPlanInput input{sprites, 2, pages, 2, baseline, 2, pairs, 1, 9, 9, 2 * page_bytes, 2 * page_bytes,
+                             3 * page_bytes};
+};
+
+TEST(ModuleAtlasPlanner, AnAcceptedPlanPutsThePairOnOnePage) {
+  LoadedModule module;
+  TwoPages two;
+  SeenReport seen;
+  ASSERT_EQ(module.host_api().plan_atlas_affinity(&two.input, collect_report, &seen), nullptr);
+  ASSERT_EQ(seen.visits, 1);
+  EXPECT_EQ(seen.report.rejection, -1);
+  ASSERT_EQ(seen.report.has_baseline, 1);
+  EXPECT_EQ(seen.report.baseline.pages_before, 2u);
+  EXPECT_EQ(seen.report.baseline.split_weight_before, 10u);
+  const VexlorAtlasPlanMetrics& plan = seen.report.plan_metrics;
+  EXPECT_EQ(plan.pages_after, 1u);
+  EXPECT_EQ(plan.moved_sprites, 1u);
+  EXPECT_EQ(plan.split_weight_after, 0u);
+  EXPECT_EQ(plan.split_weight_reduction, 10u);
+  EXPECT_EQ(plan.page_bytes, TwoPages::page_bytes);
+  EXPECT_EQ(plan.peak_stage_bytes, 3 * TwoPages::page_bytes);
+  ASSERT_EQ(seen.placements.size(), 2u);
+  const VexlorAtlasPlacement& second = seen.placements[1];
+  EXPECT_EQ(second.handle, 2u);
+  EXPECT_EQ(second.page_index, 0u);
+  EXPECT_EQ(std::vector<uint32_t>({second.x, second.y, second.slot_x, second.slot_width}),
+            (std::vector<uint32_t>{16, 0, 16, 16}));
+  ASSERT_EQ(seen.pages.size(), 1u);
+  EXPECT_EQ(seen.pages[0].page_index, 0u);
+  EXPECT_EQ(seen.pages[0].sprite_count, 2u);
+  EXPECT_EQ(seen.pages[0].key.present, TwoPages::all_fields);
+  EXPECT_EQ(seen.pages[0].key.group_id, 7u);
+  EXPECT_GT(seen.report.attempts, 0u);
+}
+
+TEST(ModuleAtlasPlanner, RejectionsCarryTheirCodeAndMetrics) {
+  LoadedModule module;
+  const VexlorHostApi& api = module.host_api();
+  struct Case {
+    const char* name;
+    void (*change)(TwoPages&);
+    int32_t rejection;
+    int32_t has_baseline, has_candidate;
+  };
+  const Case cases[] = {
+      {"tokens differ", [](TwoPages& t) { t.input.expected_token = 8; }, 0, 0, 0},
+      {"a sprite without a group", [](TwoPages& t) { t.sprites[1].key.present &= ~VEXLOR_ATLAS_KEY_GROUP_ID; }, 10,
+       0, 0},
+      {"no pairs to join",
+       [](TwoPages& t) {
+         t.input.pair_count = 0;
+         t.input.stage_peak_cap_bytes = 4 * TwoPages::page_bytes;
+       },
+       24, 1, 1},
+      {"the stage cap", [](TwoPages& t) { t.input.stage_peak_cap_bytes = 2 * TwoPages::page_bytes; }, 23, 1, 1},
+  };
+  for (const Case& c : cases) {
+    TwoPages two;
+    c.change(two);
+    SeenReport seen;
+    ASSERT_EQ(api.plan_atlas_affinity(&two.input, collect_report, &seen), nullptr) << c.name;
+    EXPECT_EQ(seen.report.rejection, c.rejection) << c.name;
+    EXPECT_EQ(seen.report.has_baseline, c.has_baseline) << c.name;
+    EXPECT_EQ(seen.report.has_candidate, c.has_candidate) << c.name;
+    EXPECT_EQ(seen.placements.size(), 0u) << c.name;
+  }
+
+  TwoPages malformed;
+  malformed.input.pages = nullptr;
+  SeenReport seen;
+  EXPECT_STREQ(api.plan_atlas_affinity(&malformed.input, collect_report, &seen),
+               "atlas plan: the pages are null with a non-zero count");
+  EXPECT_STREQ(api.plan_atlas_affinity(nullptr, collect_report, &seen), "atlas plan: the input is null");
+  EXPECT_EQ(seen.visits, 0);
+}
+
 }  // namespace
