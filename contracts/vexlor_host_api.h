@@ -470,7 +470,10 @@ typedef struct VexlorHostApi {
    * removes the installed table. */
   void (*install_audio_host_api)(const VexlorAudioHostApi* table);
   /* Embedded graphics host of the calling thread only: a copy of *host
-   * replaces the thread's record; NULL, or a null load_sprite, removes it. */
+   * replaces the thread's record; NULL, or a null load_sprite, removes it.
+   * While it is installed the graphics runtime is not asked for what the
+   * record covers: an entry left null answers 0, 0.0 or nothing (font
+   * status: 4, unknown, for a font above 0). */
   void (*set_embedded_graphics_host)(const VexlorEmbeddedGraphicsHost* host);
   int32_t (*embedded_graphics_host_is_set)(void);
   /* The release identity and build fingerprint of the graphics runtime

@@ -1,5 +1,6 @@
-// What the adapters of the host table share: the error text of a failed call,
-// kept for the calling thread, and the reading of the host's texts.
+// What the adapters of the host table share: the error text of a failed call
+// and the texts handed to the host, both kept for the calling thread, and the
+// reading of the host's texts.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +16,6 @@ namespace quillfen::host_api {
 const char* failure(std::string message);
 // Null on success, else the error text.
 const char* status_text(const vexlor::Status& status);
-
-template <typename T, typename Out>
-const char* result_text(const vexlor::Result<T>& result, Out* out) {
-  if (!result) return failure(result.error());
-  if (out != nullptr) *out = *result;
-  return nullptr;
-}
 
 // A text of the host; a host may pass NULL for an empty one.
 std::string_view host_bytes(const char* data, size_t len);
