@@ -1,8 +1,9 @@
 // The module's host table, filled by name: the compiler refuses an entry out
 // of order and, since this file is built with missing initialisers as
-// errors, an entry left out. An entry names its adapter (host_api_*.cpp),
-// a generic adapter over the runtime operation (host_api_generic.hpp), or the
-// runtime's own function when its signature is already the C one.
+// errors, GCC refuses an entry left out. An entry names its adapter
+// (host_api_*.cpp), a generic adapter over the runtime operation
+// (host_api_generic.hpp), or the runtime's own function when its signature
+// is already the C one.
 #include "audio_bridge.hpp"
 #include "debugger.hpp"
 #include "external_links.hpp"
