@@ -5,7 +5,7 @@
  *
  * Operations that can fail return NULL on success or an error text owned by
  * the module, valid on the calling thread until its next call through the
- * table. */
+ * table; so are the texts the table returns. */
 #ifndef VEXLOR_HOST_API_H
 #define VEXLOR_HOST_API_H
 
@@ -37,12 +37,28 @@ typedef struct VexlorHostEntryTargets {
   uint64_t render;
 } VexlorHostEntryTargets;
 
-/* Hot render metadata. Texts are UTF-8 bytes, not NUL-terminated; a text
- * with length 0 may have a NULL pointer. Booleans are 0 or 1. */
-typedef struct VexlorHotRenderText {
+/* A text as UTF-8 bytes, not NUL-terminated; a text of length 0 may have a
+ * NULL pointer. */
+typedef struct VexlorText {
   const char* data;
   size_t len;
-} VexlorHotRenderText;
+} VexlorText;
+
+/* A string literal of the game: its id is the FNV-1a hash of its text. */
+typedef struct VexlorLiteral {
+  int32_t id;
+  VexlorText text;
+} VexlorLiteral;
+
+/* Receives literals by id ascending; valid during the call only. */
+typedef void (*VexlorLiteralVisitor)(const VexlorLiteral* literals, size_t count, void* context);
+
+/* Opens a link the game asked for: the URL's bytes (not NUL-terminated) ->
+ * the answer the game receives. */
+typedef int32_t (*VexlorExternalUrlHost)(const uint8_t* bytes, size_t length);
+
+/* Hot render metadata. Booleans are 0 or 1. */
+typedef VexlorText VexlorHotRenderText;
 
 typedef struct VexlorHotRenderImage {
   int32_t enabled;
@@ -95,6 +111,33 @@ typedef struct VexlorHotRenderAtlasPolicy {
   int32_t present;
 } VexlorHotRenderAtlasPolicy;
 
+/* An image with the size at which the graphics runtime actually loads it. */
+typedef struct VexlorHotRenderRealizedImage {
+  VexlorHotRenderImage image;
+  uint32_t realized_width;
+  uint32_t realized_height;
+} VexlorHotRenderRealizedImage;
+
+/* One load of a plan: a normalized path (backslashes made slashes) and a
+ * size. */
+typedef struct VexlorHotRenderLoad {
+  VexlorText path;
+  uint32_t width;
+  uint32_t height;
+} VexlorHotRenderLoad;
+
+/* Receives a load plan; every view is valid only during the call. A NULL
+ * member is skipped. Loads come sorted by path bytes, width and height,
+ * without repeats. */
+typedef struct VexlorHotRenderLoadVisitor {
+  void* context;
+  /* Once per group, by key ("group:subgroup"). */
+  void (*group)(void* context, VexlorText key, const VexlorHotRenderLoad* loads, size_t count);
+  /* Once, after the groups, with the loads that go on no atlas page (the
+   * plan of realized loads only). */
+  void (*singles)(void* context, const VexlorHotRenderLoad* loads, size_t count);
+} VexlorHotRenderLoadVisitor;
+
 /* Receives the records of a snapshot; every view is valid only during the
  * call. A NULL member is skipped. */
 typedef struct VexlorHotRenderVisitor {
@@ -103,6 +146,137 @@ typedef struct VexlorHotRenderVisitor {
   void (*transition)(void* context, const VexlorHotRenderTransition* transition);
   void (*analysis)(void* context, const VexlorHotRenderTransitionAnalysis* analysis);
 } VexlorHotRenderVisitor;
+
+/* Atlas affinity planning: sprites rearranged among atlas pages so that
+ * fewer weighted sprite pairs are split across pages. */
+
+/* Which sprites may share a page: a field counts only when its bit is set
+ * in `present`; two keys are equal when the same fields are present with the
+ * same values. */
+enum {
+  VEXLOR_ATLAS_KEY_GROUP_ID = 1,
+  VEXLOR_ATLAS_KEY_ATTRIBUTE_A = 2,
+  VEXLOR_ATLAS_KEY_ATTRIBUTE_B = 4,
+  VEXLOR_ATLAS_KEY_ATTRIBUTE_C = 8,
+  VEXLOR_ATLAS_KEY_ATTRIBUTE_D = 16
+};
+
+typedef struct VexlorAtlasKey {
+  uint32_t present;
+  uint64_t group_id;
+  uint32_t attribute_a;
+  uint32_t attribute_b;
+  uint32_t attribute_c;
+  uint32_t attribute_d;
+} VexlorAtlasKey;
+
+typedef struct VexlorAtlasSprite {
+  VexlorAtlasKey key;
+  uint64_t handle;
+  uint32_t width;
+  uint32_t height;
+  int32_t padding;
+} VexlorAtlasSprite;
+
+typedef struct VexlorAtlasPage {
+  VexlorAtlasKey key;
+  uint64_t allocation_bytes; /* width x height x 4 */
+  uint32_t page_index;
+  uint32_t width;
+  uint32_t height;
+  uint32_t usable_x;
+  uint32_t usable_y;
+} VexlorAtlasPage;
+
+/* Where a sprite is now; (x, y) is the top-left of its content. */
+typedef struct VexlorAtlasBaseline {
+  uint64_t handle;
+  uint32_t page_index;
+  uint32_t x;
+  uint32_t y;
+  uint32_t width;
+  uint32_t height;
+  int32_t padding;
+} VexlorAtlasBaseline;
+
+/* An ordered pair: (a, b) and (b, a) are two pairs. */
+typedef struct VexlorAtlasPair {
+  uint64_t from;
+  uint64_t to;
+  uint64_t weight;
+} VexlorAtlasPair;
+
+typedef struct VexlorAtlasPlanInput {
+  const VexlorAtlasSprite* sprites;
+  size_t sprite_count;
+  const VexlorAtlasPage* pages;
+  size_t page_count;
+  const VexlorAtlasBaseline* baseline;
+  size_t baseline_count;
+  const VexlorAtlasPair* pairs;
+  size_t pair_count;
+  uint64_t snapshot_token;
+  uint64_t expected_token;
+  uint64_t resident_bytes;
+  uint64_t resident_byte_budget;
+  uint64_t stage_peak_cap_bytes;
+} VexlorAtlasPlanInput;
+
+typedef struct VexlorAtlasPlacement {
+  uint64_t handle;
+  uint32_t page_index;
+  uint32_t x; /* content: slot origin plus padding */
+  uint32_t y;
+  uint32_t width;
+  uint32_t height;
+  uint32_t slot_x;
+  uint32_t slot_y;
+  uint32_t slot_width;
+  uint32_t slot_height;
+} VexlorAtlasPlacement;
+
+typedef struct VexlorAtlasPlannedPage {
+  VexlorAtlasKey key;
+  uint64_t allocation_bytes;
+  uint64_t sprite_count;
+  uint32_t page_index;
+  uint32_t width;
+  uint32_t height;
+  uint32_t usable_x;
+  uint32_t usable_y;
+} VexlorAtlasPlannedPage;
+
+typedef struct VexlorAtlasPlanMetrics {
+  uint64_t pages_before;
+  uint64_t pages_after;
+  uint64_t moved_sprites;
+  uint64_t split_weight_before;
+  uint64_t split_weight_after;
+  uint64_t split_weight_reduction;
+  uint64_t page_bytes;
+  uint64_t projected_resident_bytes;
+  uint64_t peak_stage_bytes;
+} VexlorAtlasPlanMetrics;
+
+/* The planner's report: an accepted plan (rejection -1; placements by
+ * handle, pages by page index, and the plan's metrics) or a rejection code
+ * (0 to 25; no placements or pages), with the metrics computed on the way. */
+typedef struct VexlorAtlasPlanReport {
+  int32_t has_baseline;
+  VexlorAtlasPlanMetrics baseline;
+  int32_t has_candidate;
+  VexlorAtlasPlanMetrics candidate;
+  int32_t rejection;
+  const VexlorAtlasPlacement* placements;
+  size_t placement_count;
+  const VexlorAtlasPlannedPage* pages;
+  size_t page_count;
+  VexlorAtlasPlanMetrics plan_metrics;
+  uint64_t attempts; /* placement attempts spent, for diagnostics */
+} VexlorAtlasPlanReport;
+
+/* Receives the report; valid during the call only. */
+typedef void (*VexlorAtlasPlanReportVisitor)(const VexlorAtlasPlanReport* report, void* context);
 
 /* Development host services: the live snapshot, the profiler and the
  * debugger. Handles are owned by the host until released or consumed. */
@@ -296,7 +470,10 @@ typedef struct VexlorHostApi {
    * removes the installed table. */
   void (*install_audio_host_api)(const VexlorAudioHostApi* table);
   /* Embedded graphics host of the calling thread only: a copy of *host
-   * replaces the thread's record; NULL, or a null load_sprite, removes it. */
+   * replaces the thread's record; NULL, or a null load_sprite, removes it.
+   * While it is installed the graphics runtime is not asked for what the
+   * record covers: an entry left null answers 0, 0.0 or nothing (font
+   * status: 4, unknown, for a font above 0). */
   void (*set_embedded_graphics_host)(const VexlorEmbeddedGraphicsHost* host);
   int32_t (*embedded_graphics_host_is_set)(void);
   /* The release identity and build fingerprint of the graphics runtime
@@ -380,6 +557,70 @@ typedef struct VexlorHostApi {
   /* Through the process-wide assets table; no handle needed. */
   const char* (*focus_runtime_game_window)(int32_t* focused);
   const char* (*schedule_runtime_screenshot)(const char* path, size_t path_len);
+
+  /* Live snapshot without a limit; a size beyond the machine word stops the
+   * process. */
+  VexlorLiveSnapshot* (*take_unbounded_live_snapshot)(void);
+
+  /* Console output of the game. With capture on, what the game prints is
+   * collected instead of written to standard output; switching capture
+   * either way discards what was collected. Draining gives the collected
+   * text (which may hold NUL bytes; empty with capture off) and leaves
+   * capture on with nothing collected. */
+  void (*set_output_capture)(int32_t enabled);
+  VexlorText (*drain_output)(void);
+
+  /* 1 and the literal's text, or 0 when no literal has the id. */
+  int32_t (*string_literal_value)(int32_t id, VexlorText* text);
+  /* The text of a handle: a literal or a text buffer of the game. */
+  const char* (*string_value)(int32_t handle, VexlorText* text);
+
+  /* Literal staging in two steps. Finishing visits the literals staged on
+   * this thread, or fails on the first collision without visiting; the live
+   * table is not touched. Replacing makes the live table hold exactly the
+   * given literals in one step; an id given twice, a NULL text with a
+   * non-zero length or a text that is not UTF-8 is refused and leaves the
+   * table as it was. */
+  const char* (*finish_literal_staging)(VexlorLiteralVisitor visit, void* context);
+  const char* (*replace_literal_table)(const VexlorLiteral* literals, size_t count);
+
+  /* Each empties one fallback table of the registry (values stored under
+   * keys that have no memory) and zeroes the runtime-owned storage of its
+   * type and shape, which stays registered. */
+  void (*clear_i32_global_table)(void);
+  void (*clear_f32_global_table)(void);
+  void (*clear_f64_global_table)(void);
+  void (*clear_i32_array_global_table)(void);
+  void (*clear_f32_array_global_table)(void);
+  void (*clear_f64_array_global_table)(void);
+
+  /* External links, for the calling thread only. The link host opens the
+   * links the game asks for (NULL removes it; the graphics runtime then
+   * opens them). While links are suppressed, as during a code-swap hook,
+   * the game's valid links open nothing and answer 0. Setting the
+   * suppression gives its previous setting, for the host to restore. */
+  void (*set_external_url_host)(VexlorExternalUrlHost host);
+  int32_t (*set_external_links_suppressed)(int32_t suppressed);
+
+  /* Planning questions on hot render images, read like the metadata's. The
+   * eligibility asks the installed metadata whether the image under (path,
+   * width, height) gets an atlas policy: 1 or 0 (0 also for a path that is
+   * NULL with a non-zero length). The planners leave the installed metadata
+   * alone: one gives the loads of each atlas group; the other the loads
+   * that fit a page of the usable size (page size capped by the limit) with
+   * 4 pixels to spare, by group, and every other load as a single one. */
+  int32_t (*hot_render_atlas_eligible)(const char* path, size_t path_len, int32_t width, int32_t height);
+  const char* (*plan_hot_render_groups)(const VexlorHotRenderImage* images, size_t image_count,
+                                        const VexlorHotRenderLoadVisitor* visitor);
+  const char* (*plan_realized_hot_render_loads)(const VexlorHotRenderRealizedImage* images, size_t image_count,
+                                                uint32_t page_width, uint32_t page_height, uint32_t size_limit,
+                                                const VexlorHotRenderLoadVisitor* visitor);
+
+  /* The atlas affinity planner: pure and deterministic, the report visited
+   * once. Fails, visiting nothing, only on a NULL input or a NULL array with
+   * a non-zero count. */
+  const char* (*plan_atlas_affinity)(const VexlorAtlasPlanInput* input, VexlorAtlasPlanReportVisitor visit,
+                                     void* context);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);

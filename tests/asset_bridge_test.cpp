@@ -274,6 +274,46 @@ TEST_F(EmbeddedHost, LeavesABufferWithAWideElementToTheAssetsTable) {
   EXPECT_EQ(runtime.log(), "vexlor_measure_text(3,\"literal of the same id\")\n");
 }
 
+// A host that serves only sprite loads: every other call it covers gets the
+// neutral answer, and none reaches the graphics runtime, whose handles are
+// not the host's (a release there would free an unrelated sprite or font).
+TEST_F(EmbeddedHost, AnEntryLeftNullAnswersNeutrallyWithoutTheRuntime) {
+  EmbeddedGraphicsHost host{};
+  host.load_sprite = recording_host().load_sprite;
+  set_embedded_graphics_host(host);
+  for (const char* entry : {"vexlor_gfx_poll_reload", "vexlor_load_font", "vexlor_font_status",
+                            "vexlor_gfx_cache_text", "vexlor_gfx_replace_text"})
+    runtime.set_i32(entry, 9);
+  for (const char* entry :
+       {"vexlor_measure_text", "vexlor_gfx_measure_text_cached", "vexlor_gfx_measure_text_cached_height"})
+    runtime.set_f32(entry, 9.0f);
+  struct Case {
+    const char* call;
+    std::function<double()> run;
+    double neutral;
+  };
+  const Case cases[] = {
+      {"release sprite", [] { return vexlor_jit_gfx_release_sprite(61), 0.0; }, 0.0},
+      {"release font", [] { return vexlor_jit_gfx_release_font(62), 0.0; }, 0.0},
+      {"poll reload", [] { return vexlor_jit_gfx_poll_reload(61); }, 0},
+      {"load font", [] { return vexlor_jit_load_font(literal("assets/ui.ttf"), 24); }, 0},
+      {"status of a font", [] { return vexlor_jit_font_status(62); }, 4},
+      {"status of no font", [] { return vexlor_jit_font_status(0); }, 0},
+      {"measure text", [] { return vexlor_jit_measure_text(62, literal("hello")); }, 0.0},
+      {"cache text", [] { return vexlor_jit_gfx_cache_text(62, literal("Hi")); }, 0},
+      {"measure cached text", [] { return vexlor_jit_gfx_measure_text_cached(63); }, 0.0},
+      {"measure cached text height", [] { return vexlor_jit_gfx_measure_text_cached_height(63); }, 0.0},
+      {"replace a text run", [] { return vexlor_jit_text_run_replace_from(GameState::run, -1, 0, 62, literal("Ho")); },
+       0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.run(), c.neutral) << c.call;
+  state.sprite_ref = 5;
+  EXPECT_EQ(vexlor_jit_sprite_load_from(GameState::sprite, -1, 0, literal("a.png"), 32, 16), 1);
+  EXPECT_EQ(state.sprite_ref, 61) << "the old sprite 5 is the host's to release, not the runtime's";
+  EXPECT_EQ(host_calls, std::vector<std::string>{"load_sprite a.png 32x16"});
+  EXPECT_EQ(runtime.log(), "");
+}
+
 TEST_F(EmbeddedHost, HasNoPartInDumpsAndAssetTasks) {
   runtime.set_i32("vexlor_gfx_dump_bmp", 1);
   EXPECT_EQ(vexlor_jit_gfx_dump_bmp(literal("out.bmp")), 1);

@@ -231,6 +231,42 @@ TEST(ExternalUrlActionGate, OneGrantOpensOneLinkAcrossThreads) {
   }
 }
 
+// Frames re-arm and clear the gate while another thread keeps asking it for
+// links. The suite's ThreadSanitizer pass reports any plain access to the
+// gate here; whatever the interleaving, a grant opens at most one link.
+TEST(ExternalUrlActionGate, ReArmingWhileAnotherThreadRequests) {
+  VexlorExternalUrlActionGate gate{};
+  std::atomic<bool> done{false};
+  std::atomic<int32_t> opened{0};
+  const auto count_open = +[](const uint8_t*, size_t, void* user_data) -> int32_t {
+    static_cast<std::atomic<int32_t>*>(user_data)->fetch_add(1);
+    return 1;
+  };
+  const auto ask = [&] {
+    return vexlor_external_url_action_request(&gate, reinterpret_cast<const uint8_t*>(link.data()), link.size(),
+                                              count_open, &opened);
+  };
+  std::thread requester([&] {
+    while (!done.load()) ask();
+  });
+  int32_t grants = 0;
+  for (int frame = 0; frame < 20000; ++frame) {
+    const bool blocked = frame % 3 == 0;
+    vexlor_external_url_action_begin_frame(&gate, 1, blocked ? 1 : 0);
+    ++grants;
+    if (frame % 7 == 0) vexlor_external_url_action_clear(&gate);
+  }
+  done = true;
+  requester.join();
+  EXPECT_LE(opened.load(), grants);
+
+  const int32_t before = opened.load();
+  vexlor_external_url_action_begin_frame(&gate, 1, 0);
+  EXPECT_EQ(ask(), 1);
+  EXPECT_EQ(ask(), 0);
+  EXPECT_EQ(opened.load(), before + 1);
+}
+
 TEST(ExternalUrlActionGate, InvalidUrlIsRefusedWithoutUsingTheGrant) {
   VexlorExternalUrlActionGate gate{};
   vexlor_external_url_action_begin_frame(&gate, 1, 0);

@@ -558,8 +558,8 @@ TEST_F(FrameWriterTest, BatchBeginRefusalsCountTheirCapacity) {
       {"draw list negative", [] { word(GXF_WORD_DRAWS) = -1; }, {2, -1, 0, 0, 0, 0, 0}, 2, 1},
       {"batch open", [] { sprite_batch_begin(1, -1, 0, 0, 0, 0, 0); }, {3, -1, 0, 0, 0, 0, 0}, 3, 1},
       {"clip below -1", nothing, {1, -2, 0, 0, 0, 0, 0}, 1, 1},
-      {"clip not pushed yet", nothing, {1, 0, 0, 0, 0, 0, 0}, 1, 1},
-      {"clip beyond the pushed ones", [] { push_clip(0, 0, 1, 1); }, {1, 1, 0, 0, 0, 0, 0}, 1, 1},
+      {"clip beyond the clip section", nothing, {1, GXF_MAX_CLIPS, 0, 0, 0, 0, 0}, 1, 1},
+      {"clip far beyond the clip section", nothing, {1, int32_max, 0, 0, 0, 0, 0}, 1, 1},
       {"material", nothing, {1, -1, 1, 0, 0, 0, 0}, 1, 1},
       {"blend", nothing, {1, -1, 0, 1, 0, 0, 0}, 1, 1},
       {"filter", nothing, {1, -1, 0, 0, -1, 0, 0}, 1, 1},
@@ -584,6 +584,47 @@ TEST_F(FrameWriterTest, BatchBeginRefusalsCountTheirCapacity) {
   frame_begin();
   push_clip(0, 0, 1, 1);
   EXPECT_GT(sprite_batch_begin(1, 0, 0, 0, 0, 0, 0), 0) << "a batch may use a pushed clip";
+}
+
+// Readers check a batch's clip against the frame's final clip count, so a
+// batch may name a clip that is pushed after it; only a frame that never
+// pushes it is invalid, and that is the readers' refusal.
+TEST_F(FrameWriterTest, BatchMayNameAClipPushedLaterInTheFrame) {
+  struct Case {
+    const char* name;
+    int32_t batch_clip;
+    int32_t clips_pushed_after;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"the next clip", 0, 1, true},
+      {"the last clip of the section", GXF_MAX_CLIPS - 1, GXF_MAX_CLIPS, true},
+      {"a clip never pushed", 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    frame_begin();
+    const int32_t token = sprite_batch_begin(1, c.batch_clip, 0, 0, 0, 0, 0);
+    ASSERT_GT(token, 0);
+    ASSERT_EQ(sprite_batch_add(token, 1, 0, 0, plain_sprite), 1);
+    ASSERT_EQ(sprite_batch_end(token, 1), 1);
+    for (int32_t i = 0; i < c.clips_pushed_after; ++i) push_clip(0, 0, 10, 10);
+    for (int32_t i = 0; i < c.clips_pushed_after; ++i) pop_clip();
+    EXPECT_EQ(frame_end(0), 0);
+    EXPECT_EQ(words_at(GXF_I32_BATCHES, 3), (std::vector<int32_t>{0, 1, c.batch_clip}));
+    const auto copied = copy_frame();
+    if (c.valid) {
+      ASSERT_TRUE(copied.ok()) << copied.error();
+      ASSERT_TRUE(copied->has_value());
+      EXPECT_EQ((*copied)->batches, 1u);
+      EXPECT_EQ((*copied)->clips, static_cast<uint32_t>(c.clips_pushed_after));
+      EXPECT_NE(trace(), 0u);
+    } else {
+      EXPECT_EQ(copied.ok() ? std::string("copied") : copied.error(), "JIT frame failed canonical render validation");
+      EXPECT_EQ(trace(), 0u);
+    }
+  }
 }
 
 TEST_F(FrameWriterTest, BatchEndAndAbortNeedTheOpenTokenAndAFittingCount) {

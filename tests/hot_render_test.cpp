@@ -601,4 +601,63 @@ TEST_F(HotRenderHostTable, EmptyListsMayBeNullAndANullAnalysisIsTheEmptyOne) {
   EXPECT_TRUE(runtime_snapshot().image_ids.empty());
 }
 
+TEST_F(HotRenderHostTable, EligibilityFollowsTheInstalledPolicy) {
+  const std::string lookup = "assets/a.png";
+  EXPECT_EQ(api.hot_render_atlas_eligible(lookup.data(), lookup.size(), 40, 20), 0) << "nothing installed yet";
+  std::vector<VexlorHotRenderImage> installed = images;
+  installed[0].count = 1;  // b: seen once, no policy
+  ASSERT_EQ(api.replace_hot_render_metadata_v4(4, installed.data(), installed.size(), nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(api.hot_render_atlas_eligible(lookup.data(), lookup.size(), 40, 20), 1);
+  EXPECT_EQ(api.hot_render_atlas_eligible(lookup.data(), lookup.size(), 40, 21), 0);
+  EXPECT_EQ(api.hot_render_atlas_eligible(path_b.data(), path_b.size(), 40, 20), 0);
+  EXPECT_EQ(api.hot_render_atlas_eligible(nullptr, 3, 40, 20), 0);
+}
+
+// "group:subgroup" and its loads, as a planner visited them.
+using PlannedLoads = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+std::vector<std::string> load_texts(const VexlorHotRenderLoad* loads, size_t count) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < count; ++i)
+    texts.push_back(from_c(loads[i].path) + " " + std::to_string(loads[i].width) + "x" +
+                    std::to_string(loads[i].height));
+  return texts;
+}
+
+VexlorHotRenderLoadVisitor planned_loads_visitor(PlannedLoads& planned) {
+  VexlorHotRenderLoadVisitor visitor{};
+  visitor.context = &planned;
+  visitor.group = [](void* context, VexlorHotRenderText key, const VexlorHotRenderLoad* loads, size_t count) {
+    static_cast<PlannedLoads*>(context)->emplace_back(from_c(key), load_texts(loads, count));
+  };
+  visitor.singles = [](void* context, const VexlorHotRenderLoad* loads, size_t count) {
+    static_cast<PlannedLoads*>(context)->emplace_back("(singles)", load_texts(loads, count));
+  };
+  return visitor;
+}
+
+TEST_F(HotRenderHostTable, PlannersGroupTheGivenImagesAndLeaveTheMetadata) {
+  const std::string hud = "hud", unseen = "c", path_c = "assets/c.png";
+  std::vector<VexlorHotRenderImage> given = {images[0], images[1], images[0], c_image(unseen, path_c)};
+  given[3].subgroup = c_text(hud);
+  PlannedLoads planned;
+  const VexlorHotRenderLoadVisitor visitor = planned_loads_visitor(planned);
+  ASSERT_EQ(api.plan_hot_render_groups(given.data(), given.size(), &visitor), nullptr);
+  EXPECT_EQ(planned, (PlannedLoads{{"ui:", {"assets/a.png 40x20", "assets/b.png 40x20"}},
+                                   {"ui:hud", {"assets/c.png 40x20"}}}));
+
+  // A page of 64 capped at 48: 44 + 4 fits, 45 + 4 does not.
+  std::vector<VexlorHotRenderRealizedImage> realized = {{images[0], 44, 20}, {images[1], 45, 20}};
+  planned.clear();
+  ASSERT_EQ(api.plan_realized_hot_render_loads(realized.data(), realized.size(), 64, 64, 48, &visitor), nullptr);
+  EXPECT_EQ(planned, (PlannedLoads{{"ui:", {"assets/b.png 44x20"}}, {"(singles)", {"assets/a.png 45x20"}}}));
+  EXPECT_TRUE(runtime_snapshot().image_ids.empty()) << "planning installs nothing";
+
+  given[1].path = {nullptr, 4};
+  EXPECT_STREQ(api.plan_hot_render_groups(given.data(), given.size(), &visitor),
+               "hot render image 1: path is null with a non-zero length");
+  EXPECT_STREQ(api.plan_realized_hot_render_loads(realized.data(), 1, 64, 64, 48, nullptr),
+               "hot render plan: the visitor is null");
+}
+
 }  // namespace

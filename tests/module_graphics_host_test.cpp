@@ -2,6 +2,7 @@
 // host, the identity of a graphics runtime and recording files, used as a
 // host uses them: through the table of the loaded module, with the game's
 // calls made through the module's exported functions.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -57,6 +58,35 @@ TEST(ModuleEmbeddedHost, ServesSpriteLoadsOnTheInstallingThread) {
   EXPECT_EQ(loaded_path, "a.png");
   api.set_embedded_graphics_host(nullptr);
   EXPECT_EQ(api.embedded_graphics_host_is_set(), 0);
+}
+
+bool library_is_loaded(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// With a host that serves only sprite loads, the calls it leaves to nobody
+// answer neutrally; the graphics runtime is not even loaded for them.
+TEST(ModuleEmbeddedHost, LeavesTheRuntimeUnloadedForEntriesItLeftNull) {
+  const std::string runtime_path = canonical_path(fake_runtime_path("required_only"));
+  ScopedEnv library_path("VEXLOR_RUNTIME_LIBRARY_PATH", runtime_path);
+  ASSERT_FALSE(library_is_loaded(runtime_path));
+  LoadedModule module;
+  module.function<void(int32_t, const char*)>("vexlor_jit_upsert_string_literal")(key_of("Hi"), "Hi");
+  VexlorEmbeddedGraphicsHost host{};
+  host.load_sprite = host_load_sprite;
+  module.host_api().set_embedded_graphics_host(&host);
+  module.function<void(int32_t)>("vexlor_jit_gfx_release_sprite")(55);
+  module.function<void(int32_t)>("vexlor_jit_gfx_release_font")(55);
+  EXPECT_EQ(module.function<int32_t(int32_t)>("vexlor_jit_font_status")(55), 4);
+  EXPECT_EQ(module.function<int32_t(int32_t, int32_t)>("vexlor_jit_gfx_cache_text")(55, key_of("Hi")), 0);
+  EXPECT_EQ(module.function<float(int32_t)>("vexlor_jit_gfx_measure_text_cached")(7), 0.0f);
+  EXPECT_FALSE(library_is_loaded(runtime_path));
+
+  module.host_api().set_embedded_graphics_host(nullptr);
+  module.function<void(int32_t)>("vexlor_jit_gfx_release_sprite")(55);
+  EXPECT_TRUE(library_is_loaded(runtime_path)) << "without the host the call goes to the runtime";
 }
 
 TEST(ModuleRuntimeIdentity, CopiesTheTextsIntoTheCallersBuffers) {

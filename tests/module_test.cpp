@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -286,6 +287,21 @@ TEST(ModuleHostApi, StartsWithItsVersionAndSize) {
   EXPECT_EQ(api.size, sizeof(VexlorHostApi));
 }
 
+// Entries are only ever appended: a host built against the first table
+// (version 1, its 93 entries ending with schedule_runtime_screenshot) finds
+// each of them where it was, and the size check it makes still passes.
+TEST(ModuleHostApi, TheFirstTablesEntriesKeepTheirPlaces) {
+  LoadedModule module;
+  const VexlorHostApi& api = module.host_api();
+  constexpr size_t first_table_size = 2 * sizeof(uint32_t) + 93 * sizeof(void*);
+  EXPECT_EQ(VEXLOR_HOST_API_VERSION, 1u);
+  EXPECT_GE(api.size, first_table_size);
+  EXPECT_EQ(offsetof(VexlorHostApi, copy_render_active), 2 * sizeof(uint32_t));
+  EXPECT_EQ(offsetof(VexlorHostApi, invoke_noarg_i32), 2 * sizeof(uint32_t) + 7 * sizeof(void*));
+  EXPECT_EQ(offsetof(VexlorHostApi, graphics_load_default), 2 * sizeof(uint32_t) + 59 * sizeof(void*));
+  EXPECT_EQ(offsetof(VexlorHostApi, schedule_runtime_screenshot), first_table_size - sizeof(void*));
+}
+
 TEST(ModuleHostApi, HostEntryPublicationAndGuardedCalls) {
   LoadedModule module;
   module.bind();
@@ -481,8 +497,11 @@ TEST(ModuleHostApi, DebuggerControls) {
   LoadedModule module;
   const VexlorHostApi& api = module.host_api();
   EXPECT_STREQ(api.pause_debugger(), "JIT debugger is not enabled");
-  EXPECT_STREQ(api.resume_debugger(4), "unknown debugger run mode 4");
+  for (uint8_t mode : {0, 3, 4, 255})
+    EXPECT_STREQ(api.resume_debugger(mode), "JIT debugger is not enabled") << "a disabled debugger comes first";
   api.enable_debugger();
+  EXPECT_STREQ(api.resume_debugger(4), "unknown debugger run mode 4");
+  EXPECT_STREQ(api.resume_debugger(255), "unknown debugger run mode 255");
   api.set_debug_breakpoint(7, 12, 1);
   api.set_debug_breakpoint(7, 13, 1);
   api.set_debug_breakpoint(7, 13, 0);

@@ -65,9 +65,10 @@ void store_text_entry(int32_t n, int32_t font, int32_t offset, int32_t length, f
   header(GXF_WORD_TEXTS) = n + 1;
 }
 
-// A batch may name only a clip rectangle already pushed in this frame;
-// readers refuse the frame otherwise.
-bool clip_is_known(int32_t clip) { return clip == -1 || (clip >= 0 && clip < header(GXF_WORD_CLIPS)); }
+// A batch may name a clip rectangle pushed before or after it in the same
+// frame: readers check the index against the frame's final clip count. An
+// index that no frame can hold is refused here.
+bool clip_fits_a_frame(int32_t clip) { return clip == -1 || (clip >= 0 && clip < GXF_MAX_CLIPS); }
 
 bool is_open_batch(int32_t token) { return token > 0 && token == gfx_sprite_writer_token; }
 
@@ -218,7 +219,8 @@ int32_t sprite_batch_begin(int32_t capacity, int32_t clip, int32_t material, int
   const int32_t b = header(GXF_WORD_BATCHES);
   const bool refused = capacity <= 0 || gfx_sprite_writer_token != 0 || s < 0 || s > GXF_MAX_SPRITES ||
                        capacity > GXF_MAX_SPRITES - s || b < 0 || b >= GXF_MAX_BATCHES || !draw_list_has_room() ||
-                       !clip_is_known(clip) || material != 0 || blend != 0 || filter != 0 || pass != 0 || flags != 0;
+                       !clip_fits_a_frame(clip) || material != 0 || blend != 0 || filter != 0 || pass != 0 ||
+                       flags != 0;
   if (refused) {
     if (capacity > 0) {
       count_drop(GXF_WORD_DROPPED_SPRITES, capacity);

@@ -69,6 +69,19 @@ const EmbeddedGraphicsHost* embedded_host() {
   return embedded_graphics_host_is_set() ? &embedded_graphics_host() : nullptr;
 }
 
+// An installed embedded host answers every call it covers. An entry it left
+// null gives the neutral answer and the graphics runtime is not asked: the
+// handles in play are the host's, and the runtime may not even be loaded.
+template <class Entry, class Answer, class... Args>
+Answer ask_embedded_host(Entry entry, Answer neutral, Args... args) {
+  return entry != nullptr ? entry(args...) : neutral;
+}
+
+template <class Entry, class... Args>
+void tell_embedded_host(Entry entry, Args... args) {
+  if (entry != nullptr) entry(args...);
+}
+
 HotRenderAtlasPolicy sprite_atlas_policy(std::string_view path, int32_t width, int32_t height) {
   if (width < 0 || height < 0) return {};
   return hot_render_atlas_policy(utf8_lossy(path), width, height);
@@ -229,8 +242,8 @@ int32_t vexlor_jit_gfx_load_sprite(int32_t path, int32_t width, int32_t height) 
 }
 
 void vexlor_jit_gfx_release_sprite(int32_t sprite) noexcept {
-  if (const auto* host = embedded_host(); host != nullptr && host->release_sprite != nullptr) {
-    host->release_sprite(sprite);
+  if (const auto* host = embedded_host()) {
+    tell_embedded_host(host->release_sprite, sprite);
   } else {
     call_graphics_assets_entry_void(&VexlorGraphicsAssetsApi::gfx_release_sprite, sprite);
   }
@@ -256,9 +269,7 @@ int32_t vexlor_jit_gfx_poll_reload(int32_t sprite) noexcept {
     const int32_t flag = sprite == evidence_sprite ? 1 : 0;
     return written(record_asset_extern_seam_call("poll_reload", {decimal(sprite), decimal(flag)})) ? flag : 0;
   }
-  if (const auto* host = embedded_host(); host != nullptr && host->poll_reload != nullptr) {
-    return host->poll_reload(sprite);
-  }
+  if (const auto* host = embedded_host()) return ask_embedded_host(host->poll_reload, 0, sprite);
   return call_graphics_assets_entry(&VexlorGraphicsAssetsApi::gfx_poll_reload, 0, sprite);
 }
 
@@ -292,8 +303,8 @@ int32_t vexlor_jit_load_font(int32_t path, int32_t size) noexcept {
         "load_font", {asset_extern_seam_text_hex(*bytes), decimal(size), decimal(evidence_font)});
     return written(evidence) ? evidence_font : 0;
   }
-  if (const auto* host = embedded_host(); host != nullptr && host->load_font != nullptr && bytes) {
-    return host->load_font(byte_data(*bytes), bytes->size(), size);
+  if (const auto* host = embedded_host(); host != nullptr && bytes) {
+    return ask_embedded_host(host->load_font, 0, byte_data(*bytes), bytes->size(), size);
   }
   auto c_path = jit_text_arg_to_cstring(path);
   if (!c_path) return 0;
@@ -305,15 +316,14 @@ int32_t vexlor_jit_font_status(int32_t font) noexcept {
     const int32_t status = font > 0 ? evidence_font_status : 0;
     return written(record_asset_extern_seam_call("font_status", {decimal(font), decimal(status)})) ? status : 0;
   }
-  if (const auto* host = embedded_host(); host != nullptr && host->font_status != nullptr) {
-    return host->font_status(font);
-  }
-  return call_graphics_assets_entry(&VexlorGraphicsAssetsApi::font_status, font > 0 ? unknown_font_status : 0, font);
+  const int32_t unknown = font > 0 ? unknown_font_status : 0;
+  if (const auto* host = embedded_host()) return ask_embedded_host(host->font_status, unknown, font);
+  return call_graphics_assets_entry(&VexlorGraphicsAssetsApi::font_status, unknown, font);
 }
 
 void vexlor_jit_gfx_release_font(int32_t font) noexcept {
-  if (const auto* host = embedded_host(); host != nullptr && host->release_font != nullptr) {
-    host->release_font(font);
+  if (const auto* host = embedded_host()) {
+    tell_embedded_host(host->release_font, font);
   } else {
     call_graphics_assets_entry_void(&VexlorGraphicsAssetsApi::gfx_release_font, font);
   }
@@ -327,7 +337,8 @@ float vexlor_jit_measure_text(int32_t font, int32_t text) noexcept {
         "measure_text", {decimal(font), asset_extern_seam_text_hex(*bytes), float_bits(evidence_text_width)});
     return written(evidence) ? evidence_text_width : 0.0f;
   }
-  if (const auto* host = embedded_host(); host != nullptr && host->measure_text != nullptr) {
+  if (const auto* host = embedded_host()) {
+    if (host->measure_text == nullptr) return 0.0f;
     if (const auto width = measure_with_embedded_host(*host, font, text)) return *width;
   }
   auto c_text = jit_text_arg_to_cstring(text);
@@ -343,8 +354,8 @@ int32_t vexlor_jit_gfx_cache_text(int32_t font, int32_t text) noexcept {
         "cache_text", {decimal(font), asset_extern_seam_text_hex(*bytes), decimal(evidence_cached_text)});
     return written(evidence) ? evidence_cached_text : 0;
   }
-  if (const auto* host = embedded_host(); host != nullptr && host->cache_text != nullptr) {
-    return host->cache_text(font, byte_data(*bytes), bytes->size());
+  if (const auto* host = embedded_host()) {
+    return ask_embedded_host(host->cache_text, 0, font, byte_data(*bytes), bytes->size());
   }
   if (contains_nul(*bytes)) return 0;
   return call_graphics_assets_entry(&VexlorGraphicsAssetsApi::gfx_cache_text, 0, font, bytes->c_str());
@@ -356,9 +367,7 @@ float vexlor_jit_gfx_measure_text_cached(int32_t id) noexcept {
         record_asset_extern_seam_call("measure_text_cached", {decimal(id), float_bits(evidence_cached_width)});
     return written(evidence) ? evidence_cached_width : 0.0f;
   }
-  if (const auto* host = embedded_host(); host != nullptr && host->measure_text_cached != nullptr) {
-    return host->measure_text_cached(id);
-  }
+  if (const auto* host = embedded_host()) return ask_embedded_host(host->measure_text_cached, 0.0f, id);
   return call_graphics_assets_entry(&VexlorGraphicsAssetsApi::gfx_measure_text_cached, 0.0f, id);
 }
 
@@ -368,9 +377,7 @@ float vexlor_jit_gfx_measure_text_cached_height(int32_t id) noexcept {
         record_asset_extern_seam_call("measure_text_cached_height", {decimal(id), float_bits(evidence_cached_height)});
     return written(evidence) ? evidence_cached_height : 0.0f;
   }
-  if (const auto* host = embedded_host(); host != nullptr && host->measure_text_cached_height != nullptr) {
-    return host->measure_text_cached_height(id);
-  }
+  if (const auto* host = embedded_host()) return ask_embedded_host(host->measure_text_cached_height, 0.0f, id);
   return call_graphics_assets_entry(&VexlorGraphicsAssetsApi::gfx_measure_text_cached_height, 0.0f, id);
 }
 
@@ -396,8 +403,8 @@ int32_t vexlor_jit_text_run_replace_from(int32_t target, int32_t index, int32_t 
     const auto evidence = record_asset_extern_seam_call(
         "replace_text", {decimal(previous), decimal(font), asset_extern_seam_text_hex(*bytes), decimal(result)});
     id = written(evidence) ? result : 0;
-  } else if (const auto* host = embedded_host(); host != nullptr && host->replace_text != nullptr) {
-    id = host->replace_text(previous, font, byte_data(*bytes), bytes->size());
+  } else if (const auto* host = embedded_host()) {
+    id = ask_embedded_host(host->replace_text, 0, previous, font, byte_data(*bytes), bytes->size());
   } else if (!contains_nul(*bytes)) {
     id = call_graphics_assets_entry(&VexlorGraphicsAssetsApi::gfx_replace_text, 0, previous, font, bytes->c_str());
   }

@@ -1,6 +1,7 @@
 #include "debugger.hpp"
 
 #include <limits>
+#include <string>
 
 std::atomic<bool> JIT_DEBUG_ENABLED{false};
 
@@ -73,6 +74,30 @@ JitDebugController& jit_debug_controller() {
   return *controller;
 }
 
+void enable_jit_debugger() {
+  JitDebugController& controller = jit_debug_controller();
+  {
+    PoisonGuard hold(controller.mutex);
+    controller.state.enabled = true;
+  }
+  JIT_DEBUG_ENABLED.store(true, std::memory_order_release);
+}
+
+void set_jit_debug_breakpoint(uint32_t function_id, uint32_t line, bool enabled) {
+  JitDebugController& controller = jit_debug_controller();
+  PoisonGuard hold(controller.mutex);
+  if (enabled)
+    controller.state.breakpoints.insert({function_id, line});
+  else
+    controller.state.breakpoints.erase({function_id, line});
+}
+
+void clear_jit_debug_breakpoints() {
+  JitDebugController& controller = jit_debug_controller();
+  PoisonGuard hold(controller.mutex);
+  controller.state.breakpoints.clear();
+}
+
 Status pause_jit_debugger() {
   JitDebugController& controller = jit_debug_controller();
   PoisonGuard hold(controller.mutex);
@@ -81,12 +106,16 @@ Status pause_jit_debugger() {
   return {};
 }
 
-Status resume_jit_debugger(JitDebugRunMode mode) {
+Status resume_jit_debugger(JitDebugRunMode mode) { return resume_jit_debugger_in_mode(static_cast<uint8_t>(mode)); }
+
+Status resume_jit_debugger_in_mode(uint8_t mode) {
   JitDebugController& controller = jit_debug_controller();
   PoisonGuard hold(controller.mutex);
   JitDebugState& state = controller.state;
   if (!state.enabled) return error(kNotEnabled);
-  state.run_mode = mode;
+  if (mode > static_cast<uint8_t>(JitDebugRunMode::StepOut))
+    return error("unknown debugger run mode " + std::to_string(mode));
+  state.run_mode = static_cast<JitDebugRunMode>(mode);
   state.step_depth = state.frames.size();
   state.stop.reset();
   controller.changed.notify_all();

@@ -81,11 +81,19 @@ struct JitDebugController {
 
 JitDebugController& jit_debug_controller();
 
+// Switches the debugger on: the state first, then the instrumentation flag.
+void enable_jit_debugger();
+void set_jit_debug_breakpoint(uint32_t function_id, uint32_t line, bool enabled);
+void clear_jit_debug_breakpoints();
+
 // Makes the game code stop at its next statement.
 Status pause_jit_debugger();
 // Ends the current stop and continues in `mode`, measured from the current
 // stack depth.
 Status resume_jit_debugger(JitDebugRunMode mode);
+// The same for a mode given by its number (0 to 3): a disabled debugger is
+// reported before an unknown number.
+Status resume_jit_debugger_in_mode(uint8_t mode);
 // Switches the debugger off and releases a blocked game thread.
 void disable_jit_debugger();
 std::optional<JitDebugStop> jit_debug_stop();

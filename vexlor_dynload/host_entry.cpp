@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "dispatch.hpp"
 #include "poison_mutex.hpp"
@@ -62,8 +63,8 @@ Result<R> invoke_guarded(uint64_t address, Args... args) {
 // Sets this thread's suppression flag for the object's lifetime.
 class ExternalLinkSuppression {
  public:
-  ExternalLinkSuppression() : previous_(external_link_suppressed) { external_link_suppressed = true; }
-  ~ExternalLinkSuppression() { external_link_suppressed = previous_; }
+  ExternalLinkSuppression() : previous_(set_jit_external_link_suppressed(true)) {}
+  ~ExternalLinkSuppression() { set_jit_external_link_suppressed(previous_); }
   ExternalLinkSuppression(const ExternalLinkSuppression&) = delete;
   ExternalLinkSuppression& operator=(const ExternalLinkSuppression&) = delete;
 
@@ -142,6 +143,8 @@ Status invoke_code_swap_hook(uint64_t hook) {
 }
 
 bool jit_external_link_suppressed() { return external_link_suppressed; }
+
+bool set_jit_external_link_suppressed(bool suppressed) { return std::exchange(external_link_suppressed, suppressed); }
 
 }  // namespace vexlor
 

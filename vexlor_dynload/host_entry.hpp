@@ -58,6 +58,9 @@ Status invoke_code_swap_hook(uint64_t hook);
 // Set on this thread while a code-swap hook runs; the link service opens
 // nothing while it is set.
 bool jit_external_link_suppressed();
+// Sets this thread's flag and gives its previous value, for a host that
+// suppresses links around work of its own.
+bool set_jit_external_link_suppressed(bool suppressed);
 
 }  // namespace vexlor
 

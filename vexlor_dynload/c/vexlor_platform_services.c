@@ -209,22 +209,28 @@ int32_t vexlor_external_url_validate(const uint8_t* bytes, size_t length) {
 
 /* ---- Link action gate --------------------------------------------------- */
 
+/* Both words are read and written atomically only: a frame may re-arm or
+ * clear the gate while another thread asks it for a link. Such a request
+ * sees each word either before or after the change. */
+static void store_gate(VexlorExternalUrlActionGate* gate, int32_t allowed, int32_t blocked) {
+  __atomic_store_n(&gate->blocked, blocked, __ATOMIC_RELEASE);
+  __atomic_store_n(&gate->allowed, allowed, __ATOMIC_RELEASE);
+}
+
 void vexlor_external_url_action_begin_frame(VexlorExternalUrlActionGate* gate, int32_t allowed, int32_t blocked) {
   if (gate == NULL) return;
-  gate->allowed = allowed != 0;
-  gate->blocked = blocked != 0;
+  store_gate(gate, allowed != 0, blocked != 0);
 }
 
 void vexlor_external_url_action_clear(VexlorExternalUrlActionGate* gate) {
   if (gate == NULL) return;
-  gate->allowed = 0;
-  gate->blocked = 0;
+  store_gate(gate, 0, 0);
 }
 
 int32_t vexlor_external_url_action_request(VexlorExternalUrlActionGate* gate, const uint8_t* bytes, size_t length,
                                            VexlorExternalUrlOpen open, void* user_data) {
   if (!vexlor_external_url_validate(bytes, length)) return -1;
-  if (gate == NULL || gate->blocked != 0) return 0;
+  if (gate == NULL || __atomic_load_n(&gate->blocked, __ATOMIC_ACQUIRE) != 0) return 0;
   /* Taking the grant and clearing it is one step, so two threads sharing a
    * gate cannot both open a link on one grant. */
   if (__atomic_exchange_n(&gate->allowed, 0, __ATOMIC_ACQ_REL) == 0) return 0;
