@@ -20,6 +20,7 @@
 #include "loading.hpp"
 #include "maze.hpp"
 #include "player_view.hpp"
+#include "state_keys.hpp"
 #include "state_manifest.hpp"
 #include "state_tree.hpp"
 #include "ui.hpp"
@@ -97,16 +98,16 @@ Image replay_image() {
   return image;
 }
 
-// The dotted paths of the image's fields whose bytes differ.
-std::vector<std::string> changed_fields(const Image& before, const Image& after) {
-  std::vector<std::string> changed;
+// The image's fields whose bytes differ.
+std::vector<ManifestEntry> changed_fields(const Image& before, const Image& after) {
+  std::vector<ManifestEntry> changed;
   for (const ManifestEntry& entry : read_state_manifest()) {
     if (entry.replay_offset < 0) continue;
     const size_t element = entry.type == "i32" || entry.type == "f32" ? 4 : 1;
     const auto first = static_cast<std::ptrdiff_t>(entry.replay_offset);
     const auto last = first + static_cast<std::ptrdiff_t>(element * static_cast<size_t>(entry.count));
     if (!std::equal(before.begin() + first, before.begin() + last, after.begin() + first)) {
-      changed.push_back(entry.path);
+      changed.push_back(entry);
     }
   }
   return changed;
@@ -537,13 +538,14 @@ TEST_F(FlowTest, BeforeAnyCompletionEveryAnswerToThePickerReturnsToTheLevelAsItW
     EXPECT_EQ(flow::phase, flow_phase_play);
     EXPECT_EQ(flow::modal, modal_none);
     EXPECT_EQ(level::picker_selection, level::selected_difficulty);
-    // Besides the phase only the host's frame and the Escape latch differ:
-    // the maze, the mouse, the camera, the play time, the seed, the loading
-    // and the texts are those the player left.
-    for (const std::string& path : changed_fields(left, replay_image())) {
-      const bool expected = path == "app.flow.phase" || path.starts_with("app.host.frame.") ||
-                            (path == "app.input.modal_cancel_key_down" && c.escape_latched);
-      EXPECT_TRUE(expected) << path << " changed";
+    // Besides the phase only the Escape latch differs (the host's frame is
+    // not in the image): the maze, the mouse, the camera, the play time, the
+    // seed, the loading and the texts are those the player left.
+    for (const ManifestEntry& field : changed_fields(left, replay_image())) {
+      const bool phase = field.first_key == state_keys::app::flow::phase;
+      const bool escape_latch = field.first_key == state_keys::app::input::modal_cancel_key_down;
+      const bool expected = field.klass == "scalar" && (phase || (escape_latch && c.escape_latched));
+      EXPECT_TRUE(expected) << field.path << " changed";
     }
     EXPECT_EQ(graphics.sprite_paths.size(), sprite_loads) << "nothing loads again";
     EXPECT_EQ(services.played.size(), sounds) << "the return plays no sound";

@@ -424,23 +424,23 @@ TEST_F(FontsTest, ResetDropsAPreparedSetAndReleasesOnlyWhatItAcquired) {
 // restored value leads to undefined behaviour.
 TEST_F(FontsTest, AnyRestoredStateKeepsEveryLoadedFontHeldOrReleasedOnce) {
   constexpr int32_t first_handed_font = 0x40000000;
-  const int32_t label_keys[] = {label::title_game,
-                                label::title_loading,
-                                label::brewing,
-                                label::loading_audio,
-                                label::loading_art,
-                                label::easy,
-                                label::moderate,
-                                label::challenging,
-                                label::insane,
-                                label::help,
-                                label::footer_shortcut,
-                                label::footer_link,
-                                label::loading_failed,
-                                label::completion_title,
-                                label::completion_result,
-                                label::completion_action,
-                                label::completion_hint};
+  const int32_t label_keys[] = {label::title_game::key,
+                                label::title_loading::key,
+                                label::brewing::key,
+                                label::loading_audio::key,
+                                label::loading_art::key,
+                                label::easy::key,
+                                label::moderate::key,
+                                label::challenging::key,
+                                label::insane::key,
+                                label::help::key,
+                                label::footer_shortcut::key,
+                                label::footer_link::key,
+                                label::loading_failed::key,
+                                label::completion_title::key,
+                                label::completion_result::key,
+                                label::completion_action::key,
+                                label::completion_hint::key};
   const char* failing_texts[] = {"", "", "SPACE", "MAZE COMPLETE"};
   std::mt19937 random(20260917);
   std::vector<uint8_t> image(replay_image_size);
@@ -552,7 +552,7 @@ TEST_F(FontsTest, DrawLabelPlacesTheRunInItsBoxOrDrawsNothing) {
     footer::style::alignment = c.alignment;
     footer::run_index = c.run_index;
     frame_begin();
-    draw_label(label::footer_link, 10, 100, c.box_width, 40);
+    draw_label(label::footer_link::key, 10, 100, c.box_width, 40);
     ASSERT_EQ(frame_end(0), 0);
     ASSERT_NE(vexlor_render_trace_native(gfx_cmd_i32, gfx_cmd_f32, gfx_cmd_u8), 0u);
     const auto texts = drawn_texts();
@@ -574,8 +574,8 @@ TEST_F(FontsTest, DrawLabelPlacesTheRunInItsBoxOrDrawsNothing) {
 TEST_F(FontsTest, CommittedLabelsDrawTheirOwnRuns) {
   first_build();
   frame_begin();
-  draw_label(label::completion_action, 96, 500, 348, 64);
-  draw_label(label::easy, 78, 214, 384, 92);
+  draw_label(label::completion_action::key, 96, 500, 348, 64);
+  draw_label(label::easy::key, 78, 214, 384, 92);
   ASSERT_EQ(frame_end(0), 0);
   const auto texts = drawn_texts();
   ASSERT_EQ(texts.size(), 2u);

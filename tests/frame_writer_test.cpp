@@ -23,6 +23,7 @@
 #include "literals.hpp"
 #include "registry.hpp"
 #include "render_frame.hpp"
+#include "state_keys.hpp"
 #include "state_tree.hpp"
 
 namespace {
@@ -177,7 +178,7 @@ TEST_F(FrameWriterTest, MixedFrameLandsWhereTheReaderLooks) {
   EXPECT_EQ(sprite_batch_end(token, 2), 1);
   draw_image(99, 45, 128, 10, 20, 30, 40);
   pop_clip();
-  draw_asset(vexlor::key_of("app.render.cheese_goal"), 1, 2, 300, 0);
+  draw_asset(state_keys::app::render::cheese_goal::key, 1, 2, 300, 0);
   ASSERT_EQ(frame_end(0), 0);
 
   EXPECT_EQ(copied_counts(), (std::array<uint32_t, 8>{0, 1, 4, 3, 2, 9, 8, 1}));
@@ -224,7 +225,7 @@ TEST_F(FrameWriterTest, DrawAssetSkipsRecordsWithoutSpriteOrSize) {
     app::render::cheese_goal::width = c.width;
     app::render::cheese_goal::height = c.height;
     frame_begin();
-    draw_asset(vexlor::key_of("app.render.cheese_goal"), 0, 0, 255, 0);
+    draw_asset(state_keys::app::render::cheese_goal::key, 0, 0, 255, 0);
     EXPECT_EQ(word(GXF_WORD_DRAWS), c.drawn ? 1 : 0) << c.sprite_ref << " " << c.width << "x" << c.height;
     EXPECT_EQ(word(GXF_WORD_DROPPED_BATCHES), 0);
   }
@@ -745,7 +746,7 @@ TEST_F(FrameWriterTest, GarbageStateNeverEscapesTheBuffers) {
       [&] { sprite_batch_abort(random() % 2 ? gfx_sprite_writer_token : pick()); },
       [&] { draw_sprite(pick(), pick(), plain_sprite); },
       [&] { draw_image(pick(), 0, pick(), 0, 0, 4, 4); },
-      [&] { draw_asset(vexlor::key_of("app.render.cheese_goal"), 0, 0, pick(), 0); },
+      [&] { draw_asset(state_keys::app::render::cheese_goal::key, 0, 0, pick(), 0); },
   };
   struct Count {
     int32_t word, limit;

@@ -36,29 +36,29 @@ TEST(GameWithAController, TheDPadWalksTheMouseToTheCheeseAndAContinuesToThePicke
   int64_t moves = 0;
   const bool reached = game.run_until(
       [&] {
-        if (game.i32("app.player.completed") == 1) return true;
+        if (game.i32(keys::player::completed) == 1) return true;
         const quillfen_host::GameView view = game.view();
         const int32_t goal = view.maze_width * view.maze_height - 1;
         const int32_t step = quillfen_host::first_step_toward(game.live_walls(), view.maze_width, view.maze_height,
                                                               view.player_cell, goal);
         pad.hold_only(dpad_toward(step));
-        moves = game.i32("app.player.moves");
+        moves = game.i32(keys::player::moves);
         return false;
       },
       20000);
   pad.hold_only(SDL_CONTROLLER_BUTTON_INVALID);
   ASSERT_TRUE(reached) << "the mouse did not reach the cheese; " << moves << " moves";
   EXPECT_GT(moves, 10) << "the mouse walked there";
-  EXPECT_EQ(game.i32("app.flow.phase"), phase_play);
+  EXPECT_EQ(game.i32(keys::flow::phase), phase_play);
   game.frames(30);
   pad.hold_only(SDL_CONTROLLER_BUTTON_A);
   EXPECT_TRUE(game.run_until_phase(phase_picker, 120)) << "A is Enter: on to the picker";
   pad.hold_only(SDL_CONTROLLER_BUTTON_INVALID);
   pad.hold_only(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
-  EXPECT_TRUE(game.run_until([&] { return game.i32("app.flow.phase") == phase_loading; }, 120))
+  EXPECT_TRUE(game.run_until([&] { return game.i32(keys::flow::phase) == phase_loading; }, 120))
       << "the right shoulder picks MODERATE";
   pad.hold_only(SDL_CONTROLLER_BUTTON_INVALID);
-  EXPECT_EQ(game.i32("app.level.selected_difficulty"), 1);
+  EXPECT_EQ(game.i32(keys::level::selected_difficulty), 1);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "recorder.hpp"
 #include "settings.hpp"
 #include "state_file.hpp"
+#include "state_keys.hpp"
 
 namespace {
 
@@ -38,12 +39,6 @@ Finished quillfen(const TempDir& dir, std::vector<std::string> arguments,
                   std::chrono::seconds timeout = std::chrono::seconds(300)) {
   arguments.insert(arguments.begin(), "--headless");
   return run_program(QUILLFEN_RUNNER_PATH, arguments, dir.path(), quiet_audio, timeout);
-}
-
-int32_t replay_offset_of(const std::string& path) {
-  for (const ManifestEntry& entry : read_state_manifest())
-    if (entry.path == path) return entry.replay_offset;
-  throw std::runtime_error("no global " + path);
 }
 
 // A scripted game: the arrow keys and a few taps, while the level loads and
@@ -161,9 +156,12 @@ quillfen_host::StateFile read_state(const fs::path& path) {
   return *state;
 }
 
+// Where the game's phase lies in the replay image.
+int32_t phase_offset() { return manifest_scalar(state_keys::app::flow::phase).replay_offset; }
+
 int32_t phase_in(const std::vector<uint8_t>& replay_image) {
   int32_t phase = 0;
-  std::memcpy(&phase, replay_image.data() + replay_offset_of("app.flow.phase"), sizeof phase);
+  std::memcpy(&phase, replay_image.data() + phase_offset(), sizeof phase);
   return phase;
 }
 
@@ -176,7 +174,7 @@ TEST(HostRunnerState, BareReplayImageStillLoadsWithANote) {
   ASSERT_EQ(image.size(), replay_image_size);
   // The picker, whatever the game was doing.
   const int32_t picker = 3;
-  std::memcpy(image.data() + replay_offset_of("app.flow.phase"), &picker, sizeof picker);
+  std::memcpy(image.data() + phase_offset(), &picker, sizeof picker);
   write_text(dir / "picker.bin", text_of(image));
 
   const Finished run = quillfen(dir, {"--state-load", "picker.bin", "--frames", "2", "--trace", "trace.txt",

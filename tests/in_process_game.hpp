@@ -16,7 +16,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "autoplay.hpp"
@@ -24,12 +23,13 @@
 #include "frame_loop.hpp"
 #include "game_view.hpp"
 #include "module_host.hpp"
+#include "state_keys.hpp"
 #include "vexlor_host_frame.h"
 
 namespace in_process_game {
 
 namespace fs = std::filesystem;
-using vexlor::key_of;
+namespace keys = state_keys::app;
 
 constexpr int32_t phase_loading = 0;
 constexpr int32_t phase_loading_failed = 1;
@@ -91,15 +91,17 @@ class Game {
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
-  int32_t i32(std::string_view path) const { return host_.entries.i32_load(key_of(path)); }
-  float f32(std::string_view path) const { return f32_load_(key_of(path)); }
-  Rect rect(const std::string& path) const {
-    return {f32(path + ".x"), f32(path + ".y"), f32(path + ".width"), f32(path + ".height")};
+  int32_t i32(int32_t key) const { return host_.entries.i32_load(key); }
+  float f32(int32_t key) const { return f32_load_(key); }
+  // A rectangle record of the layout, by its storage key.
+  Rect rect(int32_t record) const {
+    return {f32(vexlor::key_continue(record, ".x")), f32(vexlor::key_continue(record, ".y")),
+            f32(vexlor::key_continue(record, ".width")), f32(vexlor::key_continue(record, ".height"))};
   }
   Rect picker_option(int32_t tier) const {
-    const int32_t options = key_of("app.layout.picker.options");
-    return {f32_array_load_(options, key_of("x"), tier), f32_array_load_(options, key_of("y"), tier),
-            f32_array_load_(options, key_of("width"), tier), f32_array_load_(options, key_of("height"), tier)};
+    namespace options = keys::layout::picker::options;
+    return {f32_array_load_(options::key, options::x, tier), f32_array_load_(options::key, options::y, tier),
+            f32_array_load_(options::key, options::width, tier), f32_array_load_(options::key, options::height, tier)};
   }
   quillfen_host::GameView view() const { return quillfen_host::read_game_view(host_.entries); }
   std::vector<int32_t> live_walls() const {
@@ -141,7 +143,7 @@ class Game {
     return condition();
   }
   bool run_until_phase(int32_t phase, int64_t limit = loading_frame_limit) {
-    return run_until([&] { return i32("app.flow.phase") == phase; }, limit);
+    return run_until([&] { return i32(keys::flow::phase) == phase; }, limit);
   }
 
   void press(int32_t scancode) { host_.runtime.set_key(scancode, 1); }
@@ -182,7 +184,7 @@ class Game {
     return reached;
   }
   bool walk_to_cheese(int64_t limit) {
-    return walk_until([&] { return i32("app.player.completed") == 1; }, limit);
+    return walk_until([&] { return i32(keys::player::completed) == 1; }, limit);
   }
 
   bool zero_height = false;

@@ -20,10 +20,12 @@
 #include "fnv.hpp"
 #include "literals.hpp"
 #include "module_loader.hpp"
+#include "state_keys.hpp"
 
 namespace {
 
 using vexlor::key_of;
+namespace keys = state_keys::app;
 
 constexpr int32_t replay_size = 365551;
 
@@ -117,17 +119,18 @@ TEST(ModuleBind, EveryGlobalIsRegisteredAtItsOwnAddress) {
   }
 }
 
-TEST(ModuleBind, KeysFollowTheDottedPaths) {
+TEST(ModuleBind, NamedKeysReachTheExportedGlobals) {
   LoadedModule module;
   module.bind();
   module.global<int32_t>("vexlor_state_scalar__app__level__seed") = 17731;
-  EXPECT_EQ(module.i32_load(key_of("app.level.seed")), 17731);
-  module.i32_array_store(key_of("app.maze.walls"), 0, 5, 9);
+  EXPECT_EQ(module.i32_load(keys::level::seed), 17731);
+  module.i32_array_store(keys::maze::walls, 0, 5, 9);
   EXPECT_EQ((&module.global<int32_t>("vexlor_state_array__app__maze__walls"))[5], 9);
-  module.f32_array_store(key_of("app.fonts.transition.candidate_labels"), key_of("bounds.height"), 3, 2.5f);
+  namespace labels = keys::fonts::transition::candidate_labels;
+  module.f32_array_store(labels::key, labels::bounds::height, 3, 2.5f);
   EXPECT_EQ((&module.global<float>("vexlor_state_array__app__fonts__transition__candidate_labels__bounds__height"))[3],
             2.5f);
-  module.i32_array_store(key_of("host_i32"), 0, 767, 4);
+  module.i32_array_store(state_keys::host_i32, 0, 767, 4);
   EXPECT_EQ((&module.global<int32_t>("host_i32"))[767], 4);
 }
 
@@ -136,12 +139,13 @@ TEST(ModuleBind, KeysFollowTheDottedPaths) {
 TEST(ModuleBind, ACollectionLengthAndALengthColumnAreDifferentGlobals) {
   LoadedModule module;
   module.bind();
-  module.i32_store(key_of("app.maze_wall_cache.horizontal.length"), 37);
-  module.i32_array_store(key_of("app.maze_wall_cache.horizontal"), key_of("length"), 0, 5);
+  namespace cache = keys::maze_wall_cache;
+  module.i32_store(cache::horizontal_length, 37);
+  module.i32_array_store(cache::horizontal::key, cache::horizontal::length, 0, 5);
   EXPECT_EQ(module.global<int32_t>("vexlor_state_scalar__app__maze_wall_cache__horizontal__length"), 37);
   EXPECT_EQ((&module.global<int32_t>("vexlor_state_array__app__maze_wall_cache__horizontal__length"))[0], 5);
-  EXPECT_EQ(module.i32_load(key_of("app.maze_wall_cache.horizontal.length")), 37);
-  EXPECT_EQ(module.i32_array_load(key_of("app.maze_wall_cache.horizontal"), key_of("length"), 0), 5);
+  EXPECT_EQ(module.i32_load(cache::horizontal_length), 37);
+  EXPECT_EQ(module.i32_array_load(cache::horizontal::key, cache::horizontal::length, 0), 5);
 }
 
 TEST(ModuleBind, ReplacesTheLiteralTableWithTheGamesLiterals) {
@@ -565,15 +569,10 @@ class ReplayImage : public ::testing::Test {
     module.bind();
     module.main();
   }
-  int32_t& scalar(const std::string& path) const {
-    return module.global<int32_t>("vexlor_state_scalar__" + dunder(path));
-  }
-  int32_t* array(const std::string& path) const {
-    return &module.global<int32_t>("vexlor_state_array__" + dunder(path));
-  }
-  static std::string dunder(std::string path) {
-    for (size_t at = path.find('.'); at != std::string::npos; at = path.find('.', at + 2)) path.replace(at, 1, "__");
-    return path;
+  // A global's exported memory, found by its keys.
+  int32_t& scalar(int32_t key) const { return module.global<int32_t>(manifest_scalar(key).symbol); }
+  int32_t* array(int32_t first_key, int32_t second_key = 0) const {
+    return &module.global<int32_t>(manifest_array(first_key, second_key).symbol);
   }
   std::vector<uint8_t> write() const {
     std::vector<uint8_t> image(replay_size);
@@ -594,33 +593,36 @@ TEST_F(ReplayImage, HasItsFixedSize) {
 }
 
 TEST_F(ReplayImage, GlobalsSitAtTheirAnchors) {
-  scalar("app.audio.available") = 5;
-  scalar("app.audio.loading_started") = 1;
-  scalar("app.audio.progress.displayed_percent") = 0x01020304;
-  scalar("app.level.cheese_sound_played") = -1;
-  scalar("app.level.seed") = 0x11223344;
-  scalar("app.ui.window_label") = 18;
-  const std::pair<const char*, size_t> arrays[] = {
-      {"app.fonts.text_runs.font", 2490},
-      {"app.input.intents.direction", 4071},
-      {"app.maze.walls", 20719},
-      {"app.maze_wall_cache.horizontal.length", 266479},
-      {"app.maze_wall_cache.vertical_boundary_start", 365335},
+  scalar(keys::audio::available) = 5;
+  scalar(keys::audio::loading_started) = 1;
+  scalar(keys::audio::progress::displayed_percent) = 0x01020304;
+  scalar(keys::level::cheese_sound_played) = -1;
+  scalar(keys::level::seed) = 0x11223344;
+  scalar(keys::ui::window_label) = 18;
+  const struct {
+    int32_t first_key, second_key;
+    size_t offset;
+  } arrays[] = {
+      {keys::fonts::text_runs::key, keys::fonts::text_runs::font, 2490},
+      {keys::input::intents::key, keys::input::intents::direction, 4071},
+      {keys::maze::walls, 0, 20719},
+      {keys::maze_wall_cache::horizontal::key, keys::maze_wall_cache::horizontal::length, 266479},
+      {keys::maze_wall_cache::vertical_boundary_start, 0, 365335},
   };
-  for (const auto& [path, offset] : arrays) array(path)[1] = static_cast<int32_t>(offset);
+  for (const auto& a : arrays) array(a.first_key, a.second_key)[1] = static_cast<int32_t>(a.offset);
   const auto image = write();
   EXPECT_EQ(image[0], 1) << "a boolean holding 5 is written as 1";
   EXPECT_EQ(image[1], 1);
   EXPECT_EQ(word_at(image, 2), 0x01020304);
   EXPECT_EQ(image[708], 1);
   EXPECT_EQ(word_at(image, 726), 0x11223344);
-  EXPECT_EQ(word_at(image, 1464), 10) << "app.schema_version";
+  EXPECT_EQ(word_at(image, 1464), 10) << "the schema version";
   EXPECT_EQ(word_at(image, 2474), 18);
-  for (const auto& [path, offset] : arrays) EXPECT_EQ(word_at(image, offset + 4), static_cast<int32_t>(offset)) << path;
+  for (const auto& a : arrays) EXPECT_EQ(word_at(image, a.offset + 4), static_cast<int32_t>(a.offset)) << a.offset;
 
   auto* error_number = &module.global<uint8_t>("vexlor_state_array__app__fonts__layout_error_number");
   error_number[11] = 0xAB;
-  auto* intents_valid = array("app.input.intents.valid");
+  auto* intents_valid = array(keys::input::intents::key, keys::input::intents::valid);
   intents_valid[7] = 3;
   const auto later = write();
   EXPECT_EQ(later[2478 + 11], 0xAB);
@@ -636,11 +638,11 @@ TEST_F(ReplayImage, RefusesBadBuffersWithoutTouchingAnything) {
   EXPECT_EQ(std::count(image.begin() + replay_size, image.end(), 0xEE), 400000 - replay_size);
 
   std::fill(image.begin(), image.end(), 0x7F);
-  scalar("app.level.seed") = 99;
+  scalar(keys::level::seed) = 99;
   EXPECT_EQ(module.replay_restore(image.data(), 365552), -replay_size);
   EXPECT_EQ(module.replay_restore(image.data(), 365550), -replay_size);
   EXPECT_EQ(module.replay_restore(nullptr, replay_size), -replay_size);
-  EXPECT_EQ(scalar("app.level.seed"), 99);
+  EXPECT_EQ(scalar(keys::level::seed), 99);
 }
 
 TEST_F(ReplayImage, RestoresEveryByteAndNormalisesBooleans) {
@@ -648,10 +650,10 @@ TEST_F(ReplayImage, RestoresEveryByteAndNormalisesBooleans) {
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131 + 7);
   image[0] = 7;  // app.audio.available, a boolean
   ASSERT_EQ(module.replay_restore(image.data(), replay_size), replay_size);
-  EXPECT_EQ(scalar("app.audio.available"), 1);
-  EXPECT_EQ(scalar("app.level.seed"), word_at(image, 726));
-  EXPECT_EQ(array("app.maze_wall_cache.vertical_boundary_start")[53], word_at(image, 365335 + 4 * 53));
-  EXPECT_EQ(array("app.maze.walls")[4095], word_at(image, 20719 + 4 * 4095)) << "elements beyond the length survive";
+  EXPECT_EQ(scalar(keys::audio::available), 1);
+  EXPECT_EQ(scalar(keys::level::seed), word_at(image, 726));
+  EXPECT_EQ(array(keys::maze_wall_cache::vertical_boundary_start)[53], word_at(image, 365335 + 4 * 53));
+  EXPECT_EQ(array(keys::maze::walls)[4095], word_at(image, 20719 + 4 * 4095)) << "elements beyond the length survive";
   std::vector<bool> boolean_byte(replay_size);
   for (const ManifestEntry& entry : read_state_manifest())
     if (entry.type == "bool" && entry.replay_offset >= 0)
@@ -666,25 +668,25 @@ TEST_F(ReplayImage, LeavesHostInputAndTheFrameWriterOut) {
   (&module.global<int32_t>("host_i32"))[9] = 1;
   module.global<int32_t>("gfx_sprite_writer_next_token") = 77;
   module.global<int32_t>("host_req_seq") = 12;
-  scalar("app.host.frame.tick_index") = 500;
-  array("app.host.frame.keys")[4] = 1;
+  scalar(keys::host::frame::tick_index) = 500;
+  array(keys::host::frame::keys)[4] = 1;
   EXPECT_EQ(write(), before);
 
   std::vector<uint8_t> zeros(replay_size);
   ASSERT_EQ(module.replay_restore(zeros.data(), replay_size), replay_size);
   EXPECT_EQ(module.global<int32_t>("gfx_sprite_writer_next_token"), 77);
   EXPECT_EQ(module.global<int32_t>("host_req_seq"), 12);
-  EXPECT_EQ(scalar("app.host.frame.tick_index"), 500);
-  EXPECT_EQ(scalar("app.schema_version"), 0);
+  EXPECT_EQ(scalar(keys::host::frame::tick_index), 500);
+  EXPECT_EQ(scalar(keys::schema_version), 0);
 }
 
 TEST_F(ReplayImage, RoundTripsIntoASecondInstance) {
   HostBlock host(module);
   host.i32[10] = 3;
   module.tick();
-  scalar("app.level.seed") = -17731;
-  scalar("app.player.completed") = 2;
-  array("app.maze.walls")[100] = 0x0F0F;
+  scalar(keys::level::seed) = -17731;
+  scalar(keys::player::completed) = 2;
+  array(keys::maze::walls)[100] = 0x0F0F;
   module.global<float>("vexlor_state_scalar__app__camera__cell_size") = 31.25f;
   const auto image = write();
 
@@ -696,7 +698,7 @@ TEST_F(ReplayImage, RoundTripsIntoASecondInstance) {
   EXPECT_EQ(again, image);
   EXPECT_EQ(second.global<int32_t>("vexlor_state_scalar__app__player__completed"), 1);
   EXPECT_EQ(second.global<float>("vexlor_state_scalar__app__camera__cell_size"), 31.25f);
-  EXPECT_EQ(second.i32_load(key_of("app.level.seed")), -17731) << "restored into the registered memory";
+  EXPECT_EQ(second.i32_load(keys::level::seed), -17731) << "restored into the registered memory";
 }
 
 }  // namespace

@@ -24,15 +24,15 @@ void as_guest_call(Body body) {
   body();
 }
 
+// The keys of the game's own paths are checked with the state tree's
+// generated names (state_tree_gen_test).
 TEST(RegistryKeys, HashesOfPathsAndContinuation) {
   EXPECT_EQ(static_cast<uint32_t>(key_of("host_req_seq")), 0xF5ED329Cu);
-  EXPECT_EQ(static_cast<uint32_t>(key_of("app.maze.walls")), 0x5AC5727Au);
   EXPECT_EQ(static_cast<uint32_t>(key_of("gfx_cmd_u8")), 0xB661BAD9u);
-  EXPECT_EQ(static_cast<uint32_t>(key_of("app.fonts.text_runs")), 0xE18A46BCu);
   EXPECT_EQ(static_cast<uint32_t>(key_of("font")), 0x274E1290u);
   EXPECT_EQ(static_cast<uint32_t>(key_of("")), 0x811C9DC5u);
-  EXPECT_EQ(static_cast<uint32_t>(key_continue(key_of("app.fonts.text_runs"), ".length")), 0x8965DEC2u);
-  EXPECT_EQ(key_continue(key_of("app.fonts.text_runs"), ".length"), key_of("app.fonts.text_runs.length"));
+  EXPECT_EQ(key_continue(key_of("gfx_cmd_u8"), ".max_length"), key_of("gfx_cmd_u8.max_length"));
+  EXPECT_EQ(key_continue(key_continue(key_of("a"), "."), "b"), key_of("a.b"));
 }
 
 TEST(RegistryScalars, FallbackThenRegisteredMemoryWithoutCopying) {

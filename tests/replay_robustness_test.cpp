@@ -13,11 +13,14 @@
 
 #include "game_session.hpp"
 #include "level.hpp"
+#include "state_keys.hpp"
+#include "state_manifest.hpp"
 
 namespace {
 
 using namespace replay_robustness;
 using game_session::GameTest;
+namespace keys = state_keys::app;
 
 testing::Environment* const assets_table =
     testing::AddGlobalTestEnvironment(new AssetsTableEnvironment(fake_runtime_path("full")));
@@ -49,8 +52,9 @@ class ReplayRobustnessTest : public GameTest {
     throw std::runtime_error("no base image " + name);
   }
 
-  static int32_t field_value(const Image& image, const std::string& path) {
-    const ImageField* field = find_field(fields(), path);
+  // The value of the scalar stored under `key`.
+  static int32_t field_value(const Image& image, int32_t key) {
+    const ImageField* field = find_field(fields(), manifest_scalar(key).path);
     return field == nullptr ? -1 : static_cast<int32_t>(word_at(image, *field));
   }
 
@@ -75,12 +79,12 @@ TEST_F(ReplayRobustnessTest, RecordedImagesCoverLoadingPlayMenuAndPickerOnEveryT
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.name);
     const Image& image = base(e.name).image;
-    EXPECT_EQ(field_value(image, "app.flow.phase"), e.phase);
-    EXPECT_EQ(field_value(image, "app.level.selected_difficulty"), e.tier);
+    EXPECT_EQ(field_value(image, keys::flow::phase), e.phase);
+    EXPECT_EQ(field_value(image, keys::level::selected_difficulty), e.tier);
   }
-  EXPECT_EQ(field_value(base("loading tier 3").image, "app.maze.ready") & 0xFF, 0) << "generation still running";
-  EXPECT_GT(field_value(base("play EASY, mouse moving").image, "app.player.moves"), 0);
-  EXPECT_EQ(field_value(base("play menu").image, "app.flow.modal"), quillfen::modal_play_menu);
+  EXPECT_EQ(field_value(base("loading tier 3").image, keys::maze::ready) & 0xFF, 0) << "generation still running";
+  EXPECT_GT(field_value(base("play EASY, mouse moving").image, keys::player::moves), 0);
+  EXPECT_EQ(field_value(base("play menu").image, keys::flow::modal), quillfen::modal_play_menu);
 }
 
 // Every field of the image at each of its extremes (a whole array filled with

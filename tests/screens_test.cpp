@@ -171,7 +171,7 @@ std::vector<Op> progress_bar(Rgba c) {
 
 std::vector<Op> footer_link() {
   return {rounded({0.1f, 0.05f, 0.02f, 1.0f}, 1.0f), rounded({0.96f, 0.87f, 0.66f, 1.0f}, 1.0f),
-          label_run(label::footer_shortcut), label_run(label::footer_link), rect(gold)};
+          label_run(label::footer_shortcut::key), label_run(label::footer_link::key), rect(gold)};
 }
 
 std::vector<Op> operator+(std::vector<Op> a, const std::vector<Op>& b) {
@@ -180,14 +180,14 @@ std::vector<Op> operator+(std::vector<Op> a, const std::vector<Op>& b) {
 }
 
 std::vector<Op> loading_screen() {
-  return std::vector<Op>{rect(gold), rect({0.2f, 0.11f, 0.05f, 1.0f}), label_run(label::title_loading),
-                         label_run(label::brewing)} +
-         progress_bar({0.29f, 0.61f, 0.38f, 1.0f}) + std::vector<Op>{label_run(label::loading_art)} +
-         progress_bar({0.29f, 0.61f, 0.38f, 1.0f}) + std::vector<Op>{label_run(label::loading_audio)} +
+  return std::vector<Op>{rect(gold), rect({0.2f, 0.11f, 0.05f, 1.0f}), label_run(label::title_loading::key),
+                         label_run(label::brewing::key)} +
+         progress_bar({0.29f, 0.61f, 0.38f, 1.0f}) + std::vector<Op>{label_run(label::loading_art::key)} +
+         progress_bar({0.29f, 0.61f, 0.38f, 1.0f}) + std::vector<Op>{label_run(label::loading_audio::key)} +
          progress_bar({0.28f, 0.56f, 0.76f, 1.0f}) + footer_link();
 }
 
-std::vector<Op> header() { return {rect(header_colour), label_run(label::title_game)}; }
+std::vector<Op> header() { return {rect(header_colour), label_run(label::title_game::key)}; }
 
 std::vector<Op> gear() { return {rect(ink), rect(gold), rect(ink), rect(gold)}; }
 
@@ -200,13 +200,13 @@ std::vector<Op> completion_overlay() {
   return {rect({0.03f, 0.05f, 0.07f, 0.78f}),
           rect(gold),
           rect(ink),
-          label_run(label::completion_title),
-          label_run(label::completion_result),
+          label_run(label::completion_title::key),
+          label_run(label::completion_result::key),
           rect(gold),
           rect(face),
           rect(gold),
-          label_run(label::completion_action),
-          label_run(label::completion_hint)};
+          label_run(label::completion_action::key),
+          label_run(label::completion_hint::key)};
 }
 
 std::vector<Op> play_menu() {
@@ -294,7 +294,7 @@ TEST_F(ScreensTest, LoadingFailedScreenDimsTheLoadingScreenAndAsksForR) {
   ASSERT_EQ(app::flow::phase, flow_phase_loading_failed);
   draw(draw_loading_failed_screen);
   expect_ops(frame_ops(),
-             loading_screen() + std::vector<Op>{rect({0.1f, 0.14f, 0.19f, 0.94f}), label_run(label::loading_failed)});
+             loading_screen() + std::vector<Op>{rect({0.1f, 0.14f, 0.19f, 0.94f}), label_run(label::loading_failed::key)});
   EXPECT_EQ(game_session::graphics.texts[frame_ops().back().run], "Unable to load the maze. Press R to retry.");
 }
 
@@ -305,25 +305,25 @@ TEST_F(ScreensTest, PickerScreen) {
   draw(draw_picker_screen);
   EXPECT_TRUE(same_colour(clear_colour(), board));
   expect_ops(frame_ops(), header() + std::vector<Op>{text("PICK A DIFFICULTY", tier_name_colour)} +
-                              picker_option(false, "12 x 12 MAZE", label::easy) +
-                              picker_option(false, "22 x 18 MAZE", label::moderate) +
-                              picker_option(true, "35 x 30 MAZE", label::challenging) +
-                              picker_option(false, "53 x 41 MAZE", label::insane) + footer_link());
+                              picker_option(false, "12 x 12 MAZE", label::easy::key) +
+                              picker_option(false, "22 x 18 MAZE", label::moderate::key) +
+                              picker_option(true, "35 x 30 MAZE", label::challenging::key) +
+                              picker_option(false, "53 x 41 MAZE", label::insane::key) + footer_link());
   // Each button is the sprite of its kind, at the option's place.
   const std::vector<Op> ops = frame_ops();
   std::vector<int32_t> images;
   for (const Op& op : ops) {
     if (op.kind == GXF_DRAW_BATCH) images.push_back(op.image);
   }
-  const int32_t selected = load_field_i32(sprite::picker_button_selected, ".sprite_ref");
-  const int32_t unselected = load_field_i32(sprite::picker_button_unselected, ".sprite_ref");
+  const int32_t selected = app::render::picker_button_selected::sprite_ref;
+  const int32_t unselected = app::render::picker_button_unselected::sprite_ref;
   EXPECT_EQ(images, (std::vector<int32_t>{unselected, unselected, selected, unselected}));
 }
 
 TEST_F(ScreensTest, PickerOptionsWithoutButtonSpritesAreRectanglesInTheOptionColours) {
   load_first_level();
-  store_field_i32(sprite::picker_button_selected, ".sprite_ref", 0);
-  store_field_i32(sprite::picker_button_unselected, ".sprite_ref", 0);
+  app::render::picker_button_selected::sprite_ref = 0;
+  app::render::picker_button_unselected::sprite_ref = 0;
   app::level::picker_selection = 0;
   draw(draw_picker_screen);
   const Rgba selected = {0.29f, 0.61f, 0.76f, 0.96f};
@@ -341,8 +341,8 @@ TEST_F(ScreensTest, PlayScreenDrawsTheMazeBetweenTheDecorationsAndTheHeader) {
   const std::vector<Op> maze = maze_view();
   draw([] { draw_play_screen(app::level::seed); });
   EXPECT_TRUE(same_colour(clear_colour(), board));
-  expect_ops(frame_ops(), decorations(app::level::seed, 0) + maze + header() + std::vector<Op>{label_run(label::easy)} +
-                              gear() + std::vector<Op>{label_run(label::help)} + footer_link());
+  expect_ops(frame_ops(), decorations(app::level::seed, 0) + maze + header() + std::vector<Op>{label_run(label::easy::key)} +
+                              gear() + std::vector<Op>{label_run(label::help::key)} + footer_link());
 }
 
 TEST_F(ScreensTest, CompletedPlayScreenShowsTheOverlayInsteadOfTheGear) {
@@ -352,7 +352,7 @@ TEST_F(ScreensTest, CompletedPlayScreenShowsTheOverlayInsteadOfTheGear) {
   const std::vector<Op> maze = maze_view();
   draw([] { draw_play_screen(app::level::seed); });
   expect_ops(frame_ops(), decorations(app::level::seed, 0) + maze + header() +
-                              std::vector<Op>{label_run(label::easy), label_run(label::help)} + footer_link() +
+                              std::vector<Op>{label_run(label::easy::key), label_run(label::help::key)} + footer_link() +
                               completion_overlay());
 }
 
@@ -361,8 +361,8 @@ TEST_F(ScreensTest, PlayMenuCoversTheWholeWindow) {
   app::flow::modal = modal_play_menu;
   const std::vector<Op> maze = maze_view();
   draw([] { draw_play_screen(app::level::seed); });
-  expect_ops(frame_ops(), decorations(app::level::seed, 0) + maze + header() + std::vector<Op>{label_run(label::easy)} +
-                              gear() + std::vector<Op>{label_run(label::help)} + footer_link() + play_menu());
+  expect_ops(frame_ops(), decorations(app::level::seed, 0) + maze + header() + std::vector<Op>{label_run(label::easy::key)} +
+                              gear() + std::vector<Op>{label_run(label::help::key)} + footer_link() + play_menu());
   const std::vector<Op> shade = rects_of(frame_ops(), {0.03f, 0.05f, 0.07f, 0.72f});
   ASSERT_EQ(shade.size(), 1u);
   EXPECT_EQ(shade[0].x, 0.0f);
@@ -376,14 +376,14 @@ TEST_F(ScreensTest, TheTierBadgeNamesTheTierAndAnyOtherTierIsInsane) {
   const struct {
     int32_t tier;
     int32_t label;
-  } cases[] = {{0, label::easy},   {1, label::moderate}, {2, label::challenging},
-               {3, label::insane}, {7, label::insane},   {-1, label::insane}};
+  } cases[] = {{0, label::easy::key},   {1, label::moderate::key}, {2, label::challenging::key},
+               {3, label::insane::key}, {7, label::insane::key},   {-1, label::insane::key}};
   for (const auto& c : cases) {
     app::maze::tier = c.tier;
     draw([] { draw_play_screen(app::level::seed); });
     const std::vector<Op> ops = merged(frame_ops());
     // The badge follows the header's title.
-    const Op title = label_run(label::title_game);
+    const Op title = label_run(label::title_game::key);
     size_t i = 0;
     while (i < ops.size() && !same_op(ops[i], title)) ++i;
     ASSERT_LT(i + 1, ops.size());
@@ -399,7 +399,7 @@ TEST_F(ScreensTest, AFooterLinkTooWideForItsBoxDrawsNeitherTheKeyCapNorTheLink) 
   draw([] { draw_play_screen(app::level::seed); });
   const std::vector<Op> ops = frame_ops();
   ASSERT_FALSE(ops.empty());
-  EXPECT_TRUE(same_op(ops.back(), label_run(label::help)));
+  EXPECT_TRUE(same_op(ops.back(), label_run(label::help::key)));
 
   graphics.widths["More from Kelm Varnholt at Varnholt Labs"] = 419.0f;
   app::fonts::text_runs_loaded = 0;
@@ -408,7 +408,7 @@ TEST_F(ScreensTest, AFooterLinkTooWideForItsBoxDrawsNeitherTheKeyCapNorTheLink) 
   draw([] { draw_play_screen(app::level::seed); });
   const std::vector<Op> fitting = merged(frame_ops());
   ASSERT_GE(fitting.size(), 5u);
-  EXPECT_TRUE(same_op(fitting[fitting.size() - 2], label_run(label::footer_link)));
+  EXPECT_TRUE(same_op(fitting[fitting.size() - 2], label_run(label::footer_link::key)));
   // The underline is centred under the link.
   EXPECT_FLOAT_EQ(fitting.back().x, 26.0f + 60.0f + 0.0f);
   EXPECT_FLOAT_EQ(fitting.back().w, 419.0f);

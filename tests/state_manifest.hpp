@@ -37,3 +37,17 @@ inline std::vector<ManifestEntry> read_state_manifest() {
   }
   return entries;
 }
+
+// The scalar stored under `key`.
+inline ManifestEntry manifest_scalar(int32_t key) {
+  for (const ManifestEntry& entry : read_state_manifest())
+    if (entry.klass == "scalar" && entry.first_key == key) return entry;
+  throw std::runtime_error("no scalar has the key " + std::to_string(key));
+}
+
+// The array or column stored under the key pair.
+inline ManifestEntry manifest_array(int32_t first_key, int32_t second_key) {
+  for (const ManifestEntry& entry : read_state_manifest())
+    if (entry.klass != "scalar" && entry.first_key == first_key && entry.second_key == second_key) return entry;
+  throw std::runtime_error("no array has the keys " + std::to_string(first_key) + ", " + std::to_string(second_key));
+}

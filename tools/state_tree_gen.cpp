@@ -1,9 +1,13 @@
 // Reads the state tree declaration and writes everything derived from it:
 //   state_tree.hpp       extern declarations and the readable names of game code
 //   state_tree.cpp       the exported definitions and the binding and replay tables
+//   state_tables.hpp     the binding and replay tables' declarations
 //   state_manifest.tsv   one line per global, for the tests
+// and, in a folder of its own so that a host can include it without seeing
+// the game's globals,
+//   state_keys.hpp       the registry key of every global and module by name
 //
-// usage: state_tree_gen <state.tree> <output dir>
+// usage: state_tree_gen <state.tree> <output dir> <keys output dir>
 
 #include <algorithm>
 #include <cstdint>
@@ -83,6 +87,7 @@ struct Tree {
   std::map<std::string, std::vector<FieldDecl>> shapes;
   std::vector<Global> globals;
   std::set<std::string> array_like_paths;  // standalone arrays and collections
+  std::set<std::string> collection_paths;
 
   void add(Global global) {
     for (const Global& other : globals)
@@ -185,6 +190,7 @@ Tree parse(const std::string& file) {
         collection_capacity = std::stoi(words[2]);
         if (collection_capacity <= 0) fail(where + ": collection without elements");
         tree.array_like_paths.insert(block_name);
+        tree.collection_paths.insert(block_name);
         tree.add_companions(block_name, collection_capacity, false);
       } else if (words[0] == "record" && words.size() == 3) {
         block = Block::None;
@@ -211,12 +217,13 @@ Tree parse(const std::string& file) {
 
 // Readable names: a module path becomes a namespace; a scalar that belongs to
 // an array or collection (its companions, or extra fields such as a byte
-// length) is written <array>_<field> beside the array.
+// length) is written <array>_<field> beside the array. Root globals get names
+// too (host_i32_length), used only by the key header. "key" is the name of
+// every module's own key, so no field or module may take it.
 void assign_readable_names(Tree& tree) {
   std::map<std::string, std::set<std::string>> variables;
   std::map<std::string, std::set<std::string>> namespaces;
   for (Global& global : tree.globals) {
-    if (global.root) continue;
     std::string parent = parent_of(global.path);
     std::string name = last_of(global.path);
     if (!global.is_array && tree.array_like_paths.count(parent)) {
@@ -225,9 +232,12 @@ void assign_readable_names(Tree& tree) {
     }
     global.namespace_path = parent;
     global.readable = name;
+    if (name == "key") fail("the name key is taken by the module's own key: " + global.path);
     if (!variables[parent].insert(name).second) fail("two readable names " + parent + "." + name);
-    for (std::string module = parent; module.find('.') != std::string::npos; module = parent_of(module))
+    for (std::string module = parent; !module.empty(); module = parent_of(module)) {
+      if (last_of(module) == "key") fail("the name key is taken by the module's own key: " + module);
       namespaces[parent_of(module)].insert(last_of(module));
+    }
   }
   for (const auto& [module, names] : namespaces)
     for (const std::string& name : names)
@@ -371,6 +381,56 @@ void write_header(const Tree& tree, std::ostream& out) {
   }
 }
 
+// A path strictly inside one element of a collection (the submodule bounds of
+// a label column) names no storage of its own: its columns are keyed by the
+// collection and the field's path inside the element.
+bool inside_collection_element(const Tree& tree, const std::string& module) {
+  for (std::string outer = parent_of(module); !outer.empty(); outer = parent_of(outer))
+    if (tree.collection_paths.count(outer)) return true;
+  return false;
+}
+
+// The key a global's readable name stands for: a column's is the key of its
+// field inside one element (the second key, the same for every collection of
+// one shape); every other global's is the key of its path.
+int32_t named_key(const Global& global) { return global.collection.empty() ? first_key(global) : second_key(global); }
+
+std::string key_comment(const Global& global) {
+  if (global.collection.empty()) return global.path;
+  return "column " + global.element_field + " of " + global.collection;
+}
+
+void write_keys_header(const Tree& tree, std::ostream& out) {
+  out << "// Generated from state.tree by state_tree_gen; do not edit.\n"
+         "// The registry key of every global under its readable name (state_keys::app::level::seed),\n"
+         "// and of every module, record and collection as its `key` (state_keys::app::camera::key).\n"
+         "// A column's name is the key of its field inside one element; its collection's\n"
+         "// `key` is the first key of the pair.\n"
+         "#pragma once\n\n#include <cstdint>\n";
+  std::map<std::string, std::vector<const Global*>> by_namespace;
+  std::set<std::string> modules;  // every module path, with every enclosing one
+  for (const Global& global : tree.globals) {
+    by_namespace[global.namespace_path].push_back(&global);
+    for (std::string module = global.namespace_path; !module.empty(); module = parent_of(module))
+      modules.insert(module);
+  }
+  const auto write_names = [&](const std::string& module) {
+    for (const Global* global : by_namespace[module])
+      out << "inline constexpr int32_t " << global->readable << " = " << named_key(*global) << ";  // "
+          << key_comment(*global) << "\n";
+  };
+  out << "\nnamespace state_keys {\n";
+  write_names("");
+  out << "}\n";
+  for (const std::string& module : modules) {
+    out << "\nnamespace state_keys::" << replace_all(module, ".", "::") << " {\n";
+    if (!inside_collection_element(tree, module))
+      out << "inline constexpr int32_t key = " << vexlor::key_of(module) << ";  // " << module << "\n";
+    write_names(module);
+    out << "}\n";
+  }
+}
+
 void write_bindings(const char* name, const std::vector<const Global*>& globals, std::ostream& out) {
   out << "\nconst StateBinding " << name << "[" << globals.size() << "] = {\n";
   for (const Global* global : globals)
@@ -441,13 +501,14 @@ void write_if_changed(const std::string& file, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) fail("usage: state_tree_gen <state.tree> <output dir>");
+  if (argc != 4) fail("usage: state_tree_gen <state.tree> <output dir> <keys output dir>");
   Tree tree = parse(argv[1]);
   assign_readable_names(tree);
   const Orders orders = order(tree);
   const std::string dir = argv[2];
-  std::ostringstream header, source, tables, manifest;
+  std::ostringstream header, source, tables, manifest, keys;
   write_header(tree, header);
+  write_keys_header(tree, keys);
   write_source(tree, orders, source);
   write_table_header(orders, tables);
   write_manifest(tree, orders, manifest);
@@ -455,5 +516,6 @@ int main(int argc, char** argv) {
   write_if_changed(dir + "/state_tree.cpp", source.str());
   write_if_changed(dir + "/state_tables.hpp", tables.str());
   write_if_changed(dir + "/state_manifest.tsv", manifest.str());
+  write_if_changed(std::string(argv[3]) + "/state_keys.hpp", keys.str());
   return 0;
 }

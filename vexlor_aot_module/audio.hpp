@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-#include "fnv.hpp"
+#include "state_keys.hpp"
 
 namespace quillfen {
 
 // Progress records (total_count, loaded_count, failed_count,
 // in_progress_count, percent, displayed_percent), by storage key.
-inline constexpr int32_t audio_progress_key = vexlor::key_of("app.audio.progress");
-inline constexpr int32_t art_progress_key = vexlor::key_of("app.render.progress");
-inline constexpr int32_t text_progress_key = vexlor::key_of("app.fonts.text_progress");
+inline constexpr int32_t audio_progress_key = state_keys::app::audio::progress::key;
+inline constexpr int32_t art_progress_key = state_keys::app::render::progress::key;
+inline constexpr int32_t text_progress_key = state_keys::app::fonts::text_progress::key;
 
 inline constexpr int32_t audio_item_count = 3;
 inline constexpr int32_t art_item_count = 18;

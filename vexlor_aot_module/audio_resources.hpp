@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#include "fnv.hpp"
+#include "state_keys.hpp"
 
 namespace quillfen {
 
-inline constexpr int32_t audio_stream_key = vexlor::key_of("app.audio_resources.stream");
-inline constexpr int32_t start_sound_key = vexlor::key_of("app.audio_resources.start");
-inline constexpr int32_t cheese_sound_key = vexlor::key_of("app.audio_resources.cheese");
-inline constexpr int32_t ui_sound_key = vexlor::key_of("app.audio_resources.ui");
+inline constexpr int32_t audio_stream_key = state_keys::app::audio_resources::stream::key;
+inline constexpr int32_t start_sound_key = state_keys::app::audio_resources::start::key;
+inline constexpr int32_t cheese_sound_key = state_keys::app::audio_resources::cheese::key;
+inline constexpr int32_t ui_sound_key = state_keys::app::audio_resources::ui::key;
 
 inline constexpr int32_t game_sample_rate = 48000;
 inline constexpr int32_t game_channels = 1;

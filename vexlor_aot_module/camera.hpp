@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "fnv.hpp"
+#include "state_keys.hpp"
 
 namespace quillfen {
 
-inline constexpr int32_t camera_key = vexlor::key_of("app.camera");
+inline constexpr int32_t camera_key = state_keys::app::camera::key;
 
 inline constexpr int32_t camera_stage_normal = 0;
 inline constexpr int32_t camera_stage_overview_hold = 1;

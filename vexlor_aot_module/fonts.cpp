@@ -104,23 +104,23 @@ struct LabelConfig {
 };
 
 constexpr LabelConfig label_configs[text_run_count] = {
-    {label::title_game, completion_title_group, 1, 0, 30, 0.35f, 0.12f, 0.04f, 1, 34, 28, 360, 42},
-    {label::title_loading, completion_title_group, 2, 0, 30, 1, 0.83f, 0.42f, 1, 54, 54, 360, 42},
-    {label::brewing, completion_result_group, 3, 0, 24, 1, 0.94f, 0.82f, 1, 84, 250, 390, 38},
-    {label::loading_audio, completion_action_group, 4, 0, 20, 0.56f, 0.84f, 1, 1, 84, 544, 260, 32},
-    {label::loading_art, completion_action_group, 5, 0, 20, 0.9f, 0.72f, 0.36f, 1, 84, 414, 260, 32},
-    {label::easy, completion_action_group, 6, 1, 28, 0.66f, 0.17f, 0.07f, 1, 78, 214, 384, 92},
-    {label::moderate, completion_action_group, 7, 1, 28, 0.66f, 0.17f, 0.07f, 1, 78, 354, 384, 92},
-    {label::challenging, completion_action_group, 8, 1, 28, 0.66f, 0.17f, 0.07f, 1, 78, 494, 384, 92},
-    {label::insane, completion_action_group, 9, 1, 28, 0.66f, 0.17f, 0.07f, 1, 78, 634, 384, 92},
-    {label::help, completion_hint_group, 10, 1, 18, 1, 0.9f, 0.7f, 1, 34, 1108, 470, 28},
-    {label::footer_shortcut, footer_link_group, 11, 1, 17, 0.06f, 0.1f, 0.13f, 1, 0, 0, 60, 16},
-    {label::footer_link, footer_link_group, 12, 1, 26, 1, 0.83f, 0.42f, 1, 0, 0, 0, 16},
-    {label::loading_failed, completion_action_group, 27, 0, 20, 1, 0.81f, 0.43f, 1, 0, 0, 412, 64},
-    {label::completion_title, completion_title_group, 23, 1, 30, 1, 0.96f, 0.84f, 1, 90, 0, 360, 44},
-    {label::completion_result, completion_result_group, 24, 1, 22, 0.75f, 0.94f, 1, 1, 90, 0, 360, 34},
-    {label::completion_action, completion_action_group, 25, 1, 22, 0.04f, 0.08f, 0.1f, 1, 96, 0, 348, 64},
-    {label::completion_hint, completion_hint_group, 26, 1, 17, 1, 0.96f, 0.84f, 1, 78, 0, 384, 30},
+    {label::title_game::key, completion_title_group, 1, 0, 30, 0.35f, 0.12f, 0.04f, 1, 34, 28, 360, 42},
+    {label::title_loading::key, completion_title_group, 2, 0, 30, 1, 0.83f, 0.42f, 1, 54, 54, 360, 42},
+    {label::brewing::key, completion_result_group, 3, 0, 24, 1, 0.94f, 0.82f, 1, 84, 250, 390, 38},
+    {label::loading_audio::key, completion_action_group, 4, 0, 20, 0.56f, 0.84f, 1, 1, 84, 544, 260, 32},
+    {label::loading_art::key, completion_action_group, 5, 0, 20, 0.9f, 0.72f, 0.36f, 1, 84, 414, 260, 32},
+    {label::easy::key, completion_action_group, 6, 1, 28, 0.66f, 0.17f, 0.07f, 1, 78, 214, 384, 92},
+    {label::moderate::key, completion_action_group, 7, 1, 28, 0.66f, 0.17f, 0.07f, 1, 78, 354, 384, 92},
+    {label::challenging::key, completion_action_group, 8, 1, 28, 0.66f, 0.17f, 0.07f, 1, 78, 494, 384, 92},
+    {label::insane::key, completion_action_group, 9, 1, 28, 0.66f, 0.17f, 0.07f, 1, 78, 634, 384, 92},
+    {label::help::key, completion_hint_group, 10, 1, 18, 1, 0.9f, 0.7f, 1, 34, 1108, 470, 28},
+    {label::footer_shortcut::key, footer_link_group, 11, 1, 17, 0.06f, 0.1f, 0.13f, 1, 0, 0, 60, 16},
+    {label::footer_link::key, footer_link_group, 12, 1, 26, 1, 0.83f, 0.42f, 1, 0, 0, 0, 16},
+    {label::loading_failed::key, completion_action_group, 27, 0, 20, 1, 0.81f, 0.43f, 1, 0, 0, 412, 64},
+    {label::completion_title::key, completion_title_group, 23, 1, 30, 1, 0.96f, 0.84f, 1, 90, 0, 360, 44},
+    {label::completion_result::key, completion_result_group, 24, 1, 22, 0.75f, 0.94f, 1, 1, 90, 0, 360, 34},
+    {label::completion_action::key, completion_action_group, 25, 1, 22, 0.04f, 0.08f, 0.1f, 1, 96, 0, 348, 64},
+    {label::completion_hint::key, completion_hint_group, 26, 1, 17, 1, 0.96f, 0.84f, 1, 78, 0, 384, 30},
 };
 
 // The copy ids of the layout error texts, live and in the transition.
@@ -143,8 +143,11 @@ constexpr LayoutErrorCopy layout_error_copies[] = {
     {&app::ui::separator, &transition::candidate_separator, 22},
 };
 
-constexpr int32_t run_font_column = vexlor::key_of("font");
-constexpr int32_t run_handle_column = vexlor::key_of("handle");
+// Both run collections have one shape, so their columns share the field keys.
+constexpr int32_t run_font_column = state_keys::app::fonts::text_runs::font;
+constexpr int32_t run_handle_column = state_keys::app::fonts::text_runs::handle;
+static_assert(run_font_column == state_keys::app::fonts::transition::text_runs::font);
+static_assert(run_handle_column == state_keys::app::fonts::transition::text_runs::handle);
 
 LabelFields configured_fields(const LabelConfig& config) {
   return {0,

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "fnv.hpp"
+#include "state_keys.hpp"
 
 namespace quillfen {
 
@@ -20,29 +20,12 @@ inline constexpr int32_t label_target_live = 0;
 inline constexpr int32_t label_target_candidate = 1;
 
 // The run collections (columns font, handle, width, height), by storage key.
-inline constexpr int32_t text_runs_key = vexlor::key_of("app.fonts.text_runs");
-inline constexpr int32_t transition_text_runs_key = vexlor::key_of("app.fonts.transition.text_runs");
+inline constexpr int32_t text_runs_key = state_keys::app::fonts::text_runs::key;
+inline constexpr int32_t transition_text_runs_key = state_keys::app::fonts::transition::text_runs::key;
 
-// The UI label records, by storage key; draw_label takes these.
-namespace label {
-inline constexpr int32_t title_game = vexlor::key_of("app.ui.title_game");
-inline constexpr int32_t title_loading = vexlor::key_of("app.ui.title_loading");
-inline constexpr int32_t brewing = vexlor::key_of("app.ui.brewing");
-inline constexpr int32_t loading_audio = vexlor::key_of("app.ui.loading_audio");
-inline constexpr int32_t loading_art = vexlor::key_of("app.ui.loading_art");
-inline constexpr int32_t easy = vexlor::key_of("app.ui.easy");
-inline constexpr int32_t moderate = vexlor::key_of("app.ui.moderate");
-inline constexpr int32_t challenging = vexlor::key_of("app.ui.challenging");
-inline constexpr int32_t insane = vexlor::key_of("app.ui.insane");
-inline constexpr int32_t help = vexlor::key_of("app.ui.help");
-inline constexpr int32_t footer_shortcut = vexlor::key_of("app.ui.footer_shortcut");
-inline constexpr int32_t footer_link = vexlor::key_of("app.ui.footer_link");
-inline constexpr int32_t loading_failed = vexlor::key_of("app.ui.loading_failed");
-inline constexpr int32_t completion_title = vexlor::key_of("app.ui.completion_title");
-inline constexpr int32_t completion_result = vexlor::key_of("app.ui.completion_result");
-inline constexpr int32_t completion_action = vexlor::key_of("app.ui.completion_action");
-inline constexpr int32_t completion_hint = vexlor::key_of("app.ui.completion_hint");
-}  // namespace label
+// The UI label records, which draw_label takes by storage key:
+// label::title_game::key is the key of app::ui::title_game.
+namespace label = state_keys::app::ui;
 
 // Pixel size of a font group: the reference size at the layout scale,
 // truncated, at least min_font_size.

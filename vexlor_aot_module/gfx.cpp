@@ -7,15 +7,15 @@
 #include "arith.hpp"
 #include "vexlor_render_trace.h"
 #include "collections.hpp"
-#include "fnv.hpp"
 #include "record_field.hpp"
+#include "state_keys.hpp"
 #include "state_tree.hpp"
 
 namespace quillfen {
 
 namespace {
 
-constexpr int32_t text_bytes_key = vexlor::key_of("gfx_cmd_u8");
+constexpr int32_t text_bytes_key = state_keys::gfx_cmd_u8;
 constexpr int32_t max_inline_text_bytes = 1024;
 
 int32_t& header(int32_t word) { return gfx_cmd_i32[word]; }

@@ -1,10 +1,8 @@
 #include "host.hpp"
 
-#include <string_view>
-
 #include "arith.hpp"
-#include "fnv.hpp"
 #include "registry.hpp"
+#include "state_keys.hpp"
 #include "state_tree.hpp"
 #include "vexlor_host_frame.h"
 
@@ -12,17 +10,9 @@ namespace quillfen {
 
 namespace {
 
-using vexlor::key_of;
-
-constexpr int32_t frame_key = key_of("app.host.frame");
-constexpr int32_t display_key = key_of("app.host.frame.display");
-constexpr int32_t pointers_key = key_of("app.host.frame.pointers");
-constexpr int32_t keys_key = key_of("app.host.frame.keys");
-
-// consteval: every key of the copy is fixed when the module is compiled.
-consteval int32_t frame_field(std::string_view field) { return vexlor::key_continue(frame_key, field); }
-consteval int32_t display_field(std::string_view field) { return vexlor::key_continue(display_key, field); }
-consteval int32_t pointer_column(std::string_view field) { return key_of(field); }
+namespace frame = state_keys::app::host::frame;
+namespace display = state_keys::app::host::frame::display;
+namespace pointers = state_keys::app::host::frame::pointers;
 
 int32_t flag(int32_t word) { return word != 0 ? 1 : 0; }
 
@@ -37,24 +27,24 @@ void copy_pointer_slot(int32_t p) {
   const auto pointer_float = [p](VexlorHostPointerFloat field) {
     return host_f32[vexlor_host_pointer_float(p, field)];
   };
-  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("id"), p, pointer_word(VEXLOR_HOST_POINTER_ID));
-  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("is_down"), p,
+  vexlor_jit_global_i32_array_store(pointers::key, pointers::id, p, pointer_word(VEXLOR_HOST_POINTER_ID));
+  vexlor_jit_global_i32_array_store(pointers::key, pointers::is_down, p,
                                     flag(pointer_word(VEXLOR_HOST_POINTER_IS_DOWN)));
-  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("went_down"), p,
+  vexlor_jit_global_i32_array_store(pointers::key, pointers::went_down, p,
                                     flag(pointer_word(VEXLOR_HOST_POINTER_WENT_DOWN)));
-  vexlor_jit_global_i32_array_store(pointers_key, pointer_column("went_up"), p,
+  vexlor_jit_global_i32_array_store(pointers::key, pointers::went_up, p,
                                     flag(pointer_word(VEXLOR_HOST_POINTER_WENT_UP)));
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("x_logical"), p,
+  vexlor_jit_global_f32_array_store(pointers::key, pointers::x_logical, p,
                                     pointer_float(VEXLOR_HOST_POINTER_X_LOGICAL));
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("y_logical"), p,
+  vexlor_jit_global_f32_array_store(pointers::key, pointers::y_logical, p,
                                     pointer_float(VEXLOR_HOST_POINTER_Y_LOGICAL));
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("dx_logical"), p,
+  vexlor_jit_global_f32_array_store(pointers::key, pointers::dx_logical, p,
                                     pointer_float(VEXLOR_HOST_POINTER_DX_LOGICAL));
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("dy_logical"), p,
+  vexlor_jit_global_f32_array_store(pointers::key, pointers::dy_logical, p,
                                     pointer_float(VEXLOR_HOST_POINTER_DY_LOGICAL));
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("x_normalized"), p,
+  vexlor_jit_global_f32_array_store(pointers::key, pointers::x_normalized, p,
                                     pointer_float(VEXLOR_HOST_POINTER_X_NORMALIZED));
-  vexlor_jit_global_f32_array_store(pointers_key, pointer_column("y_normalized"), p,
+  vexlor_jit_global_f32_array_store(pointers::key, pointers::y_normalized, p,
                                     pointer_float(VEXLOR_HOST_POINTER_Y_NORMALIZED));
 }
 
@@ -66,39 +56,39 @@ int32_t clamped_pointer_count(int32_t count) {
 }  // namespace
 
 void read_host_frame() {
-  store_i32(frame_field(".time_ms"), word(VEXLOR_HOST_I32_TIME_MS));
-  store_i32(frame_field(".time_us"), word(VEXLOR_HOST_I32_TIME_US));
-  store_i32(frame_field(".tick_index"), word(VEXLOR_HOST_I32_TICK_INDEX));
-  store_i32(frame_field(".version"), word(VEXLOR_HOST_I32_VERSION));
-  store_i32(frame_field(".flags"), word(VEXLOR_HOST_I32_FLAGS));
-  store_i32(frame_field(".tick_hz"), word(VEXLOR_HOST_I32_TICK_HZ));
-  store_i32(frame_field(".window_focused"), flag(word(VEXLOR_HOST_I32_WINDOW_FOCUSED)));
-  store_i32(frame_field(".window_minimized"), flag(word(VEXLOR_HOST_I32_WINDOW_MINIMIZED)));
-  store_i32(frame_field(".quit_requested"), flag(word(VEXLOR_HOST_I32_QUIT_REQUESTED)));
-  store_i32(frame_field(".pointer_count"), clamped_pointer_count(word(VEXLOR_HOST_I32_POINTER_COUNT)));
-  store_i32(frame_field(".dropped_pointer_count"), word(VEXLOR_HOST_I32_DROPPED_POINTER_COUNT));
-  store_i32(display_field(".resized"), flag(word(VEXLOR_HOST_I32_RESIZED)));
-  store_i32(display_field(".screen_width_px"), word(VEXLOR_HOST_I32_SCREEN_WIDTH_PX));
-  store_i32(display_field(".screen_height_px"), word(VEXLOR_HOST_I32_SCREEN_HEIGHT_PX));
-  store_i32(display_field(".native_width_px"), word(VEXLOR_HOST_I32_NATIVE_WIDTH_PX));
-  store_i32(display_field(".native_height_px"), word(VEXLOR_HOST_I32_NATIVE_HEIGHT_PX));
-  store_i32(display_field(".drawable_width_px"), word(VEXLOR_HOST_I32_DRAWABLE_WIDTH_PX));
-  store_i32(display_field(".drawable_height_px"), word(VEXLOR_HOST_I32_DRAWABLE_HEIGHT_PX));
-  store_f32(display_field(".logical_width"), float_word(VEXLOR_HOST_F32_LOGICAL_WIDTH));
-  store_f32(display_field(".logical_height"), float_word(VEXLOR_HOST_F32_LOGICAL_HEIGHT));
-  store_f32(display_field(".safe_x"), float_word(VEXLOR_HOST_F32_SAFE_X));
-  store_f32(display_field(".safe_y"), float_word(VEXLOR_HOST_F32_SAFE_Y));
-  store_f32(display_field(".safe_width"), float_word(VEXLOR_HOST_F32_SAFE_WIDTH));
-  store_f32(display_field(".safe_height"), float_word(VEXLOR_HOST_F32_SAFE_HEIGHT));
-  store_f32(display_field(".available_width"), float_word(VEXLOR_HOST_F32_AVAILABLE_WIDTH));
-  store_f32(display_field(".available_height"), float_word(VEXLOR_HOST_F32_AVAILABLE_HEIGHT));
-  store_f32(display_field(".content_scale"), float_word(VEXLOR_HOST_F32_CONTENT_SCALE));
-  store_f32(display_field(".raster_scale"), float_word(VEXLOR_HOST_F32_RASTER_SCALE));
-  store_i32(display_field(".generation"), word(VEXLOR_HOST_I32_GENERATION));
-  store_i32(display_field(".density_generation"), word(VEXLOR_HOST_I32_DENSITY_GENERATION));
+  store_i32(frame::time_ms, word(VEXLOR_HOST_I32_TIME_MS));
+  store_i32(frame::time_us, word(VEXLOR_HOST_I32_TIME_US));
+  store_i32(frame::tick_index, word(VEXLOR_HOST_I32_TICK_INDEX));
+  store_i32(frame::version, word(VEXLOR_HOST_I32_VERSION));
+  store_i32(frame::flags, word(VEXLOR_HOST_I32_FLAGS));
+  store_i32(frame::tick_hz, word(VEXLOR_HOST_I32_TICK_HZ));
+  store_i32(frame::window_focused, flag(word(VEXLOR_HOST_I32_WINDOW_FOCUSED)));
+  store_i32(frame::window_minimized, flag(word(VEXLOR_HOST_I32_WINDOW_MINIMIZED)));
+  store_i32(frame::quit_requested, flag(word(VEXLOR_HOST_I32_QUIT_REQUESTED)));
+  store_i32(frame::pointer_count, clamped_pointer_count(word(VEXLOR_HOST_I32_POINTER_COUNT)));
+  store_i32(frame::dropped_pointer_count, word(VEXLOR_HOST_I32_DROPPED_POINTER_COUNT));
+  store_i32(display::resized, flag(word(VEXLOR_HOST_I32_RESIZED)));
+  store_i32(display::screen_width_px, word(VEXLOR_HOST_I32_SCREEN_WIDTH_PX));
+  store_i32(display::screen_height_px, word(VEXLOR_HOST_I32_SCREEN_HEIGHT_PX));
+  store_i32(display::native_width_px, word(VEXLOR_HOST_I32_NATIVE_WIDTH_PX));
+  store_i32(display::native_height_px, word(VEXLOR_HOST_I32_NATIVE_HEIGHT_PX));
+  store_i32(display::drawable_width_px, word(VEXLOR_HOST_I32_DRAWABLE_WIDTH_PX));
+  store_i32(display::drawable_height_px, word(VEXLOR_HOST_I32_DRAWABLE_HEIGHT_PX));
+  store_f32(display::logical_width, float_word(VEXLOR_HOST_F32_LOGICAL_WIDTH));
+  store_f32(display::logical_height, float_word(VEXLOR_HOST_F32_LOGICAL_HEIGHT));
+  store_f32(display::safe_x, float_word(VEXLOR_HOST_F32_SAFE_X));
+  store_f32(display::safe_y, float_word(VEXLOR_HOST_F32_SAFE_Y));
+  store_f32(display::safe_width, float_word(VEXLOR_HOST_F32_SAFE_WIDTH));
+  store_f32(display::safe_height, float_word(VEXLOR_HOST_F32_SAFE_HEIGHT));
+  store_f32(display::available_width, float_word(VEXLOR_HOST_F32_AVAILABLE_WIDTH));
+  store_f32(display::available_height, float_word(VEXLOR_HOST_F32_AVAILABLE_HEIGHT));
+  store_f32(display::content_scale, float_word(VEXLOR_HOST_F32_CONTENT_SCALE));
+  store_f32(display::raster_scale, float_word(VEXLOR_HOST_F32_RASTER_SCALE));
+  store_i32(display::generation, word(VEXLOR_HOST_I32_GENERATION));
+  store_i32(display::density_generation, word(VEXLOR_HOST_I32_DENSITY_GENERATION));
   for (int32_t p = 0; p < VEXLOR_HOST_POINTER_SLOTS; ++p) copy_pointer_slot(p);
   for (int32_t k = 0; k < VEXLOR_HOST_KEY_COUNT; ++k)
-    vexlor_jit_global_i32_array_store(keys_key, 0, k, host_i32[vexlor_host_key_word(k)]);
+    vexlor_jit_global_i32_array_store(frame::keys, 0, k, host_i32[vexlor_host_key_word(k)]);
 }
 
 void request_window_size(int32_t width_px, int32_t height_px) {

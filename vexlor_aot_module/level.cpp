@@ -17,10 +17,10 @@ namespace quillfen {
 namespace {
 
 constexpr Difficulty difficulties[difficulty_count] = {
-    {label::easy, lit::size_label_easy},
-    {label::moderate, lit::size_label_moderate},
-    {label::challenging, lit::size_label_challenging},
-    {label::insane, lit::size_label_insane},
+    {label::easy::key, lit::size_label_easy},
+    {label::moderate::key, lit::size_label_moderate},
+    {label::challenging::key, lit::size_label_challenging},
+    {label::insane::key, lit::size_label_insane},
 };
 
 constexpr int32_t next_seed_step = 7919;

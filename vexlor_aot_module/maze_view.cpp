@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "arith.hpp"
-#include "fnv.hpp"
 #include "gfx.hpp"
 #include "layout.hpp"
 #include "maze_wall_cache.hpp"
 #include "player_view.hpp"
+#include "state_keys.hpp"
 #include "state_tree.hpp"
 
 namespace quillfen {
@@ -39,11 +39,11 @@ constexpr BoardPalette board_palettes[4] = {
     {{0.24f, 0.56f, 0.60f, 1.0f}, {0.92f, 0.62f, 0.24f, 1.0f}, {0.21f, 0.40f, 0.45f, 1.0f}},
 };
 
-constexpr int32_t cheese_key = vexlor::key_of("app.render.cheese_goal");
-constexpr int32_t mouse_idle_0_key = vexlor::key_of("app.render.mouse_idle_frame_0");
-constexpr int32_t mouse_idle_1_key = vexlor::key_of("app.render.mouse_idle_frame_1");
-constexpr int32_t mouse_scurry_0_key = vexlor::key_of("app.render.mouse_scurry_frame_0");
-constexpr int32_t mouse_scurry_1_key = vexlor::key_of("app.render.mouse_scurry_frame_1");
+constexpr int32_t cheese_key = state_keys::app::render::cheese_goal::key;
+constexpr int32_t mouse_idle_0_key = state_keys::app::render::mouse_idle_frame_0::key;
+constexpr int32_t mouse_idle_1_key = state_keys::app::render::mouse_idle_frame_1::key;
+constexpr int32_t mouse_scurry_0_key = state_keys::app::render::mouse_scurry_frame_0::key;
+constexpr int32_t mouse_scurry_1_key = state_keys::app::render::mouse_scurry_frame_1::key;
 constexpr int32_t full_alpha = 255;
 
 // Half-open interval [start, end) on one axis; empty unless start < end

@@ -7,7 +7,6 @@
 #include "arith.hpp"
 #include "asset_bridge.hpp"
 #include "flow.hpp"
-#include "fnv.hpp"
 #include "fonts.hpp"
 #include "gfx.hpp"
 #include "host.hpp"
@@ -34,7 +33,7 @@ constexpr Rgba cream = {1.0f, 0.96f, 0.84f, 1.0f};
 constexpr Rgba progress_green = {0.29f, 0.61f, 0.38f, 1.0f};
 constexpr Rgba progress_blue = {0.28f, 0.56f, 0.76f, 1.0f};
 
-constexpr int32_t layout_error_number_key = vexlor::key_of("app.fonts.layout_error_number");
+constexpr int32_t layout_error_number_key = state_keys::app::fonts::layout_error_number;
 
 void fill(const Rect& r, Rgba c) { fill_rect(r.x, r.y, r.width, r.height, c.red, c.green, c.blue, c.alpha); }
 
@@ -47,21 +46,9 @@ void label_in(int32_t label, const Rect& box) { draw_label(label, box.x, box.y, 
 float label_text_width(int32_t label) { return load_field_f32(label, ".text_width"); }
 int32_t label_ready(int32_t label) { return load_field_i32(label, ".ready"); }
 
-// The layout's rectangles, by storage key.
-namespace area {
-constexpr int32_t header = vexlor::key_of("app.layout.header");
-constexpr int32_t play = vexlor::key_of("app.layout.play");
-constexpr int32_t footer_link = vexlor::key_of("app.layout.footer_link");
-constexpr int32_t gear_button = vexlor::key_of("app.layout.gear_button");
-constexpr int32_t completion_panel = vexlor::key_of("app.layout.completion.panel");
-constexpr int32_t completion_title = vexlor::key_of("app.layout.completion.title");
-constexpr int32_t completion_result = vexlor::key_of("app.layout.completion.result");
-constexpr int32_t completion_action = vexlor::key_of("app.layout.completion.action");
-constexpr int32_t completion_hint = vexlor::key_of("app.layout.completion.hint");
-constexpr int32_t play_menu_panel = vexlor::key_of("app.layout.play_menu.panel");
-constexpr int32_t play_menu_back = vexlor::key_of("app.layout.play_menu.back");
-constexpr int32_t play_menu_cancel = vexlor::key_of("app.layout.play_menu.cancel");
-}  // namespace area
+// The layout's rectangles: area::header::key is the storage key of
+// app::layout::header.
+namespace area = state_keys::app::layout;
 
 Rect layout_rect(int32_t rect) {
   return {load_field_f32(rect, ".x"), load_field_f32(rect, ".y"), load_field_f32(rect, ".width"),
@@ -81,36 +68,36 @@ void draw_progress_bar(int32_t percent, float y, Rgba c) {
 }
 
 void draw_header() {
-  fill(layout_rect(area::header), {1.0f, 0.94f, 0.69f, 0.96f});
-  draw_label_in_bounds(label::title_game);
+  fill(layout_rect(area::header::key), {1.0f, 0.94f, 0.69f, 0.96f});
+  draw_label_in_bounds(label::title_game::key);
 }
 
 // The SPACE key cap and the link to the publisher, when both texts are
 // ready and the link fits beside the cap.
 void draw_footer_link() {
-  const Rect f = layout_rect(area::footer_link);
+  const Rect f = layout_rect(area::footer_link::key);
   const float k = scaled(60);
   const float g = scaled(9);
   const float link_width = f.width - k - g;
-  const float text_width = label_text_width(label::footer_link);
-  if (label_ready(label::footer_shortcut) == 0 || label_ready(label::footer_link) == 0 || !(text_width <= link_width))
+  const float text_width = label_text_width(label::footer_link::key);
+  if (label_ready(label::footer_shortcut::key) == 0 || label_ready(label::footer_link::key) == 0 || !(text_width <= link_width))
     return;
   const float s = layout::reference_scale;
   fill_rounded_rect(f.x, f.y + 5 * s, k + 6 * s, f.height - 6 * s, 6 * s, 0.1f, 0.05f, 0.02f, 1.0f);
   fill_rounded_rect(f.x, f.y + 3 * s, k + 6 * s, f.height - 6 * s, 6 * s, 0.96f, 0.87f, 0.66f, 1.0f);
-  label_in(label::footer_shortcut, {f.x, f.y + 3 * s, k + 6 * s, f.height - 6 * s});
-  label_in(label::footer_link, {f.x + k, f.y, link_width, f.height});
+  label_in(label::footer_shortcut::key, {f.x, f.y + 3 * s, k + 6 * s, f.height - 6 * s});
+  label_in(label::footer_link::key, {f.x + k, f.y, link_width, f.height});
   fill({f.x + k + (link_width - text_width) * 0.5f, f.y + f.height - 4 * s, text_width, 2 * s}, gold);
 }
 
 void draw_footer(bool with_help) {
-  if (with_help) draw_label_in_bounds(label::help);
+  if (with_help) draw_label_in_bounds(label::help::key);
   draw_footer_link();
 }
 
 void draw_picker_option(int32_t tier, bool selected, float y) {
   const float s = layout::reference_scale;
-  const int32_t button = selected ? sprite::picker_button_selected : sprite::picker_button_unselected;
+  const int32_t button = selected ? sprite::picker_button_selected::key : sprite::picker_button_unselected::key;
   if (load_field_i32(button, ".sprite_ref") != 0) {
     draw_asset(button, canvas_x(70), y, 255, 0.0f);
   } else {
@@ -149,7 +136,7 @@ void draw_tier_badge(int32_t tier) {
 }
 
 void draw_gear_button() {
-  const Rect g = layout_rect(area::gear_button);
+  const Rect g = layout_rect(area::gear_button::key);
   const float s = layout::reference_scale;
   const float gx = g.x + g.width * 0.5f;
   const float gy = g.y + g.height * 0.5f;
@@ -165,18 +152,18 @@ void draw_gear_button() {
 
 void draw_completion_overlay() {
   const float s = layout::reference_scale;
-  const Rect panel = layout_rect(area::completion_panel);
-  const Rect action = layout_rect(area::completion_action);
-  fill(layout_rect(area::play), {0.03f, 0.05f, 0.07f, 0.78f});
+  const Rect panel = layout_rect(area::completion::panel::key);
+  const Rect action = layout_rect(area::completion::action::key);
+  fill(layout_rect(area::play::key), {0.03f, 0.05f, 0.07f, 0.78f});
   fill(panel, gold);
   fill(inset(panel, 6 * s), ink);
-  label_in(label::completion_title, layout_rect(area::completion_title));
-  label_in(label::completion_result, layout_rect(area::completion_result));
+  label_in(label::completion_title::key, layout_rect(area::completion::title::key));
+  label_in(label::completion_result::key, layout_rect(area::completion::result::key));
   fill(action, gold);
   fill(inset(action, 4 * s), button_face);
   fill(inset(action, 8 * s), gold);
-  label_in(label::completion_action, action);
-  label_in(label::completion_hint, layout_rect(area::completion_hint));
+  label_in(label::completion_action::key, action);
+  label_in(label::completion_hint::key, layout_rect(area::completion::hint::key));
 }
 
 void draw_button(const Rect& r, int32_t text) {
@@ -187,14 +174,14 @@ void draw_button(const Rect& r, int32_t text) {
 
 void draw_play_menu() {
   const float s = layout::reference_scale;
-  const Rect panel = layout_rect(area::play_menu_panel);
+  const Rect panel = layout_rect(area::play_menu::panel::key);
   fill({0.0f, 0.0f, layout::logical_width, layout::logical_height}, {0.03f, 0.05f, 0.07f, 0.72f});
   fill(panel, gold);
   fill(inset(panel, 6 * s), ink);
   draw_text_centered(app::fonts::completion_title_font, lit::play_menu_title,
                      {panel.x, panel.y + 28 * s, panel.width, 50 * s}, cream.red, cream.green, cream.blue);
-  draw_button(layout_rect(area::play_menu_back), lit::play_menu_back);
-  draw_button(layout_rect(area::play_menu_cancel), lit::play_menu_cancel);
+  draw_button(layout_rect(area::play_menu::back::key), lit::play_menu_back);
+  draw_button(layout_rect(area::play_menu::cancel::key), lit::play_menu_cancel);
 }
 
 // ------------------------------------------------------- layout error screen
@@ -260,12 +247,12 @@ void draw_loading_screen() {
   clear_to(board_colour);
   fill(canvas_rect(22, 22, 496, 1050), gold);
   fill(canvas_rect(26, 26, 488, 1042), {0.2f, 0.11f, 0.05f, 1.0f});
-  draw_label_in_bounds(label::title_loading);
-  draw_label_in_bounds(label::brewing);
+  draw_label_in_bounds(label::title_loading::key);
+  draw_label_in_bounds(label::brewing::key);
   draw_progress_bar(app::maze_diagnostics::percent, canvas_y(320), progress_green);
-  draw_label_in_bounds(label::loading_art);
+  draw_label_in_bounds(label::loading_art::key);
   draw_progress_bar(app::render::progress::displayed_percent, canvas_y(450), progress_green);
-  draw_label_in_bounds(label::loading_audio);
+  draw_label_in_bounds(label::loading_audio::key);
   draw_progress_bar(app::audio::progress::displayed_percent, canvas_y(580), progress_blue);
   draw_footer(false);
   mark_loading_screen_drawn();
@@ -275,7 +262,7 @@ void draw_loading_failed_screen() {
   const float s = layout::reference_scale;
   draw_loading_screen();
   fill(canvas_rect(64, 742, 412, 64), {0.1f, 0.14f, 0.19f, 0.94f});
-  label_in(label::loading_failed, {canvas_x(64) + 14 * s, canvas_y(742), 412 * s - 28 * s, 64 * s});
+  label_in(label::loading_failed::key, {canvas_x(64) + 14 * s, canvas_y(742), 412 * s - 28 * s, 64 * s});
 }
 
 void draw_picker_screen() {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string_view>
 
 #include "arith.hpp"
 #include "asset_bridge.hpp"
@@ -33,30 +32,25 @@ struct SpriteAsset {
   int32_t* ready;  // the ready flag the load sets, if the asset has one
 };
 
-// The storage key of a sprite record of app::render; field starts with the dot.
-constexpr int32_t record_of(std::string_view field) {
-  return vexlor::key_continue(vexlor::key_of("app.render"), field);
-}
-
 // Stage 1: drawn by the picker or by no screen, yet loaded, counted and able
 // to fail the load.
 const SpriteAsset decoration_assets[] = {
-    {record_of(".general_background"),
+    {sprite::general_background::key,
      lit::asset_general_background,
      {540, 1200},
      {540, 1200},
      &render::general_background_ready},
-    {record_of(".title_logo_treatment"), lit::asset_title_logo_treatment, {420, 110}, {0, 0}, nullptr},
-    {record_of(".picker_panel"), lit::asset_picker_panel, {456, 44}, {456, 44}, nullptr},
-    {sprite::picker_button_selected, lit::asset_picker_button_selected, {412, 120}, {400, 108}, nullptr},
-    {sprite::picker_button_unselected, lit::asset_picker_button_unselected, {400, 108}, {400, 108}, nullptr},
-    {record_of(".loading_progress_treatment"), lit::asset_loading_progress_treatment, {372, 18}, {372, 18}, nullptr},
-    {record_of(".footer_help_treatment"), lit::asset_footer_help_treatment, {504, 48}, {504, 48}, nullptr},
-    {record_of(".crumb_cheese_motif"), lit::asset_crumb_cheese_motif, {48, 48}, {48, 48}, nullptr},
-    {record_of(".outer_background_pattern"), lit::asset_outer_background_pattern, {128, 128}, {128, 128}, nullptr},
-    {record_of(".maze_surface_motif"), lit::asset_maze_surface_motif, {128, 128}, {128, 128}, nullptr},
-    {record_of(".maze_wall_treatment"), lit::asset_maze_wall_treatment, {96, 24}, {96, 24}, nullptr},
-    {record_of(".completion_celebration_accent"),
+    {sprite::title_logo_treatment::key, lit::asset_title_logo_treatment, {420, 110}, {0, 0}, nullptr},
+    {sprite::picker_panel::key, lit::asset_picker_panel, {456, 44}, {456, 44}, nullptr},
+    {sprite::picker_button_selected::key, lit::asset_picker_button_selected, {412, 120}, {400, 108}, nullptr},
+    {sprite::picker_button_unselected::key, lit::asset_picker_button_unselected, {400, 108}, {400, 108}, nullptr},
+    {sprite::loading_progress_treatment::key, lit::asset_loading_progress_treatment, {372, 18}, {372, 18}, nullptr},
+    {sprite::footer_help_treatment::key, lit::asset_footer_help_treatment, {504, 48}, {504, 48}, nullptr},
+    {sprite::crumb_cheese_motif::key, lit::asset_crumb_cheese_motif, {48, 48}, {48, 48}, nullptr},
+    {sprite::outer_background_pattern::key, lit::asset_outer_background_pattern, {128, 128}, {128, 128}, nullptr},
+    {sprite::maze_surface_motif::key, lit::asset_maze_surface_motif, {128, 128}, {128, 128}, nullptr},
+    {sprite::maze_wall_treatment::key, lit::asset_maze_wall_treatment, {96, 24}, {96, 24}, nullptr},
+    {sprite::completion_celebration_accent::key,
      lit::asset_completion_celebration_accent,
      {456, 120},
      {456, 120},
@@ -65,22 +59,22 @@ const SpriteAsset decoration_assets[] = {
 
 // Stage 2: drawn at its load size.
 const SpriteAsset maze_surface_asset = {
-    record_of(".maze_surface"), lit::asset_maze_surface, {512, 512}, {0, 0}, &render::maze_surface_ready};
+    sprite::maze_surface::key, lit::asset_maze_surface, {512, 512}, {0, 0}, &render::maze_surface_ready};
 
 // Stage 3: the mouse frames and the cheese, drawn by the maze view.
 constexpr Size play_load_size = {64, 64};
 constexpr Size mouse_size = {36, 36};
 constexpr Size cheese_size = {32, 32};
 const SpriteAsset play_assets[] = {
-    {record_of(".mouse_idle_frame_0"), lit::asset_mouse_idle_0, play_load_size, mouse_size,
+    {sprite::mouse_idle_frame_0::key, lit::asset_mouse_idle_0, play_load_size, mouse_size,
      &render::mouse_idle_frame_0_ready},
-    {record_of(".mouse_idle_frame_1"), lit::asset_mouse_idle_1, play_load_size, mouse_size,
+    {sprite::mouse_idle_frame_1::key, lit::asset_mouse_idle_1, play_load_size, mouse_size,
      &render::mouse_idle_frame_1_ready},
-    {record_of(".mouse_scurry_frame_0"), lit::asset_mouse_scurry_0, play_load_size, mouse_size,
+    {sprite::mouse_scurry_frame_0::key, lit::asset_mouse_scurry_0, play_load_size, mouse_size,
      &render::mouse_scurry_frame_0_ready},
-    {record_of(".mouse_scurry_frame_1"), lit::asset_mouse_scurry_1, play_load_size, mouse_size,
+    {sprite::mouse_scurry_frame_1::key, lit::asset_mouse_scurry_1, play_load_size, mouse_size,
      &render::mouse_scurry_frame_1_ready},
-    {record_of(".cheese_goal"), lit::asset_cheese_goal, play_load_size, cheese_size, &render::cheese_goal_ready},
+    {sprite::cheese_goal::key, lit::asset_cheese_goal, play_load_size, cheese_size, &render::cheese_goal_ready},
 };
 
 // Sprites requested once each stage is through.

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "audio.hpp"
-#include "fnv.hpp"
+#include "state_keys.hpp"
 
 namespace quillfen {
 
@@ -23,11 +23,9 @@ inline constexpr int32_t asset_stage_done = art_stage_finished;
 // Every stage finishes in one step, so one call requests a level's assets.
 inline constexpr int32_t asset_stage_steps_per_tick = 8;
 
-// Sprite records, by storage key.
-namespace sprite {
-inline constexpr int32_t picker_button_selected = vexlor::key_of("app.render.picker_button_selected");
-inline constexpr int32_t picker_button_unselected = vexlor::key_of("app.render.picker_button_unselected");
-}  // namespace sprite
+// The sprite records: sprite::cheese_goal::key is the storage key of
+// app::render::cheese_goal.
+namespace sprite = state_keys::app::render;
 
 // Loading action: moves the art loading on by up to eight stages once the
 // loading is admitted.
