@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -652,7 +653,7 @@ int32_t graphics_test_render_submission_state(VexlorGraphics* graphics, uint32_t
 
 VexlorNativeRect to_c(const vexlor::NativeRect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
-VexlorNativeScale to_c(const vexlor::NativeScale& scale) { return {scale.first, scale.second}; }
+VexlorNativeScale to_c(const vexlor::NativeScale& scale) { return {scale.horizontal, scale.vertical}; }
 
 const char* graphics_window_placement(VexlorGraphics* graphics, VexlorNativeWindowPlacement* out) {
   if (graphics == nullptr) return failure(graphics_not_loaded);
@@ -660,14 +661,14 @@ const char* graphics_window_placement(VexlorGraphics* graphics, VexlorNativeWind
   if (!placement) return failure(placement.error());
   if (out != nullptr)
     *out = {to_c(placement->window_bounds), to_c(placement->monitor_bounds), to_c(placement->scale),
-            placement->first_state_flag ? 1 : 0, placement->second_state_flag ? 1 : 0};
+            placement->maximized ? 1 : 0, placement->fullscreen ? 1 : 0};
   return nullptr;
 }
 
-const char* graphics_apply_window_placement(VexlorGraphics* graphics, VexlorNativeRect bounds, int32_t flag) {
+const char* graphics_apply_window_placement(VexlorGraphics* graphics, VexlorNativeRect bounds, int32_t maximized) {
   if (graphics == nullptr) return failure(graphics_not_loaded);
   return status_text(vexlor::apply_window_placement(
-      graphics->api, vexlor::NativeRect{bounds.x, bounds.y, bounds.width, bounds.height}, flag != 0));
+      graphics->api, vexlor::NativeRect{bounds.x, bounds.y, bounds.width, bounds.height}, maximized != 0));
 }
 
 const char* graphics_focus_window(VexlorGraphics* graphics) {
@@ -722,14 +723,15 @@ const char* graphics_set_recording_audio_config(VexlorGraphics* graphics, int32_
   return status_text(vexlor::set_recording_audio_config(graphics->api, enabled != 0));
 }
 
-const char* graphics_configure_recording_audio_device_v1(VexlorGraphics* graphics, uint32_t first, uint32_t second) {
+const char* graphics_configure_recording_audio_device_v1(VexlorGraphics* graphics, uint32_t buffer_frames,
+                                                         uint32_t sample_rate) {
   if (graphics == nullptr) return failure(graphics_not_loaded);
-  return status_text(vexlor::configure_recording_audio_device_v1(graphics->api, first, second));
+  return status_text(vexlor::configure_recording_audio_device_v1(graphics->api, buffer_frames, sample_rate));
 }
 
-const char* graphics_set_recording_audio_device_state_v1(VexlorGraphics* graphics, int32_t first, int32_t second) {
+const char* graphics_set_recording_audio_device_state_v1(VexlorGraphics* graphics, int32_t connected, int32_t paused) {
   if (graphics == nullptr) return failure(graphics_not_loaded);
-  return status_text(vexlor::set_recording_audio_device_state_v1(graphics->api, first != 0, second != 0));
+  return status_text(vexlor::set_recording_audio_device_state_v1(graphics->api, connected != 0, paused != 0));
 }
 
 const char* graphics_pull_recording_audio_f32_interleaved(VexlorGraphics* graphics, float* out, size_t float_count,
@@ -749,7 +751,8 @@ const char* graphics_recording_audio_health_v1(VexlorGraphics* graphics, uint32_
   if (graphics == nullptr) return failure(graphics_not_loaded);
   const auto health = vexlor::recording_audio_health_v1(graphics->api);
   if (!health) return failure(health.error());
-  if (values != nullptr) std::copy(health->begin(), health->end(), values);
+  static_assert(sizeof *health == 13 * sizeof *values);
+  if (values != nullptr) std::memcpy(values, &*health, sizeof *health);
   return nullptr;
 }
 
