@@ -5,98 +5,39 @@
  * Implemented by: libvexlor_graphics.so (graphics_runtime/).
  * Called by: the host runner, which resolves each entry with dlsym on its
  * own reference to the library the module loaded; never by the module.
- * Lifetimes: nothing is handed over; texts are copied during the call. */
+ * Lifetimes: nothing is handed over; texts are copied during the call.
+ *
+ * One list, X(name, result, (parameters), need) as in vexlor_graphics_abi.h:
+ * the symbol is "vexlor_" name, its pointer type vexlor_<name>_fn. Every
+ * entry is required of the runtime this project builds. */
 #ifndef VEXLOR_GRAPHICS_HOST_H
 #define VEXLOR_GRAPHICS_HOST_H
 
 #include <stdint.h>
 
+#include "vexlor_graphics_abi.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ---- Input and metrics of an offscreen surface ------------------------- */
-
-/* The host frame of an offscreen surface has no keyboard, pointer or window
- * manager behind it, so the host writes them through these functions. With a
- * window they work too and inject synthetic input beside the real one (for
- * scripted input). Everything reaches the game through the next
- * vexlor_host_get_frame: a key or pointer change made between two host frames
- * shows in the second. */
-
-/* Presses (down != 0) or releases a key, by keyboard scancode (the USB HID
- * numbering, 0..511). Returns 1, or 0 for a scancode out of range. */
-typedef int32_t (*vexlor_headless_set_key_fn)(int32_t scancode, int32_t down);
-
-/* Moves the pointer with this id to (x, y) in logical units, pressed or not.
- * With a window, the real mouse reports id 1 and touches ids from 2 up, so a
- * script that injects beside real input picks other ids (negative ones).
- * A pointer pressed and released between two host frames reports both
- * (went_down and went_up) in the second; a released pointer leaves its slot
- * after the frame that reported the release. Returns 1, or 0 for a position
- * that is not finite. */
-typedef int32_t (*vexlor_headless_pointer_fn)(int32_t id, float x, float y, int32_t down);
-
-/* Sets the logical size (1..16384 window units) and the pixel density (0.25
- * to 8 pixels a unit) of the offscreen surface; the drawable size is their
- * product, at most 8192 pixels a side. With a window, resizes the window and
- * ignores the density (it is the screen's). Returns 1, or 0 when refused. */
-typedef int32_t (*vexlor_headless_set_size_fn)(int32_t width, int32_t height, float scale);
-
-/* Sets the safe rectangle the host frame reports, in logical units; any
- * finite values are passed on as they are, so a host can also report an
- * unusable one. Returns 1, or 0 for values that are not finite. */
-typedef int32_t (*vexlor_headless_set_safe_area_fn)(float x, float y, float width, float height);
-
-/* Reports the whole logical window as safe again (the default). */
-typedef void (*vexlor_headless_clear_safe_area_fn)(void);
-
-/* Reproducible asset tasks (off by default): when on, polling a task or
- * taking its handle first waits until the worker has finished its job, so a
- * task is never seen pending or loading and a run's frames depend only on
- * its input, not on how fast files decode. A host turns it on for headless
- * runs whose traces must repeat. */
-typedef void (*vexlor_headless_set_reproducible_asset_tasks_fn)(int32_t reproducible);
-
-/* ---- A player's desktop ------------------------------------------------ */
-
-/* Fullscreen, waiting while the window is minimised, the master volume and
- * whether sound reaches a device. */
-
-/* Puts the window into desktop fullscreen (on != 0) or back into the window
- * it was. The runtime also does so on its own when the player presses F11
- * or Alt+Enter in the window (those keys never reach the host block). The host frame reports the new sizes. Returns 1, or 0 headless or
- * when the window system refuses. */
-typedef int32_t (*vexlor_window_set_fullscreen_fn)(int32_t on);
-
-/* 1 while the window is in fullscreen, else 0 (always 0 headless). */
-typedef int32_t (*vexlor_window_is_fullscreen_fn)(void);
-
-/* While the window is minimised, waits up to timeout_ms (at most 1000) for
- * the window system's events and gathers them for the next host frame.
- * Returns 1 when the window is still minimised, 0 when it is not (at once,
- * without waiting, when it was not minimised or there is no window). */
-typedef int32_t (*vexlor_window_wait_while_minimized_fn)(int32_t timeout_ms);
-
-/* Scales everything the mixer plays (device and recording alike), after the
- * voices' own volumes: 0 silences, 1 (the default) plays as mixed. Values
- * are clamped to 0..1; a value that is not finite is refused. Returns 1, or
- * 0 when refused. */
-typedef int32_t (*vexlor_audio_set_master_volume_fn)(float volume);
-
-/* 1 when the open audio stream plays on a sound device, 0 when it plays on
- * the null output (no device, or SDL's dummy driver) or is closed. */
-typedef int32_t (*vexlor_audio_output_is_device_fn)(void);
-
-/* ---- The runtime's resources, saved and made again --------------------- */
-
-/* The graphics runtime's resources for the game, written down and made again
- * in another process. The game's replay image holds the numbers of its
- * sprites, fonts, text runs, sounds and asset tasks, which mean nothing in a
- * process whose runtime made other resources; a host that saves a replay
- * image saves this record beside it, and in the new process restores the
- * record after the game's main and before the replay image. Resolve these
- * with dlsym like the other entries of this header.
+/* Input and metrics of an offscreen surface. The host frame of an offscreen
+ * surface has no keyboard, pointer or window manager behind it, so the host
+ * writes them through the headless entries. With a window they work too and
+ * inject synthetic input beside the real one (for scripted input).
+ * Everything reaches the game through the next vexlor_host_get_frame: a key
+ * or pointer change made between two host frames shows in the second.
+ *
+ * A player's desktop: fullscreen, waiting while the window is minimised, the
+ * master volume and whether sound reaches a device.
+ *
+ * The runtime's resources, saved and made again: the graphics runtime's
+ * resources for the game, written down and made again in another process.
+ * The game's replay image holds the numbers of its sprites, fonts, text
+ * runs, sounds and asset tasks, which mean nothing in a process whose runtime
+ * made other resources; a host that saves a replay image saves this record
+ * beside it, and in the new process restores the record after the game's
+ * main and before the replay image.
  *
  * The record names files rather than holding pixels or samples: every
  * sprite (its path as requested, size and page group), font (path and size),
@@ -109,23 +50,83 @@ typedef int32_t (*vexlor_audio_output_is_device_fn)(void);
  * stream, the arrangement of the atlas pages and the counts of sprites drawn
  * together, the inline texts of frames, and the voices: sounds that were
  * playing do not play on. docs/ARCHITECTURE.md gives the byte layout. */
+#define VEXLOR_GRAPHICS_HOST_ENTRIES(X)                                                                        \
+  /* Presses (down != 0) or releases a key, by keyboard scancode (the USB HID                                  \
+   * numbering, 0..511). Returns 1, or 0 for a scancode out of range. */                                       \
+  X(headless_set_key, int32_t, (int32_t scancode, int32_t down), VEXLOR_ENTRY_REQUIRED)                        \
+  /* Moves the pointer with this id to (x, y) in logical units, pressed or                                     \
+   * not. With a window, the real mouse reports id 1 and touches ids from 2                                    \
+   * up, so a script that injects beside real input picks other ids                                            \
+   * (negative ones). A pointer pressed and released between two host frames                                   \
+   * reports both (went_down and went_up) in the second; a released pointer                                    \
+   * leaves its slot after the frame that reported the release. Returns 1,                                     \
+   * or 0 for a position that is not finite. */                                                                \
+  X(headless_pointer, int32_t, (int32_t id, float x, float y, int32_t down), VEXLOR_ENTRY_REQUIRED)            \
+  /* Sets the logical size (1..16384 window units) and the pixel density                                       \
+   * (0.25 to 8 pixels a unit) of the offscreen surface; the drawable size is                                  \
+   * their product, at most 8192 pixels a side. With a window, resizes the                                     \
+   * window and ignores the density (it is the screen's). Returns 1, or 0                                      \
+   * when refused. */                                                                                          \
+  X(headless_set_size, int32_t, (int32_t width, int32_t height, float scale), VEXLOR_ENTRY_REQUIRED)           \
+  /* Sets the safe rectangle the host frame reports, in logical units; any                                     \
+   * finite values are passed on as they are, so a host can also report an                                     \
+   * unusable one. Returns 1, or 0 for values that are not finite. */                                          \
+  X(headless_set_safe_area, int32_t, (float x, float y, float width, float height), VEXLOR_ENTRY_REQUIRED)     \
+  /* Reports the whole logical window as safe again (the default). */                                          \
+  X(headless_clear_safe_area, void, (void), VEXLOR_ENTRY_REQUIRED)                                             \
+  /* Reproducible asset tasks (off by default): when on, polling a task or                                     \
+   * taking its handle first waits until the worker has finished its job, so                                   \
+   * a task is never seen pending or loading and a run's frames depend only                                    \
+   * on its input, not on how fast files decode. A host turns it on for                                        \
+   * headless runs whose traces must repeat. */                                                                \
+  X(headless_set_reproducible_asset_tasks, void, (int32_t reproducible), VEXLOR_ENTRY_REQUIRED)                \
+  /* Puts the window into desktop fullscreen (on != 0) or back into the                                        \
+   * window it was. The runtime also does so on its own when the player                                        \
+   * presses F11 or Alt+Enter in the window (those keys never reach the host                                   \
+   * block). The host frame reports the new sizes. Returns 1, or 0 headless                                    \
+   * or when the window system refuses. */                                                                     \
+  X(window_set_fullscreen, int32_t, (int32_t on), VEXLOR_ENTRY_REQUIRED)                                       \
+  /* 1 while the window is in fullscreen, else 0 (always 0 headless). */                                       \
+  X(window_is_fullscreen, int32_t, (void), VEXLOR_ENTRY_REQUIRED)                                              \
+  /* While the window is minimised, waits up to timeout_ms (at most 1000)                                      \
+   * for the window system's events and gathers them for the next host                                         \
+   * frame. Returns 1 when the window is still minimised, 0 when it is not                                     \
+   * (at once, without waiting, when it was not minimised or there is no                                       \
+   * window). */                                                                                               \
+  X(window_wait_while_minimized, int32_t, (int32_t timeout_ms), VEXLOR_ENTRY_REQUIRED)                         \
+  /* Scales everything the mixer plays (device and recording alike), after                                     \
+   * the voices' own volumes: 0 silences, 1 (the default) plays as mixed.                                      \
+   * Values are clamped to 0..1; a value that is not finite is refused.                                        \
+   * Returns 1, or 0 when refused. */                                                                          \
+  X(audio_set_master_volume, int32_t, (float volume), VEXLOR_ENTRY_REQUIRED)                                   \
+  /* 1 when the open audio stream plays on a sound device, 0 when it plays                                     \
+   * on the null output (no device, or SDL's dummy driver) or is closed. */                                    \
+  X(audio_output_is_device, int32_t, (void), VEXLOR_ENTRY_REQUIRED)                                            \
+  /* Writes the runtime's record into destination when it has room for it                                      \
+   * (capacity bytes) and returns the record's length in bytes either way,                                     \
+   * so a caller asks with capacity 0 first. Returns 0 when the record cannot                                  \
+   * be made (out of memory). */                                                                               \
+  X(runtime_record_write, uint64_t, (uint8_t* destination, uint64_t capacity), VEXLOR_ENTRY_REQUIRED)          \
+  /* Releases everything the runtime holds for the game (sprites, fonts,                                       \
+   * text runs and inline texts, sounds and their voices, asset tasks) and                                     \
+   * makes the record's resources again under their recorded numbers, with                                     \
+   * each table's next number and the clock as recorded. Returns 1. Returns                                    \
+   * 0 and changes nothing when the record is refused: not a record, another                                   \
+   * version, cut short, inconsistent, or naming a file that can no longer be                                  \
+   * read or decoded; the reason then goes into message (NUL-terminated, cut                                   \
+   * to message_capacity bytes; message may be null). */                                                       \
+  X(runtime_record_restore, int32_t,                                                                           \
+    (const uint8_t* record, uint64_t length, char* message, uint64_t message_capacity), VEXLOR_ENTRY_REQUIRED)
 
-/* Writes the record into destination when it has room for it (capacity
- * bytes) and returns the record's length in bytes either way, so a caller
- * asks with capacity 0 first. Returns 0 when the record cannot be made (out
- * of memory). */
-typedef uint64_t (*vexlor_runtime_record_write_fn)(uint8_t* destination, uint64_t capacity);
+VEXLOR_GRAPHICS_HOST_ENTRIES(VEXLOR_GRAPHICS_ENTRY_POINTER_TYPE)
 
-/* Releases everything the runtime holds for the game (sprites, fonts, text
- * runs and inline texts, sounds and their voices, asset tasks) and makes the
- * record's resources again under their recorded numbers, with each table's
- * next number and the clock as recorded. Returns 1. Returns 0 and changes
- * nothing when the record is refused: not a record, another version, cut
- * short, inconsistent, or naming a file that can no longer be read or
- * decoded; the reason then goes into message (NUL-terminated, cut to
- * message_capacity bytes; message may be null). */
-typedef int32_t (*vexlor_runtime_record_restore_fn)(const uint8_t* record, uint64_t length, char* message,
-                                                    uint64_t message_capacity);
+/* Every function the graphics runtime exports, list by list (vexlor_load_font
+ * comes twice: it is in both tables). */
+#define VEXLOR_GRAPHICS_RUNTIME_EXPORTS(X) \
+  VEXLOR_GRAPHICS_IDENTITY_ENTRIES(X)      \
+  VEXLOR_GRAPHICS_API_ENTRIES(X)           \
+  VEXLOR_GRAPHICS_ASSETS_API_ENTRIES(X)    \
+  VEXLOR_GRAPHICS_HOST_ENTRIES(X)
 
 #ifdef __cplusplus
 }

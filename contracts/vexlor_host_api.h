@@ -332,18 +332,22 @@ typedef struct VexlorNativeRect {
   int32_t height;
 } VexlorNativeRect;
 
+/* Pixels per window unit, across and down. */
 typedef struct VexlorNativeScale {
-  float first;
-  float second;
+  float horizontal;
+  float vertical;
 } VexlorNativeScale;
+VEXLOR_STATIC_ASSERT(sizeof(VexlorNativeScale) == 8, "scale is two floats");
 
 typedef struct VexlorNativeWindowPlacement {
   VexlorNativeRect window_bounds;
   VexlorNativeRect monitor_bounds;
   VexlorNativeScale scale;
-  int32_t first_state_flag;  /* 0 or 1 */
-  int32_t second_state_flag; /* 0 or 1 */
+  int32_t maximized;  /* 0 or 1 */
+  int32_t fullscreen; /* 0 or 1 */
 } VexlorNativeWindowPlacement;
+VEXLOR_STATIC_ASSERT(sizeof(VexlorNativeWindowPlacement) == 48, "placement is 48 bytes");
+VEXLOR_STATIC_ASSERT(offsetof(VexlorNativeWindowPlacement, maximized) == 40, "flags follow the scale");
 
 typedef struct VexlorNativeMonitorBounds {
   VexlorNativeRect usable_bounds;
@@ -523,7 +527,8 @@ typedef struct VexlorHostApi {
 
   /* Native window. */
   const char* (*graphics_window_placement)(VexlorGraphics* graphics, VexlorNativeWindowPlacement* out);
-  const char* (*graphics_apply_window_placement)(VexlorGraphics* graphics, VexlorNativeRect bounds, int32_t flag);
+  /* maximized 1 maximizes the window; 0 restores it and places it at bounds. */
+  const char* (*graphics_apply_window_placement)(VexlorGraphics* graphics, VexlorNativeRect bounds, int32_t maximized);
   const char* (*graphics_focus_window)(VexlorGraphics* graphics);
   const char* (*graphics_monitor_usable_bounds_at)(VexlorGraphics* graphics, int32_t x, int32_t y,
                                                    VexlorNativeMonitorBounds* out);
@@ -545,9 +550,10 @@ typedef struct VexlorHostApi {
   const char* (*graphics_set_recording_config)(VexlorGraphics* graphics, int32_t fps, int32_t width_px,
                                                int32_t height_px);
   const char* (*graphics_set_recording_audio_config)(VexlorGraphics* graphics, int32_t enabled);
-  const char* (*graphics_configure_recording_audio_device_v1)(VexlorGraphics* graphics, uint32_t first,
-                                                              uint32_t second);
-  const char* (*graphics_set_recording_audio_device_state_v1)(VexlorGraphics* graphics, int32_t first, int32_t second);
+  const char* (*graphics_configure_recording_audio_device_v1)(VexlorGraphics* graphics, uint32_t buffer_frames,
+                                                              uint32_t sample_rate);
+  const char* (*graphics_set_recording_audio_device_state_v1)(VexlorGraphics* graphics, int32_t connected,
+                                                              int32_t paused);
   const char* (*graphics_pull_recording_audio_f32_interleaved)(VexlorGraphics* graphics, float* out, size_t float_count,
                                                                uint32_t* frames);
   const char* (*graphics_advance_recording_audio_device_f32_interleaved)(VexlorGraphics* graphics, float* out,

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,6 +131,11 @@ inline void write_c(bool value, int32_t* out) { *out = value ? 1 : 0; }
 template <size_t count>
 void write_c(const std::array<uint32_t, count>& values, uint32_t* out) {
   std::copy(values.begin(), values.end(), out);
+}
+// The table answers the health as the thirteen words of the record's values.
+inline void write_c(const VexlorRecordingAudioHealthValuesV1& values, uint32_t* out) {
+  static_assert(sizeof values == 13 * sizeof *out);
+  std::memcpy(out, &values, sizeof values);
 }
 inline void write_c(const std::string& text, VexlorText* out) { *out = returned_text(text); }
 void write_c(const vexlor::NativeWindowPlacement& placement, VexlorNativeWindowPlacement* out);

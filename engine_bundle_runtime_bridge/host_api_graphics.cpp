@@ -16,7 +16,7 @@ namespace {
 
 VexlorNativeRect rect_to_c(const vexlor::NativeRect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
 
-VexlorNativeScale scale_to_c(const vexlor::NativeScale& scale) { return {scale.first, scale.second}; }
+VexlorNativeScale scale_to_c(const vexlor::NativeScale& scale) { return {scale.horizontal, scale.vertical}; }
 
 const char* graphics_loaded(vexlor::Result<vexlor::VexlorGraphicsApi> loaded, VexlorGraphics** out) {
   if (!loaded) return failure(loaded.error());
@@ -36,7 +36,7 @@ bool copy_text(const std::string& text, char* buffer, size_t capacity) {
 
 void write_c(const vexlor::NativeWindowPlacement& placement, VexlorNativeWindowPlacement* out) {
   *out = {rect_to_c(placement.window_bounds), rect_to_c(placement.monitor_bounds), scale_to_c(placement.scale),
-          placement.first_state_flag ? 1 : 0, placement.second_state_flag ? 1 : 0};
+          placement.maximized ? 1 : 0, placement.fullscreen ? 1 : 0};
 }
 
 void write_c(const vexlor::NativeMonitorBounds& bounds, VexlorNativeMonitorBounds* out) {

@@ -1,7 +1,5 @@
 #include "asset_tasks.hpp"
 
-#include "vexlor_graphics_host.h"
-
 #include <SDL.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "audio_mixer.hpp"
+#include "exports.hpp"
 #include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 #include "sprite_store.hpp"
@@ -23,7 +22,6 @@ namespace vexlor_graphics {
 
 namespace {
 
-using TaskState = AssetTaskState;
 using TaskKind = AssetTaskKind;
 
 struct AssetJob {
@@ -44,7 +42,7 @@ struct JobResult {
 struct AssetTask {
   AssetJob job;
   SpriteAtlasPolicy policy;
-  TaskState state;
+  VexlorAssetTaskState state;
   uint64_t order;         // requests before it, for making room oldest first
   DecodedSprite decoded;  // a finished sprite's pixels until they go onto a page
   int32_t handle;         // the sprite or sound of a finished task
@@ -87,12 +85,12 @@ JobResult run_job(const AssetJob& job) {
 // forgotten meanwhile gets nothing, and the result is released.
 void keep_result(AssetTasks& t, int32_t number, JobResult result) {
   const auto found = t.tasks.find(number);
-  if (found == t.tasks.end() || found->second.state != TaskState::loading) {
+  if (found == t.tasks.end() || found->second.state != VEXLOR_ASSET_TASK_LOADING) {
     if (result.sound > 0) graphics_audio::release_sound(result.sound);
     return;
   }
   AssetTask& task = found->second;
-  task.state = result.succeeded() ? TaskState::finished : TaskState::failed;
+  task.state = result.succeeded() ? VEXLOR_ASSET_TASK_FINISHED : VEXLOR_ASSET_TASK_FAILED;
   task.decoded = std::move(result.sprite);
   task.handle = result.sound;
 }
@@ -105,8 +103,8 @@ void run_jobs_until_stopped(AssetTasks& t) {
     const int32_t number = t.queue.front();
     t.queue.pop_front();
     const auto found = t.tasks.find(number);
-    if (found == t.tasks.end() || found->second.state != TaskState::pending) continue;
-    found->second.state = TaskState::loading;
+    if (found == t.tasks.end() || found->second.state != VEXLOR_ASSET_TASK_PENDING) continue;
+    found->second.state = VEXLOR_ASSET_TASK_LOADING;
     const AssetJob job = found->second.job;
     hold.unlock();
     JobResult result = run_job(job);
@@ -165,7 +163,9 @@ void release_holdings(AssetTask& task) {
   task.handle = 0;
 }
 
-bool settled(const AssetTask& task) { return task.state != TaskState::pending && task.state != TaskState::loading; }
+bool settled(const AssetTask& task) {
+  return task.state != VEXLOR_ASSET_TASK_PENDING && task.state != VEXLOR_ASSET_TASK_LOADING;
+}
 
 // Room for one more task: true at once below the limit, else after
 // forgetting the oldest settled task.
@@ -194,7 +194,8 @@ int32_t request(AssetJob job, SpriteAtlasPolicy policy) {
   std::lock_guard<std::mutex> hold(t.mutex);
   if (t.stopping || !make_room(t) || !start_worker(t)) return 0;
   const int32_t number = next_task_number(t);
-  t.tasks.emplace(number, AssetTask{std::move(job), policy, TaskState::pending, t.requests++, DecodedSprite{}, 0});
+  t.tasks.emplace(number,
+                  AssetTask{std::move(job), policy, VEXLOR_ASSET_TASK_PENDING, t.requests++, DecodedSprite{}, 0});
   t.queue.push_back(number);
   t.work_queued.notify_one();
   return number;
@@ -207,7 +208,7 @@ int32_t request_sprite(const char* path, int32_t width, int32_t height, SpriteAt
 
 // Puts a finished sprite's pixels onto a page. Needs the runtime lock.
 void settle_sprite(AssetTask& task) {
-  if (task.state != TaskState::finished || task.decoded.pixels == nullptr) return;
+  if (task.state != VEXLOR_ASSET_TASK_FINISHED || task.decoded.pixels == nullptr) return;
   task.handle = insert_sprite(std::move(task.decoded), task.policy);
 }
 
@@ -238,7 +239,7 @@ int32_t take_handle(int32_t number) {
   const auto found = t.tasks.find(number);
   if (found == t.tasks.end()) return 0;
   settle_sprite(found->second);
-  if (found->second.state != TaskState::finished) return 0;
+  if (found->second.state != VEXLOR_ASSET_TASK_FINISHED) return 0;
   const int32_t handle = found->second.handle;
   t.tasks.erase(found);
   return handle;
@@ -250,9 +251,9 @@ void cancel(int32_t number) {
   const auto found = t.tasks.find(number);
   if (found == t.tasks.end()) return;
   AssetTask& task = found->second;
-  if (task.state == TaskState::pending) std::erase(t.queue, number);
+  if (task.state == VEXLOR_ASSET_TASK_PENDING) std::erase(t.queue, number);
   release_holdings(task);
-  task.state = TaskState::cancelled;
+  task.state = VEXLOR_ASSET_TASK_CANCELLED;
 }
 
 void set_reproducible(bool reproducible) {
@@ -263,15 +264,15 @@ void set_reproducible(bool reproducible) {
 
 bool job_running(const AssetTasks& t) {
   return std::any_of(t.tasks.begin(), t.tasks.end(),
-                     [](const auto& entry) { return entry.second.state == TaskState::loading; });
+                     [](const auto& entry) { return entry.second.state == VEXLOR_ASSET_TASK_LOADING; });
 }
 
 AssetTask restored_task(RestoredAssetTask restored) {
   AssetTaskRecord& r = restored.record;
-  const bool unfinished = r.state == TaskState::pending || r.state == TaskState::loading;
+  const bool unfinished = r.state == VEXLOR_ASSET_TASK_PENDING || r.state == VEXLOR_ASSET_TASK_LOADING;
   return AssetTask{AssetJob{r.kind, std::move(r.path), r.width, r.height},
                    SpriteAtlasPolicy{true, r.group_id},
-                   unfinished ? TaskState::pending : r.state,
+                   unfinished ? VEXLOR_ASSET_TASK_PENDING : r.state,
                    r.order,
                    std::move(restored.decoded),
                    r.handle};
@@ -300,7 +301,7 @@ std::optional<RestoredAssetTask> prepare_asset_task(const AssetTaskRecord& recor
     *error = "asset task " + std::to_string(record.number) + ": " + problem;
     return std::nullopt;
   }
-  if (record.state != TaskState::finished || record.handle != 0) return restored;
+  if (record.state != VEXLOR_ASSET_TASK_FINISHED || record.handle != 0) return restored;
   restored.decoded = decode_sprite(record.path.c_str(), record.width, record.height);
   if (restored.decoded.pixels == nullptr) {
     *error = restored.decoded.error;
@@ -320,7 +321,7 @@ void replace_asset_tasks(std::vector<RestoredAssetTask> tasks, int32_t last_numb
   for (RestoredAssetTask& restored : tasks) {
     const int32_t number = restored.record.number;
     AssetTask task = restored_task(std::move(restored));
-    if (task.state == TaskState::pending) queued.emplace_back(task.order, number);
+    if (task.state == VEXLOR_ASSET_TASK_PENDING) queued.emplace_back(task.order, number);
     t.tasks.emplace(number, std::move(task));
   }
   std::sort(queued.begin(), queued.end());
@@ -334,46 +335,41 @@ void replace_asset_tasks(std::vector<RestoredAssetTask> tasks, int32_t last_numb
 
 using namespace vexlor_graphics;
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_asset_request_sprite(const char* path, int32_t width, int32_t height) noexcept {
+extern "C" int32_t vexlor_asset_request_sprite(const char* path, int32_t width, int32_t height) noexcept {
   RuntimeLock hold(runtime_mutex);
   return request_sprite(path, width, height, SpriteAtlasPolicy{});
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_asset_request_sprite, vexlor_asset_request_sprite_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_asset_request_sprite_with_policy_v3(
-    const char* path, int32_t width, int32_t height, uint8_t present, uint64_t group_id, uint32_t /*group_count*/,
-    uint64_t /*group_value*/, uint32_t /*group_param_a*/, uint32_t /*group_param_b*/) noexcept {
+extern "C" int32_t vexlor_asset_request_sprite_with_policy_v3(const char* path, int32_t width, int32_t height,
+                                                              uint8_t present, uint64_t group_id,
+                                                              uint32_t /*group_count*/, uint64_t /*group_value*/,
+                                                              uint32_t /*group_param_a*/,
+                                                              uint32_t /*group_param_b*/) noexcept {
   RuntimeLock hold(runtime_mutex);
   return request_sprite(path, width, height, sprite_atlas_policy(present, group_id));
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_asset_request_sprite_with_policy_v3, vexlor_asset_request_sprite_with_policy_v3_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_asset_request_audio(const char* path) noexcept {
+extern "C" int32_t vexlor_asset_request_audio(const char* path) noexcept {
   if (path == nullptr || *path == '\0') return 0;
   RuntimeLock hold(runtime_mutex);
   return request(AssetJob{TaskKind::audio, path, 0, 0}, SpriteAtlasPolicy{});
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_asset_request_audio, vexlor_asset_request_audio_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_asset_task_poll(int32_t task) noexcept {
+extern "C" int32_t vexlor_asset_task_poll(int32_t task) noexcept {
   RuntimeLock hold(runtime_mutex);
   return poll(task);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_asset_task_poll, vexlor_asset_task_poll_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_asset_task_take_handle(int32_t task) noexcept {
+extern "C" int32_t vexlor_asset_task_take_handle(int32_t task) noexcept {
   RuntimeLock hold(runtime_mutex);
   return take_handle(task);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_asset_task_take_handle, vexlor_asset_task_take_handle_fn);
 
-extern "C" VEXLOR_EXPORT void vexlor_asset_task_cancel(int32_t task) noexcept {
+extern "C" void vexlor_asset_task_cancel(int32_t task) noexcept {
   RuntimeLock hold(runtime_mutex);
   cancel(task);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_asset_task_cancel, vexlor_asset_task_cancel_fn);
 
-extern "C" VEXLOR_EXPORT void vexlor_headless_set_reproducible_asset_tasks(int32_t reproducible) noexcept {
+extern "C" void vexlor_headless_set_reproducible_asset_tasks(int32_t reproducible) noexcept {
   set_reproducible(reproducible != 0);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_headless_set_reproducible_asset_tasks, vexlor_headless_set_reproducible_asset_tasks_fn);

@@ -6,13 +6,13 @@
 // on the caller's thread under the runtime lock, since the worker never
 // touches the renderer or the sprite store.
 //
-// Task states, as vexlor_asset_task_poll answers:
-//   1 pending    queued, the worker has not started it
-//   2 loading    the worker is reading and decoding it
-//   3 finished   the sprite or sound is ready; take its handle
-//   4 failed     missing, unreadable or undecodable file
-//   5 cancelled  cancelled before its handle was taken
-//   0            unknown task: never issued, already taken, or forgotten
+// vexlor_asset_task_poll answers the task's VexlorAssetTaskState
+// (vexlor_graphics_abi.h); pending means the worker has not started it,
+// loading that the worker is reading and decoding it.
+//
+// The policy of vexlor_asset_request_sprite_with_policy_v3 places the sprite
+// in its page group exactly as vexlor_gfx_set_next_sprite_atlas_policy_v3
+// does before a direct load.
 //
 // vexlor_asset_task_take_handle gives the handle of a finished task once and
 // forgets the task; it gives 0 for a task in any other state and changes
@@ -38,14 +38,13 @@
 #include <string>
 #include <vector>
 
-#include "vexlor_export.h"
+#include "exports.hpp"
 #include "sprite_store.hpp"
 
 namespace vexlor_graphics {
 
 inline constexpr size_t asset_task_limit = 4096;
 
-enum class AssetTaskState : int32_t { pending = 1, loading = 2, finished = 3, failed = 4, cancelled = 5 };
 enum class AssetTaskKind : uint8_t { sprite, audio };
 
 // Every task in the table as it was requested and where it stands, for the
@@ -54,7 +53,7 @@ enum class AssetTaskKind : uint8_t { sprite, audio };
 struct AssetTaskRecord {
   int32_t number;
   AssetTaskKind kind;
-  AssetTaskState state;
+  VexlorAssetTaskState state;
   std::string path;  // as requested
   int32_t width;     // sprites only
   int32_t height;
@@ -92,18 +91,3 @@ std::optional<RestoredAssetTask> prepare_asset_task(const AssetTaskRecord& recor
 void replace_asset_tasks(std::vector<RestoredAssetTask> tasks, int32_t last_number, uint64_t requests);
 
 }  // namespace vexlor_graphics
-
-extern "C" {
-VEXLOR_EXPORT int32_t vexlor_asset_request_sprite(const char* path, int32_t width, int32_t height) noexcept;
-// The policy places the sprite in its page group exactly as
-// vexlor_gfx_set_next_sprite_atlas_policy_v3 does before a direct load.
-VEXLOR_EXPORT int32_t vexlor_asset_request_sprite_with_policy_v3(const char* path, int32_t width, int32_t height,
-                                                                 uint8_t present, uint64_t group_id,
-                                                                 uint32_t group_count, uint64_t group_value,
-                                                                 uint32_t group_param_a,
-                                                                 uint32_t group_param_b) noexcept;
-VEXLOR_EXPORT int32_t vexlor_asset_request_audio(const char* path) noexcept;
-VEXLOR_EXPORT int32_t vexlor_asset_task_poll(int32_t task) noexcept;
-VEXLOR_EXPORT int32_t vexlor_asset_task_take_handle(int32_t task) noexcept;
-VEXLOR_EXPORT void vexlor_asset_task_cancel(int32_t task) noexcept;
-}

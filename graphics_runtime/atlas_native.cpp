@@ -15,12 +15,6 @@ namespace vexlor_graphics {
 
 namespace {
 
-constexpr int32_t query_complete = 1;
-constexpr int32_t query_counts_only = 2;
-constexpr int32_t query_refused = 0;
-constexpr int32_t plan_accepted = 1;
-constexpr int32_t plan_refused = 0;
-
 struct AtlasSnapshot {
   AtlasGenerations generations;
   uint32_t flags;
@@ -53,14 +47,19 @@ uint64_t page_bytes(const AtlasPageInfo& page) {
   return uint64_t(uint32_t(page.width)) * uint64_t(uint32_t(page.height)) * 4;
 }
 
+uint32_t page_flags(const AtlasPageInfo& page) {
+  if (page.single) return VEXLOR_ATLAS_PAGE_OWN_TEXTURE;
+  return rearrangeable(page) ? VEXLOR_ATLAS_PAGE_REARRANGEABLE : 0;
+}
+
 NativeAtlasPageV1 page_record(const AtlasPageInfo& page) {
   NativeAtlasPageV1 record{};
   record.page_index = page.page_index;
   record.width = uint32_t(page.width);
   record.height = uint32_t(page.height);
   record.padding = uint32_t(atlas_padding);
-  record.flags = page.single ? atlas_page_own_texture : rearrangeable(page) ? atlas_page_rearrangeable : 0;
-  record.compatibility_flags = page.single ? 0 : atlas_page_uniform_residents;
+  record.flags = page_flags(page);
+  record.compatibility_flags = page.single ? 0 : VEXLOR_ATLAS_PAGE_UNIFORM_RESIDENTS;
   record.group_id = page.group_id;
   record.allocation_bytes = page_bytes(page);
   return record;
@@ -77,7 +76,7 @@ NativeAtlasResidentV1 resident_record(const SpritePlacement& sprite, const Atlas
   record.allocation_width = uint32_t(sprite.allocation_width);
   record.allocation_height = uint32_t(sprite.allocation_height);
   record.padding = sprite.padding;
-  record.flags = rearrangeable(page) ? atlas_resident_movable : 0;
+  record.flags = rearrangeable(page) ? VEXLOR_ATLAS_RESIDENT_MOVABLE : 0;
   record.group_id = sprite.group_id;
   record.normalized_path_hash = sprite_path_hash(sprite.handle);
   return record;
@@ -104,7 +103,7 @@ AtlasSnapshot take_snapshot() {
   }
   for (const SpritePlacement& sprite : sprite_placements())
     snapshot.residents.push_back(resident_record(sprite, pages.at(sprite.page_index)));
-  if (!snapshot.pairs.empty()) snapshot.flags |= atlas_snapshot_has_pairs;
+  if (!snapshot.pairs.empty()) snapshot.flags |= VEXLOR_ATLAS_SNAPSHOT_HAS_PAIRS;
   return snapshot;
 }
 
@@ -219,7 +218,7 @@ int32_t query(uint64_t* snapshot_token, uint32_t* renderer_generation, uint64_t*
               NativeAtlasPairV1* pairs, uint32_t pair_capacity, uint32_t* pair_count) {
   if (snapshot_token == nullptr || renderer_generation == nullptr || asset_generation == nullptr || flags == nullptr ||
       stage_peak_cap_bytes == nullptr || resident_count == nullptr || page_count == nullptr || pair_count == nullptr)
-    return query_refused;
+    return VEXLOR_ATLAS_QUERY_REFUSED;
   const AtlasSnapshot snapshot = take_snapshot();
   *snapshot_token = snapshot.generations.snapshot_token;
   *renderer_generation = snapshot.generations.renderer_generation;
@@ -231,11 +230,11 @@ int32_t query(uint64_t* snapshot_token, uint32_t* renderer_generation, uint64_t*
   *pair_count = uint32_t(snapshot.pairs.size());
   if (!array_takes(snapshot.residents, residents, resident_capacity) ||
       !array_takes(snapshot.pages, pages, page_capacity) || !array_takes(snapshot.pairs, pairs, pair_capacity))
-    return query_counts_only;
+    return VEXLOR_ATLAS_QUERY_COUNTS_ONLY;
   copy_records(snapshot.residents, residents);
   copy_records(snapshot.pages, pages);
   copy_records(snapshot.pairs, pairs);
-  return query_complete;
+  return VEXLOR_ATLAS_QUERY_COMPLETE;
 }
 
 int32_t stage_plan(uint64_t snapshot_token, const NativeAtlasPlanPageV1* pages, uint32_t page_count,
@@ -243,17 +242,17 @@ int32_t stage_plan(uint64_t snapshot_token, const NativeAtlasPlanPageV1* pages, 
   staged = StagedPlan{};
   std::optional<std::vector<SpriteMove>> moves =
       checked_moves(snapshot_token, pages, page_count, placements, placement_count);
-  if (!moves) return plan_refused;
+  if (!moves) return VEXLOR_ATLAS_PLAN_REFUSED;
   staged = StagedPlan{snapshot_token, std::move(*moves)};
-  return plan_accepted;
+  return VEXLOR_ATLAS_PLAN_ACCEPTED;
 }
 
 int32_t commit_plan(uint64_t snapshot_token) {
   const StagedPlan plan = std::exchange(staged, StagedPlan{});
   if (plan.moves.empty() || plan.snapshot_token != snapshot_token ||
       snapshot_token != sprite_atlas_generations().snapshot_token)
-    return plan_refused;
-  return move_sprites(plan.moves) ? plan_accepted : plan_refused;
+    return VEXLOR_ATLAS_PLAN_REFUSED;
+  return move_sprites(plan.moves) ? VEXLOR_ATLAS_PLAN_ACCEPTED : VEXLOR_ATLAS_PLAN_REFUSED;
 }
 
 }  // namespace
@@ -262,29 +261,26 @@ int32_t commit_plan(uint64_t snapshot_token) {
 
 using namespace vexlor_graphics;
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_sprite_atlas_query_v1(
-    uint64_t* snapshot_token, uint32_t* renderer_generation, uint64_t* asset_generation, uint32_t* flags,
-    uint64_t* stage_peak_cap_bytes, NativeAtlasResidentV1* residents, uint32_t resident_capacity,
-    uint32_t* resident_count, NativeAtlasPageV1* pages, uint32_t page_capacity, uint32_t* page_count,
-    NativeAtlasPairV1* pairs, uint32_t pair_capacity, uint32_t* pair_count) noexcept {
+extern "C" int32_t vexlor_gfx_sprite_atlas_query_v1(uint64_t* snapshot_token, uint32_t* renderer_generation,
+                                                    uint64_t* asset_generation, uint32_t* flags,
+                                                    uint64_t* stage_peak_cap_bytes, NativeAtlasResidentV1* residents,
+                                                    uint32_t resident_capacity, uint32_t* resident_count,
+                                                    NativeAtlasPageV1* pages, uint32_t page_capacity,
+                                                    uint32_t* page_count, NativeAtlasPairV1* pairs,
+                                                    uint32_t pair_capacity, uint32_t* pair_count) noexcept {
   RuntimeLock hold(runtime_mutex);
   return query(snapshot_token, renderer_generation, asset_generation, flags, stage_peak_cap_bytes, residents,
                resident_capacity, resident_count, pages, page_capacity, page_count, pairs, pair_capacity, pair_count);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_sprite_atlas_query_v1, vexlor_gfx_sprite_atlas_query_v1_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_sprite_atlas_stage_plan_v1(uint64_t snapshot_token,
-                                                                       const NativeAtlasPlanPageV1* pages,
-                                                                       uint32_t page_count,
-                                                                       const NativeAtlasPlacementV1* placements,
-                                                                       uint32_t placement_count) noexcept {
+extern "C" int32_t vexlor_gfx_sprite_atlas_stage_plan_v1(uint64_t snapshot_token, const NativeAtlasPlanPageV1* pages,
+                                                         uint32_t page_count, const NativeAtlasPlacementV1* placements,
+                                                         uint32_t placement_count) noexcept {
   RuntimeLock hold(runtime_mutex);
   return stage_plan(snapshot_token, pages, page_count, placements, placement_count);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_sprite_atlas_stage_plan_v1, vexlor_gfx_sprite_atlas_stage_plan_v1_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_sprite_atlas_commit_plan_v1(uint64_t snapshot_token) noexcept {
+extern "C" int32_t vexlor_gfx_sprite_atlas_commit_plan_v1(uint64_t snapshot_token) noexcept {
   RuntimeLock hold(runtime_mutex);
   return commit_plan(snapshot_token);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_sprite_atlas_commit_plan_v1, vexlor_gfx_sprite_atlas_commit_plan_v1_fn);

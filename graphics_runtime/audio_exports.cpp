@@ -1,11 +1,11 @@
-#include "audio_exports.hpp"
-
+// The library's audio entries (the 22 audio operations, the master volume and
+// the device check) and its offline recording entries, over the mixer.
 #include <optional>
 
 #include "audio_device.hpp"
 #include "audio_mixer.hpp"
 #include "audio_recording.hpp"
-#include "vexlor_graphics_host.h"
+#include "exports.hpp"
 #include "runtime_lock.hpp"
 
 using namespace graphics_audio;
@@ -84,21 +84,20 @@ int32_t vexlor_recording_audio_pull_f32_interleaved(float* out, int32_t frames) 
   return pull_recording_frames(out, frames);
 }
 
-int32_t vexlor_recording_audio_configure_device_v1(const void* config) noexcept {
+int32_t vexlor_recording_audio_configure_device_v1(const VexlorRecordingAudioDeviceConfigV1* config) noexcept {
   return configure_recording_device(config) ? 1 : 0;
 }
 
-int32_t vexlor_recording_audio_set_device_state_v1(int32_t first, int32_t second) noexcept {
-  return set_recording_device_state(first != 0, second != 0) ? 1 : 0;
+int32_t vexlor_recording_audio_set_device_state_v1(int32_t connected, int32_t paused) noexcept {
+  return set_recording_device_state(connected != 0, paused != 0) ? 1 : 0;
 }
 
 uint32_t vexlor_recording_audio_advance_v1(float* out, uint32_t frames) noexcept {
   return advance_recording_device(out, frames);
 }
 
-int32_t vexlor_recording_audio_get_health_v1(void* record) noexcept { return write_recording_health(record) ? 1 : 0; }
+int32_t vexlor_recording_audio_get_health_v1(VexlorRecordingAudioHealthV1* record) noexcept {
+  return write_recording_health(record) ? 1 : 0;
+}
 
 }  // extern "C"
-
-VEXLOR_CHECK_SIGNATURE(vexlor_audio_set_master_volume, vexlor_audio_set_master_volume_fn);
-VEXLOR_CHECK_SIGNATURE(vexlor_audio_output_is_device, vexlor_audio_output_is_device_fn);

@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -113,12 +112,12 @@ int32_t pull_recording_frames(float* out, int32_t frames) {
   return frames;
 }
 
-bool configure_recording_device(const void* config) {
+bool configure_recording_device(const VexlorRecordingAudioDeviceConfigV1* config) {
   if (config == nullptr) return false;
-  RecordingAudioDeviceConfigV1 wanted;
-  std::memcpy(&wanted, config, sizeof wanted);
-  if (wanted.size != sizeof wanted || wanted.version != 1 || wanted.buffer_frames < 1 || wanted.buffer_frames > 65536 ||
-      wanted.sample_rate < 8000 || wanted.sample_rate > 384000) {
+  const VexlorRecordingAudioDeviceConfigV1 wanted = *config;
+  if (wanted.size != sizeof wanted || wanted.version != VEXLOR_RECORDING_AUDIO_DEVICE_CONFIG_V1_VERSION ||
+      wanted.buffer_frames < 1 || wanted.buffer_frames > 65536 || wanted.sample_rate < 8000 ||
+      wanted.sample_rate > 384000) {
     return false;
   }
   RecordingState& state = recording();
@@ -173,31 +172,29 @@ uint32_t advance_recording_device(float* out, uint32_t frames) {
   return frames;
 }
 
-bool write_recording_health(void* record) {
-  if (record == nullptr) return false;
-  RecordingAudioHealthV1 health{};
-  std::memcpy(&health.size, record, sizeof health.size);
-  if (health.size < sizeof health) return false;
-  health.version = 1;
+bool write_recording_health(VexlorRecordingAudioHealthV1* record) {
+  if (record == nullptr || record->size < sizeof *record) return false;
+  VexlorRecordingAudioHealthValuesV1 values{};
   {
     RecordingState& state = recording();
     std::lock_guard lock(state.mutex);
     const DeviceSimulation& device = state.device;
-    health.recording_enabled = state.enabled;
-    health.device_configured = device.configured;
-    health.device_connected = device.connected;
-    health.device_paused = device.paused;
-    health.device_buffer_frames = device.buffer_frames;
-    health.device_sample_rate = device.sample_rate;
-    health.device_frames_advanced = saturated_u32(device.frames_advanced);
-    health.device_silent_frames = saturated_u32(device.silent_frames);
-    health.device_periods = saturated_u32(device.periods);
-    health.frames_pulled = saturated_u32(state.frames_pulled);
+    values.recording_enabled = state.enabled;
+    values.device_configured = device.configured;
+    values.device_connected = device.connected;
+    values.device_paused = device.paused;
+    values.device_buffer_frames = device.buffer_frames;
+    values.device_sample_rate = device.sample_rate;
+    values.device_frames_advanced = saturated_u32(device.frames_advanced);
+    values.device_silent_frames = saturated_u32(device.silent_frames);
+    values.device_periods = saturated_u32(device.periods);
+    values.frames_pulled = saturated_u32(state.frames_pulled);
   }
-  health.underruns = uint32_t(underrun_count());
-  health.queued_frames = uint32_t(queued_frames());
-  health.voices_playing = uint32_t(playing_voice_count());
-  std::memcpy(record, &health, sizeof health);
+  values.underruns = uint32_t(underrun_count());
+  values.queued_frames = uint32_t(queued_frames());
+  values.voices_playing = uint32_t(playing_voice_count());
+  record->version = VEXLOR_RECORDING_AUDIO_HEALTH_V1_VERSION;
+  record->values = values;
   return true;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vexlor_export.h"
+#include "exports.hpp"
 #include "gamepad.hpp"
 #include "vexlor_graphics_host.h"
 #include "vexlor_graphics_abi.h"
@@ -517,27 +517,22 @@ bool display_is_fullscreen() {
 
 using namespace vexlor_graphics;
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_init_window(int32_t width, int32_t height, const char* title) noexcept {
+extern "C" int32_t vexlor_init_window(int32_t width, int32_t height, const char* title) noexcept {
   RuntimeLock hold(runtime_mutex);
   return display_open(width, height, title != nullptr ? title : "") ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_init_window, vexlor_init_window_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_window_set_fullscreen(int32_t on) noexcept {
+extern "C" int32_t vexlor_window_set_fullscreen(int32_t on) noexcept {
   RuntimeLock hold(runtime_mutex);
   return display_set_fullscreen(on != 0) ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_window_set_fullscreen, vexlor_window_set_fullscreen_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_window_is_fullscreen() noexcept {
+extern "C" int32_t vexlor_window_is_fullscreen() noexcept {
   RuntimeLock hold(runtime_mutex);
   return display_is_fullscreen() ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_window_is_fullscreen, vexlor_window_is_fullscreen_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_set_recording_config(int32_t fps, int32_t width_px,
-                                                             int32_t height_px) noexcept {
+extern "C" int32_t vexlor_set_recording_config(int32_t fps, int32_t width_px, int32_t height_px) noexcept {
   RuntimeLock hold(runtime_mutex);
   return display_set_recording(fps, width_px, height_px) ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_set_recording_config, vexlor_set_recording_config_fn);

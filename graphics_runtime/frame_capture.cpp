@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "display.hpp"
-#include "vexlor_export.h"
+#include "exports.hpp"
 #include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 
@@ -61,24 +61,21 @@ void write_scheduled_screenshot() {
 
 using namespace vexlor_graphics;
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_dump_png(const char* path) noexcept {
+extern "C" int32_t vexlor_gfx_dump_png(const char* path) noexcept {
   RuntimeLock hold(runtime_mutex);
   return write_last_frame(path, PictureFormat::png);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_dump_png, vexlor_gfx_dump_png_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_dump_bmp(const char* path) noexcept {
+extern "C" int32_t vexlor_gfx_dump_bmp(const char* path) noexcept {
   RuntimeLock hold(runtime_mutex);
   return write_last_frame(path, PictureFormat::bmp);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_dump_bmp, vexlor_gfx_dump_bmp_fn);
 
 // The next frame drawn is written to the path: PNG, or BMP for a path ending
 // in ".bmp". A later schedule before that frame replaces the path.
-extern "C" VEXLOR_EXPORT int32_t vexlor_host_schedule_screenshot(const char* path) noexcept {
+extern "C" int32_t vexlor_host_schedule_screenshot(const char* path) noexcept {
   if (path == nullptr || *path == '\0') return 0;
   RuntimeLock hold(runtime_mutex);
   scheduled_path() = path;
   return 1;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_schedule_screenshot, vexlor_host_schedule_screenshot_fn);

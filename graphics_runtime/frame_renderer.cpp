@@ -22,7 +22,7 @@
 
 #include "vexlor_render_trace.h"
 #include "display.hpp"
-#include "vexlor_export.h"
+#include "exports.hpp"
 #include "frame_capture.hpp"
 #include "vexlor_graphics_abi.h"
 #include "metrics.hpp"
@@ -329,9 +329,7 @@ void submit_frame(const int32_t* i32, const float* f32, const uint8_t* u8) {
 
 using namespace vexlor_graphics;
 
-extern "C" VEXLOR_EXPORT void vexlor_gfx_submit_u8(const int32_t* cmd_i32, const float* cmd_f32,
-                                                   const uint8_t* cmd_u8) noexcept {
+extern "C" void vexlor_gfx_submit_u8(const int32_t* cmd_i32, const float* cmd_f32, const uint8_t* cmd_u8) noexcept {
   RuntimeLock hold(runtime_mutex);
   submit_frame(cmd_i32, cmd_f32, cmd_u8);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_submit_u8, vexlor_gfx_submit_u8_fn);

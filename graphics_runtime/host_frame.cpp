@@ -22,7 +22,7 @@
 #include "vexlor_graphics_host.h"
 #include "vexlor_host_frame.h"
 #include "display.hpp"
-#include "vexlor_export.h"
+#include "exports.hpp"
 #include "gamepad.hpp"
 #include "vexlor_graphics_abi.h"
 #include "host_frame.hpp"
@@ -316,7 +316,7 @@ void set_host_clock(const HostClock& clock) {
 
 using namespace vexlor_graphics;
 
-extern "C" VEXLOR_EXPORT void vexlor_host_get_frame(int32_t* host_i32, float* host_f32) noexcept {
+extern "C" void vexlor_host_get_frame(int32_t* host_i32, float* host_f32) noexcept {
   if (host_i32 == nullptr || host_f32 == nullptr) return;
   RuntimeLock hold(runtime_mutex);
   pump_events();
@@ -324,9 +324,8 @@ extern "C" VEXLOR_EXPORT void vexlor_host_get_frame(int32_t* host_i32, float* ho
   start_next_frame();
   metrics_host_frame();
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_get_frame, vexlor_host_get_frame_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_window_wait_while_minimized(int32_t timeout_ms) noexcept {
+extern "C" int32_t vexlor_window_wait_while_minimized(int32_t timeout_ms) noexcept {
   std::unique_lock hold(runtime_mutex);
   pump_events();
   if (display().kind != DisplayKind::window || !display().minimized) return 0;
@@ -338,58 +337,50 @@ extern "C" VEXLOR_EXPORT int32_t vexlor_window_wait_while_minimized(int32_t time
   pump_events();
   return display().minimized ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_window_wait_while_minimized, vexlor_window_wait_while_minimized_fn);
 
-extern "C" VEXLOR_EXPORT void vexlor_host_bulk_init(int32_t block_version) noexcept {
+extern "C" void vexlor_host_bulk_init(int32_t block_version) noexcept {
   RuntimeLock hold(runtime_mutex);
   input().block_version = block_version;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_bulk_init, vexlor_host_bulk_init_fn);
 
 // A request is applied once: when its sequence differs from the last one
 // seen and it carries a valid size (flags bit 0).
-extern "C" VEXLOR_EXPORT void vexlor_host_bulk_apply_requests(int32_t seq, int32_t flags, int32_t width_px,
-                                                              int32_t height_px) noexcept {
+extern "C" void vexlor_host_bulk_apply_requests(int32_t seq, int32_t flags, int32_t width_px,
+                                                int32_t height_px) noexcept {
   RuntimeLock hold(runtime_mutex);
   HostInput& in = input();
   if (seq == in.applied_request_seq) return;
   in.applied_request_seq = seq;
   if ((flags & 1) != 0) display_resize(width_px, height_px);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_bulk_apply_requests, vexlor_host_bulk_apply_requests_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_headless_set_key(int32_t scancode, int32_t down) noexcept {
+extern "C" int32_t vexlor_headless_set_key(int32_t scancode, int32_t down) noexcept {
   if (scancode < 0 || scancode >= VEXLOR_HOST_KEY_COUNT) return 0;
   RuntimeLock hold(runtime_mutex);
   set_key(scancode, down != 0);
   return 1;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_headless_set_key, vexlor_headless_set_key_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_headless_pointer(int32_t id, float x, float y, int32_t down) noexcept {
+extern "C" int32_t vexlor_headless_pointer(int32_t id, float x, float y, int32_t down) noexcept {
   if (!std::isfinite(x) || !std::isfinite(y)) return 0;
   RuntimeLock hold(runtime_mutex);
   report_pointer(PointerSource::injected, id, x, y, down != 0);
   return 1;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_headless_pointer, vexlor_headless_pointer_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_headless_set_size(int32_t width, int32_t height, float scale) noexcept {
+extern "C" int32_t vexlor_headless_set_size(int32_t width, int32_t height, float scale) noexcept {
   RuntimeLock hold(runtime_mutex);
   return display_set_headless_size(width, height, scale) ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_headless_set_size, vexlor_headless_set_size_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_headless_set_safe_area(float x, float y, float width, float height) noexcept {
+extern "C" int32_t vexlor_headless_set_safe_area(float x, float y, float width, float height) noexcept {
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height)) return 0;
   RuntimeLock hold(runtime_mutex);
   display_set_safe_area(SafeArea{x, y, width, height});
   return 1;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_headless_set_safe_area, vexlor_headless_set_safe_area_fn);
 
-extern "C" VEXLOR_EXPORT void vexlor_headless_clear_safe_area() noexcept {
+extern "C" void vexlor_headless_clear_safe_area() noexcept {
   RuntimeLock hold(runtime_mutex);
   display_clear_safe_area();
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_headless_clear_safe_area, vexlor_headless_clear_safe_area_fn);

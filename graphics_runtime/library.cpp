@@ -3,26 +3,20 @@
 #include <cstdint>
 
 #include "asset_root.hpp"
-#include "vexlor_export.h"
+#include "exports.hpp"
 #include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 #include "vexlor_build_identity.h"
 
 using namespace vexlor_graphics;
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_graphics_runtime_abi_version() noexcept {
-  return VEXLOR_GRAPHICS_RUNTIME_ABI_VERSION;
-}
-VEXLOR_CHECK_SIGNATURE(vexlor_graphics_runtime_abi_version, vexlor_graphics_runtime_abi_version_fn);
+extern "C" int32_t vexlor_graphics_runtime_abi_version() noexcept { return VEXLOR_GRAPHICS_RUNTIME_ABI_VERSION; }
 
-extern "C" VEXLOR_EXPORT const char* vexlor_graphics_release_id() noexcept { return VEXLOR_TOOLCHAIN_RELEASE_ID; }
-VEXLOR_CHECK_SIGNATURE(vexlor_graphics_release_id, vexlor_graphics_release_id_fn);
+extern "C" const char* vexlor_graphics_release_id() noexcept { return VEXLOR_TOOLCHAIN_RELEASE_ID; }
 
-extern "C" VEXLOR_EXPORT const char* vexlor_graphics_build_fingerprint() noexcept { return VEXLOR_BUILD_FINGERPRINT; }
-VEXLOR_CHECK_SIGNATURE(vexlor_graphics_build_fingerprint, vexlor_graphics_build_fingerprint_fn);
+extern "C" const char* vexlor_graphics_build_fingerprint() noexcept { return VEXLOR_BUILD_FINGERPRINT; }
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_set_asset_root(const char* root) noexcept {
+extern "C" int32_t vexlor_set_asset_root(const char* root) noexcept {
   if (root == nullptr) return 0;
   return set_asset_root(root) ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_set_asset_root, vexlor_set_asset_root_fn);

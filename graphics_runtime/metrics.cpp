@@ -7,7 +7,7 @@
 #include <string>
 
 #include "display.hpp"
-#include "vexlor_export.h"
+#include "exports.hpp"
 #include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 #include "sprite_store.hpp"
@@ -55,7 +55,7 @@ void show_status(RuntimeMetrics& m) {
 void write_metrics_v1(const RuntimeMetrics& m, void* destination) {
   VexlorPerformanceMetricsV1 record;
   std::memcpy(&record, destination, sizeof record);
-  record.version = 1;
+  record.version = VEXLOR_PERFORMANCE_METRICS_V1_VERSION;
   record.size = sizeof record;
   record.frame_count = m.host_frames;
   record.submitted_frames = m.submitted_frames;
@@ -75,8 +75,6 @@ void write_metrics_v1(const RuntimeMetrics& m, void* destination) {
 }
 
 }  // namespace
-
-static_assert(sizeof(VexlorPerformanceMetricsV1) == 96);
 
 bool metrics_enabled() { return metrics().enabled; }
 
@@ -100,38 +98,34 @@ void metrics_frame_drawn(const DrawnFrame& frame, uint64_t draw_us, uint64_t pre
 
 using namespace vexlor_graphics;
 
-extern "C" VEXLOR_EXPORT void vexlor_host_set_performance_metrics(int32_t module_us, int32_t loop_us) noexcept {
+extern "C" void vexlor_host_set_performance_metrics(int32_t module_us, int32_t loop_us) noexcept {
   RuntimeLock hold(runtime_mutex);
   metrics().host_module_us = module_us;
   metrics().host_loop_us = loop_us;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_set_performance_metrics, vexlor_host_set_performance_metrics_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_host_performance_metrics_enabled() noexcept {
+extern "C" int32_t vexlor_host_performance_metrics_enabled() noexcept {
   RuntimeLock hold(runtime_mutex);
   return metrics().enabled ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_performance_metrics_enabled, vexlor_host_performance_metrics_enabled_fn);
 
-extern "C" VEXLOR_EXPORT void vexlor_host_set_performance_metrics_enabled(int32_t enabled) noexcept {
+extern "C" void vexlor_host_set_performance_metrics_enabled(int32_t enabled) noexcept {
   RuntimeLock hold(runtime_mutex);
   RuntimeMetrics& m = metrics();
   m.enabled = enabled != 0;
   if (!m.enabled) display_show_status("");
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_set_performance_metrics_enabled, vexlor_host_set_performance_metrics_enabled_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_host_get_latest_performance_metrics_v1(void* record, uint32_t size) noexcept {
+extern "C" int32_t vexlor_host_get_latest_performance_metrics_v1(void* record, uint32_t size) noexcept {
   if (record == nullptr || size < sizeof(VexlorPerformanceMetricsV1)) return 0;
   RuntimeLock hold(runtime_mutex);
   write_metrics_v1(metrics(), record);
   return 1;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_get_latest_performance_metrics_v1, vexlor_host_get_latest_performance_metrics_v1_fn);
 
 // Five values: frames drawn, frames refused, and the draw entries, sprites
 // and texts of the last frame drawn.
-extern "C" VEXLOR_EXPORT int32_t vexlor_test_get_render_submission_state(uint32_t* values, uint32_t count) noexcept {
+extern "C" int32_t vexlor_test_get_render_submission_state(uint32_t* values, uint32_t count) noexcept {
   if (values == nullptr || count < 5) return 0;
   RuntimeLock hold(runtime_mutex);
   const RuntimeMetrics& m = metrics();
@@ -142,4 +136,3 @@ extern "C" VEXLOR_EXPORT int32_t vexlor_test_get_render_submission_state(uint32_
   values[4] = m.last_frame.texts;
   return 1;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_test_get_render_submission_state, vexlor_test_get_render_submission_state_fn);

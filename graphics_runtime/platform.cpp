@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "display.hpp"
-#include "vexlor_export.h"
+#include "exports.hpp"
 #include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 
@@ -28,10 +28,6 @@ namespace {
 
 constexpr int32_t max_clipboard_bytes = 1 << 20;
 constexpr float standard_dpi = 96.0f;
-
-// Codes of vexlor_host_focus_game_window.
-constexpr int32_t focus_not_possible = 1;
-constexpr int32_t focus_given = 2;
 
 bool is_printable_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
@@ -56,7 +52,11 @@ SDL_Rect canvas_bounds() {
   return SDL_Rect{0, 0, d.logical_width, d.logical_height};
 }
 
-// Window bounds, monitor bounds, then the maximised and fullscreen flags.
+void write_scale(float* floats, float horizontal, float vertical) {
+  floats[VEXLOR_PLACEMENT_HORIZONTAL_SCALE] = horizontal;
+  floats[VEXLOR_PLACEMENT_VERTICAL_SCALE] = vertical;
+}
+
 bool window_placement(int32_t* ints, float* floats) {
   const Display& d = display();
   if (d.kind == DisplayKind::closed) return false;
@@ -70,21 +70,20 @@ bool window_placement(int32_t* ints, float* floats) {
     if (index < 0 || SDL_GetDisplayBounds(index, &monitor) != 0) return false;
     flags = SDL_GetWindowFlags(d.window);
   }
-  write_rect(ints, window);
-  write_rect(ints + 4, monitor);
-  ints[8] = (flags & SDL_WINDOW_MAXIMIZED) != 0 ? 1 : 0;
-  ints[9] = (flags & SDL_WINDOW_FULLSCREEN) != 0 ? 1 : 0;
-  floats[0] = display_scale_x();
-  floats[1] = display_scale_y();
+  write_rect(ints + VEXLOR_PLACEMENT_WINDOW_BOUNDS, window);
+  write_rect(ints + VEXLOR_PLACEMENT_MONITOR_BOUNDS, monitor);
+  ints[VEXLOR_PLACEMENT_MAXIMIZED] = (flags & SDL_WINDOW_MAXIMIZED) != 0 ? 1 : 0;
+  ints[VEXLOR_PLACEMENT_FULLSCREEN] = (flags & SDL_WINDOW_FULLSCREEN) != 0 ? 1 : 0;
+  write_scale(floats, display_scale_x(), display_scale_y());
   return true;
 }
 
-// The flag asks for a maximised window; otherwise the window is restored
-// and placed. Headless only the size means anything.
-bool apply_window_placement(int32_t x, int32_t y, int32_t width, int32_t height, bool maximised) {
+// A maximised window, or the window restored and placed. Headless only the
+// size means anything.
+bool apply_window_placement(int32_t x, int32_t y, int32_t width, int32_t height, bool maximized) {
   const Display& d = display();
   if (d.kind != DisplayKind::window) return display_resize(width, height);
-  if (maximised) {
+  if (maximized) {
     SDL_MaximizeWindow(d.window);
     display_sync_metrics();
     return true;
@@ -102,8 +101,7 @@ bool monitor_bounds_at(int32_t x, int32_t y, int32_t* ints, float* floats) {
     const SDL_Rect bounds = canvas_bounds();
     if (!SDL_PointInRect(&point, &bounds)) return false;
     write_rect(ints, bounds);
-    floats[0] = display_scale_x();
-    floats[1] = display_scale_y();
+    write_scale(floats, display_scale_x(), display_scale_y());
     return true;
   }
   const int count = SDL_GetNumVideoDisplays();
@@ -116,8 +114,7 @@ bool monitor_bounds_at(int32_t x, int32_t y, int32_t* ints, float* floats) {
     float vertical_dpi = 0.0f;
     if (SDL_GetDisplayDPI(index, nullptr, &horizontal_dpi, &vertical_dpi) != 0) horizontal_dpi = vertical_dpi = 0.0f;
     write_rect(ints, usable);
-    floats[0] = dpi_scale(horizontal_dpi);
-    floats[1] = dpi_scale(vertical_dpi);
+    write_scale(floats, dpi_scale(horizontal_dpi), dpi_scale(vertical_dpi));
     return true;
   }
   return false;
@@ -185,56 +182,52 @@ std::string reason_links_cannot_open() {
 
 using namespace vexlor_graphics;
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_host_get_window_placement(int32_t* int_slots, int32_t int_count,
-                                                                  float* float_slots, int32_t float_count) noexcept {
-  if (int_slots == nullptr || int_count < 10 || float_slots == nullptr || float_count < 2) return 0;
+extern "C" int32_t vexlor_host_get_window_placement(int32_t* int_slots, int32_t int_count, float* float_slots,
+                                                    int32_t float_count) noexcept {
+  if (int_slots == nullptr || int_count < VEXLOR_PLACEMENT_INT_SLOTS || float_slots == nullptr ||
+      float_count < VEXLOR_PLACEMENT_FLOAT_SLOTS)
+    return 0;
   RuntimeLock hold(runtime_mutex);
   return window_placement(int_slots, float_slots) ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_get_window_placement, vexlor_host_get_window_placement_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_host_apply_window_placement(int32_t x, int32_t y, int32_t width, int32_t height,
-                                                                    int32_t flag) noexcept {
+extern "C" int32_t vexlor_host_apply_window_placement(int32_t x, int32_t y, int32_t width, int32_t height,
+                                                      int32_t maximized) noexcept {
   if (width <= 0 || height <= 0) return 0;
   RuntimeLock hold(runtime_mutex);
-  return apply_window_placement(x, y, width, height, flag != 0) ? 1 : 0;
+  return apply_window_placement(x, y, width, height, maximized != 0) ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_apply_window_placement, vexlor_host_apply_window_placement_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_host_focus_window() noexcept {
+extern "C" int32_t vexlor_host_focus_window() noexcept {
   RuntimeLock hold(runtime_mutex);
   return display_focus_window() ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_focus_window, vexlor_host_focus_window_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_host_focus_game_window() noexcept {
+extern "C" int32_t vexlor_host_focus_game_window() noexcept {
   RuntimeLock hold(runtime_mutex);
-  return display_focus_window() ? focus_given : focus_not_possible;
+  return display_focus_window() ? VEXLOR_GAME_WINDOW_FOCUSED : VEXLOR_GAME_WINDOW_NOT_FOCUSED;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_focus_game_window, vexlor_host_focus_game_window_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_host_get_monitor_usable_bounds(int32_t x, int32_t y, int32_t* int_slots,
-                                                                       int32_t int_count, float* float_slots,
-                                                                       int32_t float_count) noexcept {
-  if (int_slots == nullptr || int_count < 4 || float_slots == nullptr || float_count < 2) return 0;
+extern "C" int32_t vexlor_host_get_monitor_usable_bounds(int32_t x, int32_t y, int32_t* int_slots, int32_t int_count,
+                                                         float* float_slots, int32_t float_count) noexcept {
+  if (int_slots == nullptr || int_count < VEXLOR_MONITOR_BOUNDS_INT_SLOTS || float_slots == nullptr ||
+      float_count < VEXLOR_PLACEMENT_FLOAT_SLOTS)
+    return 0;
   RuntimeLock hold(runtime_mutex);
   return monitor_bounds_at(x, y, int_slots, float_slots) ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_host_get_monitor_usable_bounds, vexlor_host_get_monitor_usable_bounds_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_clipboard_save_ascii(const uint8_t* bytes, int32_t length) noexcept {
+extern "C" int32_t vexlor_clipboard_save_ascii(const uint8_t* bytes, int32_t length) noexcept {
   RuntimeLock hold(runtime_mutex);
   return save_clipboard(bytes, length);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_clipboard_save_ascii, vexlor_clipboard_save_ascii_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_clipboard_load_ascii(uint8_t* buffer, int32_t capacity) noexcept {
+extern "C" int32_t vexlor_clipboard_load_ascii(uint8_t* buffer, int32_t capacity) noexcept {
   RuntimeLock hold(runtime_mutex);
   return load_clipboard(buffer, capacity);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_clipboard_load_ascii, vexlor_clipboard_load_ascii_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_open_external_url(const char* url) noexcept {
+extern "C" int32_t vexlor_open_external_url(const char* url) noexcept {
   if (url == nullptr || !is_web_link(url)) return 0;
   RuntimeLock hold(runtime_mutex);
   const std::string why_not = reason_links_cannot_open();
@@ -248,10 +241,6 @@ extern "C" VEXLOR_EXPORT int32_t vexlor_open_external_url(const char* url) noexc
   }
   return 1;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_open_external_url, vexlor_open_external_url_fn);
 
 // Sleeps without the runtime lock, so other calls are not held up.
-extern "C" VEXLOR_EXPORT void vexlor_sleep_ms(uint32_t ms) noexcept {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-VEXLOR_CHECK_SIGNATURE(vexlor_sleep_ms, vexlor_sleep_ms_fn);
+extern "C" void vexlor_sleep_ms(uint32_t ms) noexcept { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

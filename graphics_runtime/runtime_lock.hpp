@@ -5,7 +5,6 @@
 #pragma once
 
 #include <mutex>
-#include <type_traits>
 
 namespace vexlor_graphics {
 
@@ -13,8 +12,3 @@ inline std::mutex runtime_mutex;
 using RuntimeLock = std::lock_guard<std::mutex>;
 
 }  // namespace vexlor_graphics
-
-// Binds an exported function to its function type, so a signature that
-// drifts from the one the module resolves no longer compiles.
-#define VEXLOR_CHECK_SIGNATURE(name, type) \
-  static_assert(std::is_convertible_v<decltype(&name), type>, #name " does not match " #type)

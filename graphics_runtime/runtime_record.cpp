@@ -17,7 +17,7 @@
 
 #include "asset_tasks.hpp"
 #include "audio_mixer.hpp"
-#include "vexlor_export.h"
+#include "exports.hpp"
 #include "host_frame.hpp"
 #include "runtime_lock.hpp"
 #include "sprite_store.hpp"
@@ -332,10 +332,11 @@ bool take_task_kind_and_state(Reader& in, AssetTaskRecord* task) {
   uint8_t state = 0;
   if (!take_u8(in, &kind) || !take_u8(in, &state)) return false;
   if (kind > static_cast<uint8_t>(AssetTaskKind::audio)) return fail(in, "an asset task of no known kind");
-  if (state < static_cast<uint8_t>(AssetTaskState::pending) || state > static_cast<uint8_t>(AssetTaskState::cancelled))
+  if (state < static_cast<uint8_t>(VEXLOR_ASSET_TASK_PENDING) ||
+      state > static_cast<uint8_t>(VEXLOR_ASSET_TASK_CANCELLED))
     return fail(in, "an asset task in no known state");
   task->kind = static_cast<AssetTaskKind>(kind);
-  task->state = static_cast<AssetTaskState>(state);
+  task->state = static_cast<VexlorAssetTaskState>(state);
   return true;
 }
 
@@ -423,7 +424,7 @@ bool task_holdings_valid(const RuntimeRecord& r, std::string* error) {
   for (const SoundRecord& sound : r.sounds.sounds) sounds.insert(sound.handle);
   for (const AssetTaskRecord& task : r.tasks.tasks) {
     bool valid = task.handle == 0;
-    if (task.state == AssetTaskState::finished)
+    if (task.state == VEXLOR_ASSET_TASK_FINISHED)
       valid =
           task.kind == AssetTaskKind::sprite ? valid || sprites.contains(task.handle) : sounds.contains(task.handle);
     if (!valid) {
@@ -518,7 +519,7 @@ void copy_message(const std::string& text, char* message, uint64_t capacity) {
 
 using namespace vexlor_graphics;
 
-extern "C" VEXLOR_EXPORT uint64_t vexlor_runtime_record_write(uint8_t* destination, uint64_t capacity) noexcept {
+extern "C" uint64_t vexlor_runtime_record_write(uint8_t* destination, uint64_t capacity) noexcept {
   try {
     RuntimeLock hold(runtime_mutex);
     const Bytes record = encode(current_record());
@@ -528,10 +529,9 @@ extern "C" VEXLOR_EXPORT uint64_t vexlor_runtime_record_write(uint8_t* destinati
     return 0;
   }
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_runtime_record_write, vexlor_runtime_record_write_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_runtime_record_restore(const uint8_t* record, uint64_t length, char* message,
-                                                               uint64_t message_capacity) noexcept {
+extern "C" int32_t vexlor_runtime_record_restore(const uint8_t* record, uint64_t length, char* message,
+                                                 uint64_t message_capacity) noexcept {
   std::string error;
   bool restored = false;
   try {
@@ -547,4 +547,3 @@ extern "C" VEXLOR_EXPORT int32_t vexlor_runtime_record_restore(const uint8_t* re
   if (!restored) copy_message(error, message, message_capacity);
   return restored ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_runtime_record_restore, vexlor_runtime_record_restore_fn);

@@ -17,7 +17,7 @@
 
 #include "asset_root.hpp"
 #include "atlas_packer.hpp"
-#include "vexlor_export.h"
+#include "exports.hpp"
 #include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
 
@@ -681,42 +681,34 @@ bool move_sprites(const std::vector<SpriteMove>& moves) {
 
 using namespace vexlor_graphics;
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_load_sprite(const char* path, int32_t width, int32_t height) noexcept {
+extern "C" int32_t vexlor_gfx_load_sprite(const char* path, int32_t width, int32_t height) noexcept {
   RuntimeLock hold(runtime_mutex);
   return load_sprite(path, width, height);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_load_sprite, vexlor_gfx_load_sprite_fn);
 
-extern "C" VEXLOR_EXPORT void vexlor_gfx_release_sprite(int32_t sprite) noexcept {
+extern "C" void vexlor_gfx_release_sprite(int32_t sprite) noexcept {
   RuntimeLock hold(runtime_mutex);
   release_sprite(sprite);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_release_sprite, vexlor_gfx_release_sprite_fn);
 
-extern "C" VEXLOR_EXPORT void vexlor_gfx_set_next_sprite_atlas_policy_v3(uint8_t present, uint64_t group_id,
-                                                                         uint32_t /*group_count*/,
-                                                                         uint64_t /*group_value*/,
-                                                                         uint32_t /*group_param_a*/,
-                                                                         uint32_t /*group_param_b*/) noexcept {
+extern "C" void vexlor_gfx_set_next_sprite_atlas_policy_v3(uint8_t present, uint64_t group_id, uint32_t /*group_count*/,
+                                                           uint64_t /*group_value*/, uint32_t /*group_param_a*/,
+                                                           uint32_t /*group_param_b*/) noexcept {
   RuntimeLock hold(runtime_mutex);
   store().next_policy = sprite_atlas_policy(present, group_id);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_set_next_sprite_atlas_policy_v3, vexlor_gfx_set_next_sprite_atlas_policy_v3_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_set_sprite_atlas_page_size(uint32_t page_size) noexcept {
+extern "C" int32_t vexlor_gfx_set_sprite_atlas_page_size(uint32_t page_size) noexcept {
   RuntimeLock hold(runtime_mutex);
   return set_page_size(page_size) ? 1 : 0;
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_set_sprite_atlas_page_size, vexlor_gfx_set_sprite_atlas_page_size_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_poll_reload(int32_t sprite) noexcept {
+extern "C" int32_t vexlor_gfx_poll_reload(int32_t sprite) noexcept {
   RuntimeLock hold(runtime_mutex);
   return poll_reload(sprite);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_poll_reload, vexlor_gfx_poll_reload_fn);
 
-extern "C" VEXLOR_EXPORT int32_t vexlor_gfx_notify_file_changed(const char* path) noexcept {
+extern "C" int32_t vexlor_gfx_notify_file_changed(const char* path) noexcept {
   RuntimeLock hold(runtime_mutex);
   return reload_changed_file(path);
 }
-VEXLOR_CHECK_SIGNATURE(vexlor_gfx_notify_file_changed, vexlor_gfx_notify_file_changed_fn);

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,9 +32,6 @@ constexpr float largest_raster_scale = 8.0f;
 // many are kept; prepared runs keep their images while they are referenced.
 constexpr uint64_t inline_text_idle_frames = 120;
 constexpr size_t inline_text_capacity = 512;
-
-constexpr int32_t font_status_ready = 3;
-constexpr int32_t font_status_unknown = 4;
 
 // A font's size is the height of one line of its text (ascent plus
 // descent), in logical pixels, not its em: a label of size 18 in a box 28
@@ -551,9 +547,10 @@ int32_t vexlor_load_font(const char* path, int32_t size) noexcept {
 
 int32_t vexlor_font_status(int32_t font) noexcept {
   using namespace vexlor_graphics;
-  if (font <= 0) return 0;
-  return with_tables(font_status_unknown,
-                     [&](TextTables& t) { return t.fonts.contains(font) ? font_status_ready : font_status_unknown; });
+  if (font <= 0) return VEXLOR_FONT_STATUS_NONE;
+  return with_tables(int32_t{VEXLOR_FONT_STATUS_UNKNOWN}, [&](TextTables& t) -> int32_t {
+    return t.fonts.contains(font) ? VEXLOR_FONT_STATUS_READY : VEXLOR_FONT_STATUS_UNKNOWN;
+  });
 }
 
 void vexlor_gfx_release_font(int32_t font) noexcept {
@@ -602,13 +599,3 @@ float vexlor_gfx_measure_text_cached_height(int32_t id) noexcept {
 }
 
 }  // extern "C"
-
-static_assert(std::is_convertible_v<decltype(&vexlor_load_font), vexlor_load_font_fn>);
-static_assert(std::is_convertible_v<decltype(&vexlor_font_status), vexlor_font_status_fn>);
-static_assert(std::is_convertible_v<decltype(&vexlor_gfx_release_font), vexlor_gfx_release_font_fn>);
-static_assert(std::is_convertible_v<decltype(&vexlor_measure_text), vexlor_measure_text_fn>);
-static_assert(std::is_convertible_v<decltype(&vexlor_gfx_cache_text), vexlor_gfx_cache_text_fn>);
-static_assert(std::is_convertible_v<decltype(&vexlor_gfx_replace_text), vexlor_gfx_replace_text_fn>);
-static_assert(std::is_convertible_v<decltype(&vexlor_gfx_measure_text_cached), vexlor_gfx_measure_text_cached_fn>);
-static_assert(
-    std::is_convertible_v<decltype(&vexlor_gfx_measure_text_cached_height), vexlor_gfx_measure_text_cached_height_fn>);

@@ -12,8 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vexlor_export.h"
-#include "vexlor_graphics_abi.h"
+#include "exports.hpp"
 
 namespace vexlor_graphics {
 
@@ -84,7 +83,7 @@ bool replace_texts(const TextTable& table, std::string* error);
 
 }  // namespace vexlor_graphics
 
-// The exported text calls (signatures in graphics_abi.h).
+// The exported text calls (declared in exports.hpp).
 //
 // Fonts: vexlor_load_font opens a TrueType file (a relative path resolves
 // through the asset root) at `size` logical pixels, 1 to 1024; 0 for a file
@@ -102,13 +101,3 @@ bool replace_texts(const TextTable& table, std::string* error);
 // nothing. Text that is not valid UTF-8, or an unknown font, gives 0.
 // Widths are in logical units; the height of a run is the font's line height
 // (the height of its image), so labels of one font align.
-extern "C" {
-VEXLOR_EXPORT int32_t vexlor_load_font(const char* path, int32_t size) noexcept;
-VEXLOR_EXPORT int32_t vexlor_font_status(int32_t font) noexcept;
-VEXLOR_EXPORT void vexlor_gfx_release_font(int32_t font) noexcept;
-VEXLOR_EXPORT float vexlor_measure_text(int32_t font, const char* text) noexcept;
-VEXLOR_EXPORT int32_t vexlor_gfx_cache_text(int32_t font, const char* text) noexcept;
-VEXLOR_EXPORT int32_t vexlor_gfx_replace_text(int32_t previous_id, int32_t font, const char* text) noexcept;
-VEXLOR_EXPORT float vexlor_gfx_measure_text_cached(int32_t id) noexcept;
-VEXLOR_EXPORT float vexlor_gfx_measure_text_cached_height(int32_t id) noexcept;
-}

@@ -22,8 +22,8 @@ int32_t neighbour(int32_t cell, int32_t direction, int32_t width, int32_t height
 
 void hold(Autoplay& bot, const RuntimeEntries& runtime, int32_t key) {
   if (bot.held_key == key) return;
-  if (bot.held_key != 0) runtime.set_key(bot.held_key, 0);
-  if (key != 0) runtime.set_key(key, 1);
+  if (bot.held_key != 0) runtime.headless_set_key(bot.held_key, 0);
+  if (key != 0) runtime.headless_set_key(key, 1);
   bot.held_key = key;
 }
 

@@ -21,7 +21,7 @@ bool went_down(bool now, bool& latch) {
 }
 
 void set_muted(Desktop& desktop, const ModuleHost& host, bool muted) {
-  if (host.runtime.set_master_volume(muted ? 0.0f : 1.0f) == 0) return;
+  if (host.runtime.audio_set_master_volume(muted ? 0.0f : 1.0f) == 0) return;
   desktop.muted = muted;
 }
 
@@ -42,7 +42,7 @@ void restore_window(const Desktop& desktop, const ModuleHost& host) {
   const auto placement = current_window_placement(host);
   if (desktop.settings.maximized && placement)
     api.graphics_apply_window_placement(host.graphics, placement->window_bounds, 1);
-  if (desktop.settings.fullscreen) host.runtime.set_fullscreen(1);
+  if (desktop.settings.fullscreen) host.runtime.window_set_fullscreen(1);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ void restore_desktop(Desktop& desktop, const ModuleHost& host, const Options& op
   if (desktop.window && !options.window) restore_window(desktop, host);
   if (desktop.settings.muted) set_muted(desktop, host, true);
   // Headless runs make no sound of their own; only a player's window needs a device.
-  desktop.sound_device = !desktop.window || host.runtime.output_is_device() != 0;
+  desktop.sound_device = !desktop.window || host.runtime.audio_output_is_device() != 0;
   if (desktop.window && !desktop.sound_device)
     say("no sound device: the game plays without sound (see Troubleshooting in the README)");
 }
@@ -84,15 +84,15 @@ void handle_desktop_keys(Desktop& desktop, const ModuleHost& host) {
 }
 
 bool wait_while_minimized(const ModuleHost& host) {
-  return host.runtime.wait_while_minimized(minimized_wait_ms) != 0;
+  return host.runtime.window_wait_while_minimized(minimized_wait_ms) != 0;
 }
 
 void remember_desktop(Desktop& desktop, const ModuleHost& host) {
   if (!desktop.window || desktop.settings_file.empty()) return;
   Settings& settings = desktop.settings;
   if (const auto placement = current_window_placement(host)) {
-    settings.maximized = placement->first_state_flag != 0;
-    settings.fullscreen = placement->second_state_flag != 0;
+    settings.maximized = placement->maximized != 0;
+    settings.fullscreen = placement->fullscreen != 0;
     // A maximised or fullscreen window keeps the place it will go back to.
     if (!settings.maximized && !settings.fullscreen)
       settings.window = WindowRect{placement->window_bounds.x, placement->window_bounds.y,

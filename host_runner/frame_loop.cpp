@@ -183,7 +183,7 @@ vexlor::Status start_run(Run& run) {
   run.desktop = open_desktop(!run.headless);
   if (auto opened = open_surface(run.host, first_window_size(run), o.scale, o.safe_area); !opened) return opened;
   // Headless runs repeat frame for frame: asset loads settle when polled.
-  run.host.runtime.set_reproducible_asset_tasks(run.headless ? 1 : 0);
+  run.host.runtime.headless_set_reproducible_asset_tasks(run.headless ? 1 : 0);
   run_module_main(run.host);
   // A remembered window stands for the size the game asks for at start.
   if (remembered_window_size(run.desktop, o)) run.applied_request_seq = *run.host.entries.request_seq;
@@ -367,9 +367,10 @@ vexlor::Status open_surface(const ModuleHost& host, WindowSize size, std::option
           api.graphics_init_window(host.graphics, size.width, size.height, title.data(), title.size(), &opened))
     return vexlor::error(failure);
   if (opened == 0) return vexlor::error("the graphics runtime could open neither a window nor an offscreen surface");
-  if (scale && host.runtime.set_size(size.width, size.height, *scale) == 0)
+  if (scale && host.runtime.headless_set_size(size.width, size.height, *scale) == 0)
     return vexlor::error("the graphics runtime refused the pixel density " + std::to_string(*scale));
-  if (safe_area && host.runtime.set_safe_area(safe_area->x, safe_area->y, safe_area->width, safe_area->height) == 0)
+  if (safe_area &&
+      host.runtime.headless_set_safe_area(safe_area->x, safe_area->y, safe_area->width, safe_area->height) == 0)
     return vexlor::error("the graphics runtime refused the safe area");
   return {};
 }

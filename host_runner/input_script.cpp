@@ -154,9 +154,9 @@ void play_input_events(InputScript& script, int64_t frame, const RuntimeEntries&
   while (script.next < script.events.size() && script.events[script.next].frame <= frame) {
     const InputEvent& event = script.events[script.next++];
     if (event.is_key)
-      runtime.set_key(event.code, event.action == InputAction::down ? 1 : 0);
+      runtime.headless_set_key(event.code, event.action == InputAction::down ? 1 : 0);
     else
-      runtime.pointer(event.code, event.x, event.y, event.action == InputAction::up ? 0 : 1);
+      runtime.headless_pointer(event.code, event.x, event.y, event.action == InputAction::up ? 0 : 1);
   }
 }
 

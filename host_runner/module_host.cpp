@@ -109,18 +109,10 @@ vexlor::Status resolve_runtime(const std::string& path, RuntimeEntries& r) {
   // reference without loading anything.
   r.library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (r.library == nullptr) return vexlor::error("cannot reach the graphics runtime " + path + ": " + loader_error());
+#define RUNTIME_ENTRY_SLOT(name, result, parameters, need) slot("vexlor_" #name, r.name),
   return resolve_all(r.library, "the graphics runtime " + path,
-                     {slot("vexlor_headless_set_key", r.set_key), slot("vexlor_headless_pointer", r.pointer),
-                      slot("vexlor_headless_set_size", r.set_size),
-                      slot("vexlor_headless_set_safe_area", r.set_safe_area),
-                      slot("vexlor_headless_set_reproducible_asset_tasks", r.set_reproducible_asset_tasks),
-                      slot("vexlor_gfx_dump_png", r.dump_png),
-                      slot("vexlor_window_set_fullscreen", r.set_fullscreen),
-                      slot("vexlor_window_wait_while_minimized", r.wait_while_minimized),
-                      slot("vexlor_audio_set_master_volume", r.set_master_volume),
-                      slot("vexlor_audio_output_is_device", r.output_is_device),
-                      slot("vexlor_runtime_record_write", r.record_write),
-                      slot("vexlor_runtime_record_restore", r.record_restore)});
+                     {VEXLOR_GRAPHICS_HOST_ENTRIES(RUNTIME_ENTRY_SLOT) slot("vexlor_gfx_dump_png", r.gfx_dump_png)});
+#undef RUNTIME_ENTRY_SLOT
 }
 
 }  // namespace
@@ -197,7 +189,7 @@ vexlor::Result<std::vector<uint8_t>> write_runtime_record(const RuntimeEntries& 
   // is the answer. The asset worker may load a sound between two calls, so
   // the length is asked again until the record fits.
   for (;;) {
-    const uint64_t length = runtime.record_write(record.data(), record.size());
+    const uint64_t length = runtime.runtime_record_write(record.data(), record.size());
     if (length == 0) return vexlor::error("the graphics runtime could not write its record");
     if (length <= record.size()) {
       record.resize(static_cast<size_t>(length));
@@ -209,7 +201,8 @@ vexlor::Result<std::vector<uint8_t>> write_runtime_record(const RuntimeEntries& 
 
 vexlor::Status restore_runtime_record(const RuntimeEntries& runtime, const std::vector<uint8_t>& record) {
   char message[1024];
-  if (runtime.record_restore(record.data(), record.size(), message, sizeof message) != 1) return vexlor::error(message);
+  if (runtime.runtime_record_restore(record.data(), record.size(), message, sizeof message) != 1)
+    return vexlor::error(message);
   return {};
 }
 

@@ -39,24 +39,18 @@ struct ModuleEntries {
   const VexlorHostApi* api;
 };
 
-// The graphics runtime's own functions that the host calls directly, and the
-// host's own reference to the library, which keeps it (its window, sprites
-// and fonts) loaded while module instances come and go.
+// The graphics runtime's own functions that the host calls directly (every
+// entry of vexlor_graphics_host.h, named as the entry, and the PNG dump of
+// the assets table), and the host's own reference to the library, which
+// keeps it (its window, sprites and fonts) loaded while module instances
+// come and go.
+#define QUILLFEN_RUNTIME_ENTRY_FIELD(name, result, parameters, need) vexlor_##name##_fn name;
 struct RuntimeEntries {
   void* library;
-  vexlor_headless_set_key_fn set_key;
-  vexlor_headless_pointer_fn pointer;
-  vexlor_headless_set_size_fn set_size;
-  vexlor_headless_set_safe_area_fn set_safe_area;
-  vexlor_headless_set_reproducible_asset_tasks_fn set_reproducible_asset_tasks;
-  vexlor_gfx_dump_png_fn dump_png;
-  vexlor_window_set_fullscreen_fn set_fullscreen;
-  vexlor_window_wait_while_minimized_fn wait_while_minimized;
-  vexlor_audio_set_master_volume_fn set_master_volume;
-  vexlor_audio_output_is_device_fn output_is_device;
-  vexlor_runtime_record_write_fn record_write;
-  vexlor_runtime_record_restore_fn record_restore;
+  VEXLOR_GRAPHICS_HOST_ENTRIES(QUILLFEN_RUNTIME_ENTRY_FIELD)
+  vexlor_gfx_dump_png_fn gfx_dump_png;
 };
+#undef QUILLFEN_RUNTIME_ENTRY_FIELD
 
 struct ModuleHost {
   std::string module_path;

@@ -35,7 +35,7 @@ ScreenPicture due_picture(const ScreenPictures& pictures, const GameView& view) 
 }  // namespace
 
 vexlor::Status write_picture(const RuntimeEntries& runtime, const std::string& path) {
-  if (runtime.dump_png(path.c_str()) == 0) return vexlor::error("cannot write the picture " + path);
+  if (runtime.gfx_dump_png(path.c_str()) == 0) return vexlor::error("cannot write the picture " + path);
   return {};
 }
 

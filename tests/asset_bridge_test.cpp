@@ -492,7 +492,7 @@ TEST_F(AssetBridge, PassesFontsTextsAndTasksThrough) {
   runtime.set_i32("vexlor_gfx_poll_reload", 1);
   runtime.set_i32("vexlor_gfx_dump_png", 6);
   runtime.set_i32("vexlor_asset_request_audio", 31);
-  runtime.set_i32("vexlor_asset_task_poll", 3);
+  runtime.set_i32("vexlor_asset_task_poll", VEXLOR_ASSET_TASK_FINISHED);
   runtime.set_i32("vexlor_asset_task_take_handle", 44);
   EXPECT_EQ(vexlor_jit_load_font(literal("assets/ui.ttf"), 24), 3);
   EXPECT_EQ(vexlor_jit_font_status(3), 2);
@@ -502,7 +502,7 @@ TEST_F(AssetBridge, PassesFontsTextsAndTasksThrough) {
   vexlor_jit_gfx_release_font(3);
   EXPECT_EQ(vexlor_jit_gfx_dump_png(literal("out.png")), 6);
   EXPECT_EQ(vexlor_jit_asset_request_audio(literal("a.wav")), 31);
-  EXPECT_EQ(vexlor_jit_asset_task_poll(31), 3);
+  EXPECT_EQ(vexlor_jit_asset_task_poll(31), VEXLOR_ASSET_TASK_FINISHED);
   EXPECT_EQ(vexlor_jit_asset_task_take_handle(31), 44);
   vexlor_jit_asset_task_cancel(32);
   EXPECT_EQ(runtime.log(),

@@ -23,10 +23,10 @@ namespace {
 struct FakeAtlasRuntime {
   NativeAtlasSnapshotV1 snapshot;
   std::optional<NativeAtlasSnapshotV1> fill_snapshot;
-  int32_t counting_result = 1;
-  int32_t filling_result = 1;
-  int32_t stage_result = 1;
-  int32_t commit_result = 1;
+  int32_t counting_result = VEXLOR_ATLAS_QUERY_COMPLETE;
+  int32_t filling_result = VEXLOR_ATLAS_QUERY_COMPLETE;
+  int32_t stage_result = VEXLOR_ATLAS_PLAN_ACCEPTED;
+  int32_t commit_result = VEXLOR_ATLAS_PLAN_ACCEPTED;
 
   int query_calls = 0;
   int stage_calls = 0;
@@ -151,8 +151,8 @@ NativeAtlasPageV1 atlas_page(uint32_t index) {
   page.page_index = index;
   page.width = page.height = 64;
   page.padding = 1;
-  page.flags = 0x10;
-  page.compatibility_flags = 1;
+  page.flags = VEXLOR_ATLAS_PAGE_REARRANGEABLE;
+  page.compatibility_flags = VEXLOR_ATLAS_PAGE_UNIFORM_RESIDENTS;
   page.group_id = group;
   page.allocation_bytes = page_bytes;
   return page;
@@ -168,7 +168,7 @@ NativeAtlasResidentV1 atlas_resident(int32_t handle, uint32_t page, uint32_t slo
   resident.y = slot_y + 1;
   resident.allocation_width = resident.allocation_height = 10;
   resident.padding = 1;
-  resident.flags = 1;
+  resident.flags = VEXLOR_ATLAS_RESIDENT_MOVABLE;
   resident.group_id = group;
   resident.normalized_path_hash = 1000 + uint64_t(handle);
   return resident;
@@ -180,7 +180,7 @@ NativeAtlasSnapshotV1 two_page_snapshot(uint64_t token) {
   snapshot.snapshot_token = token;
   snapshot.renderer_generation = 3;
   snapshot.asset_generation = 5;
-  snapshot.flags = 1;
+  snapshot.flags = VEXLOR_ATLAS_SNAPSHOT_HAS_PAIRS;
   snapshot.stage_peak_cap_bytes = 1 << 20;
   snapshot.pages = {atlas_page(0), atlas_page(1)};
   snapshot.residents = {atlas_resident(1, 0, 0, 0), atlas_resident(2, 0, 10, 0), atlas_resident(3, 1, 0, 0),
@@ -259,10 +259,11 @@ std::vector<ProtocolCase> protocol_cases() {
   auto flags = [](uint32_t value) { return [=](FakeAtlasRuntime& runtime) { runtime.snapshot.flags = value; }; };
   return {
       {"CompleteBothTimes", [](FakeAtlasRuntime&) {}, true, 2},
-      {"CountsOnlyFirst", [](FakeAtlasRuntime& r) { r.counting_result = 2; }, true, 2},
-      {"CountingRefused", [](FakeAtlasRuntime& r) { r.counting_result = 0; }, false, 1},
+      {"CountsOnlyFirst", [](FakeAtlasRuntime& r) { r.counting_result = VEXLOR_ATLAS_QUERY_COUNTS_ONLY; }, true, 2},
+      {"CountingRefused", [](FakeAtlasRuntime& r) { r.counting_result = VEXLOR_ATLAS_QUERY_REFUSED; }, false, 1},
       {"CountingAnswersThree", [](FakeAtlasRuntime& r) { r.counting_result = 3; }, false, 1},
-      {"FillingAnswersCountsOnly", [](FakeAtlasRuntime& r) { r.filling_result = 2; }, false, 2},
+      {"FillingAnswersCountsOnly", [](FakeAtlasRuntime& r) { r.filling_result = VEXLOR_ATLAS_QUERY_COUNTS_ONLY; },
+       false, 2},
       {"CountsChangeBetweenCalls",
        [](FakeAtlasRuntime& r) {
          r.fill_snapshot = r.snapshot;
@@ -351,7 +352,7 @@ TEST(NativeAtlasStep, StagesAndCommitsThePlannedArrangement) {
 TEST(NativeAtlasStep, RefusedStageIsNotCommittedAndRefusedCommitIsFalse) {
   auto refused_stage = fresh_fake_atlas<__LINE__>();
   refused_stage.runtime.snapshot = two_page_snapshot(31);
-  refused_stage.runtime.stage_result = 0;
+  refused_stage.runtime.stage_result = VEXLOR_ATLAS_PLAN_REFUSED;
   EXPECT_FALSE(step_now(refused_stage.exports));
   EXPECT_EQ(refused_stage.runtime.stage_calls, 1);
   EXPECT_EQ(refused_stage.runtime.commit_calls, 0);
@@ -366,14 +367,14 @@ TEST(NativeAtlasStep, RefusedStageIsNotCommittedAndRefusedCommitIsFalse) {
 TEST(NativeAtlasStep, EachSnapshotTokenIsTriedOnce) {
   auto fake = fresh_fake_atlas<__LINE__>();
   fake.runtime.snapshot = two_page_snapshot(41);
-  fake.runtime.stage_result = 0;
+  fake.runtime.stage_result = VEXLOR_ATLAS_PLAN_REFUSED;
   EXPECT_FALSE(step_now(fake.exports));
   EXPECT_FALSE(step_now(fake.exports));
   EXPECT_EQ(fake.runtime.query_calls, 4);
   EXPECT_EQ(fake.runtime.stage_calls, 1);
 
   fake.runtime.snapshot.snapshot_token = 42;
-  fake.runtime.stage_result = 1;
+  fake.runtime.stage_result = VEXLOR_ATLAS_PLAN_ACCEPTED;
   EXPECT_TRUE(step_now(fake.exports));
   EXPECT_EQ(fake.runtime.stage_calls, 2);
 }

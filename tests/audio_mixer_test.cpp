@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "asset_root.hpp"
-#include "audio_exports.hpp"
+#include "exports.hpp"
 #include "audio_recording.hpp"
 #include "wav_file.hpp"
 
@@ -616,36 +616,36 @@ TEST_F(AudioTest, RecordingDisconnectsTheDeviceAndPullsStereo) {
   EXPECT_EQ(vexlor_audio_voice_is_playing(on_device), 0);
 }
 
-RecordingAudioDeviceConfigV1 device_config(uint32_t buffer_frames, uint32_t sample_rate) {
-  return RecordingAudioDeviceConfigV1{16, 1, buffer_frames, sample_rate};
+VexlorRecordingAudioDeviceConfigV1 device_config(uint32_t buffer_frames, uint32_t sample_rate) {
+  return VexlorRecordingAudioDeviceConfigV1{16, 1, buffer_frames, sample_rate};
 }
 
-RecordingAudioHealthV1 health() {
-  RecordingAudioHealthV1 record{};
+VexlorRecordingAudioHealthV1 health() {
+  VexlorRecordingAudioHealthV1 record{};
   record.size = sizeof record;
   EXPECT_EQ(vexlor_recording_audio_get_health_v1(&record), 1);
   return record;
 }
 
 TEST_F(AudioTest, DeviceConfigurationIsChecked) {
-  const RecordingAudioDeviceConfigV1 bad[] = {
+  const VexlorRecordingAudioDeviceConfigV1 bad[] = {
       {15, 1, 512, 48000},   {16, 2, 512, 48000}, {16, 0, 512, 48000},  {16, 1, 0, 48000},
       {16, 1, 65537, 48000}, {16, 1, 512, 7999},  {16, 1, 512, 384001}, {16, 1, 512, 0},
   };
-  for (const RecordingAudioDeviceConfigV1& config : bad) {
+  for (const VexlorRecordingAudioDeviceConfigV1& config : bad) {
     EXPECT_EQ(vexlor_recording_audio_configure_device_v1(&config), 0)
         << config.size << " " << config.version << " " << config.buffer_frames << " " << config.sample_rate;
   }
   EXPECT_EQ(vexlor_recording_audio_configure_device_v1(nullptr), 0);
-  EXPECT_EQ(health().device_configured, 0u);
-  const RecordingAudioDeviceConfigV1 good = device_config(1, 384000);
+  EXPECT_EQ(health().values.device_configured, 0u);
+  const VexlorRecordingAudioDeviceConfigV1 good = device_config(1, 384000);
   EXPECT_EQ(vexlor_recording_audio_configure_device_v1(&good), 1);
-  EXPECT_EQ(health().device_configured, 1u);
+  EXPECT_EQ(health().values.device_configured, 1u);
 }
 
 // Plays a fresh sine voice on a freshly configured device and advances it in the given steps.
 std::vector<float> advance_in_steps(int32_t sound, const std::vector<uint32_t>& steps) {
-  const RecordingAudioDeviceConfigV1 config = device_config(480, 44100);
+  const VexlorRecordingAudioDeviceConfigV1 config = device_config(480, 44100);
   EXPECT_EQ(vexlor_recording_audio_configure_device_v1(&config), 1);
   const int32_t voice = vexlor_audio_play(sound, 0, 1.0f, 0.0f);
   EXPECT_GT(voice, 0);
@@ -672,15 +672,15 @@ TEST_F(AudioTest, TheSimulatedDeviceResamplesAndDoesNotDependOnHowItIsAdvanced) 
   const std::vector<float> out = advance_in_steps(level, {4410});
   expect_level(out, 2, 0, 2000, 4410, 0.5f, 0.5f * resampled_tolerance);
   expect_level(out, 2, 1, 2000, 4410, 0.5f, 0.5f * resampled_tolerance);
-  const RecordingAudioHealthV1 h = health();
-  EXPECT_EQ(h.device_frames_advanced, 4410u);
-  EXPECT_EQ(h.device_periods, 10u);  // ceil(4410 / 480)
+  const VexlorRecordingAudioHealthV1 h = health();
+  EXPECT_EQ(h.values.device_frames_advanced, 4410u);
+  EXPECT_EQ(h.values.device_periods, 10u);  // ceil(4410 / 480)
 }
 
 TEST_F(AudioTest, APausedOrDisconnectedDevicePlaysSilenceAndHoldsTheMix) {
   ASSERT_EQ(vexlor_audio_init(48000, 2, 512), 1);
   ASSERT_EQ(vexlor_set_recording_audio_config(1), 1);
-  const RecordingAudioDeviceConfigV1 config = device_config(256, 48000);
+  const VexlorRecordingAudioDeviceConfigV1 config = device_config(256, 48000);
   ASSERT_EQ(vexlor_recording_audio_configure_device_v1(&config), 1);
   const int32_t voice = vexlor_audio_play(load_constant(0.5, 1000), 0, 1.0f, 0.0f);
   std::vector<float> out(5000 * 2);
@@ -701,24 +701,24 @@ TEST_F(AudioTest, APausedOrDisconnectedDevicePlaysSilenceAndHoldsTheMix) {
   expect_level(out, 2, 0, 0, 744, 0.5f, 0);
   expect_level(out, 2, 0, 744, 1000, 0.0f, 0);
 
-  const RecordingAudioHealthV1 h = health();
+  const VexlorRecordingAudioHealthV1 h = health();
   EXPECT_EQ(h.size, 60u);
   EXPECT_EQ(h.version, 1u);
-  EXPECT_EQ(h.recording_enabled, 1u);
-  EXPECT_EQ(h.device_connected, 1u);
-  EXPECT_EQ(h.device_paused, 0u);
-  EXPECT_EQ(h.device_buffer_frames, 256u);
-  EXPECT_EQ(h.device_sample_rate, 48000u);
-  EXPECT_EQ(h.device_frames_advanced, 100u + 15000u + 1000u);
-  EXPECT_EQ(h.device_silent_frames, 15000u);
-  EXPECT_EQ(h.device_periods, 1u + 4u);
-  EXPECT_EQ(h.voices_playing, 0u);
+  EXPECT_EQ(h.values.recording_enabled, 1u);
+  EXPECT_EQ(h.values.device_connected, 1u);
+  EXPECT_EQ(h.values.device_paused, 0u);
+  EXPECT_EQ(h.values.device_buffer_frames, 256u);
+  EXPECT_EQ(h.values.device_sample_rate, 48000u);
+  EXPECT_EQ(h.values.device_frames_advanced, 100u + 15000u + 1000u);
+  EXPECT_EQ(h.values.device_silent_frames, 15000u);
+  EXPECT_EQ(h.values.device_periods, 1u + 4u);
+  EXPECT_EQ(h.values.voices_playing, 0u);
 }
 
 TEST_F(AudioTest, AdvanceNeedsRecordingAndAConfiguredDevice) {
   ASSERT_EQ(vexlor_audio_init(48000, 2, 512), 1);
   std::vector<float> out(200);
-  const RecordingAudioDeviceConfigV1 config = device_config(64, 48000);
+  const VexlorRecordingAudioDeviceConfigV1 config = device_config(64, 48000);
   ASSERT_EQ(vexlor_recording_audio_configure_device_v1(&config), 1);
   EXPECT_EQ(vexlor_recording_audio_advance_v1(out.data(), 100), 0u);  // recording is off
   ASSERT_EQ(vexlor_set_recording_audio_config(1), 1);
@@ -735,25 +735,27 @@ TEST_F(AudioTest, HealthRecordChecksItsSizeAndWritesOnlySixtyBytes) {
   const std::vector<float> pushed(70 * 2, 0.0f);
   ASSERT_EQ(vexlor_audio_push_f32_interleaved(pushed.data(), 70), 70);
 
-  uint8_t record[64];
-  std::memset(record, 0xAB, sizeof record);
-  const uint32_t short_size = 59;
-  std::memcpy(record, &short_size, 4);
-  EXPECT_EQ(vexlor_recording_audio_get_health_v1(record), 0);
-  EXPECT_EQ(record[4], 0xAB);
+  // The record with room after it, all of it 0xAB until written.
+  struct {
+    VexlorRecordingAudioHealthV1 health;
+    uint8_t after[4];
+  } record;
+  static_assert(sizeof record == 64);
+  std::memset(&record, 0xAB, sizeof record);
+  record.health.size = 59;
+  EXPECT_EQ(vexlor_recording_audio_get_health_v1(&record.health), 0);
+  EXPECT_EQ(record.health.version, 0xABABABABu);
   EXPECT_EQ(vexlor_recording_audio_get_health_v1(nullptr), 0);
 
-  const uint32_t larger_size = 64;
-  std::memcpy(record, &larger_size, 4);
-  ASSERT_EQ(vexlor_recording_audio_get_health_v1(record), 1);
-  RecordingAudioHealthV1 h;
-  std::memcpy(&h, record, sizeof h);
+  record.health.size = 64;
+  ASSERT_EQ(vexlor_recording_audio_get_health_v1(&record.health), 1);
+  const VexlorRecordingAudioHealthV1& h = record.health;
   EXPECT_EQ(h.size, 64u);
   EXPECT_EQ(h.version, 1u);
-  EXPECT_EQ(h.frames_pulled, 300u);
-  EXPECT_EQ(h.queued_frames, 70u);
-  EXPECT_EQ(h.underruns, 0u);
-  for (size_t i = 60; i < 64; ++i) EXPECT_EQ(record[i], 0xAB);
+  EXPECT_EQ(h.values.frames_pulled, 300u);
+  EXPECT_EQ(h.values.queued_frames, 70u);
+  EXPECT_EQ(h.values.underruns, 0u);
+  for (uint8_t byte : record.after) EXPECT_EQ(byte, 0xAB);
 }
 
 // ---- Threads ----

@@ -285,7 +285,7 @@ TEST_F(AudioTest, TheFirstAdmittedStepRequestsTheThreeSoundsInOrder) {
   reset_audio_loading();
   app::loading::content_started = 1;
   runtime().set_i32("vexlor_asset_request_audio", 7);
-  runtime().set_i32("vexlor_asset_task_poll", 2);
+  runtime().set_i32("vexlor_asset_task_poll", VEXLOR_ASSET_TASK_LOADING);
   audio_loading_step();
 
   const std::string log = runtime().log();
@@ -311,7 +311,7 @@ TEST_F(AudioTest, SoundsSettledAtTheFirstMeasurementShowOnePercentAndStaySo) {
   reset_audio_loading();
   app::loading::content_started = 1;
   runtime().set_i32("vexlor_asset_request_audio", 7);
-  runtime().set_i32("vexlor_asset_task_poll", 3);
+  runtime().set_i32("vexlor_asset_task_poll", VEXLOR_ASSET_TASK_FINISHED);
   runtime().set_i32("vexlor_asset_task_take_handle", 41);
   audio_loading_step();
   EXPECT_EQ(start_sound(), (Sound{0, 3, 41}));
@@ -330,18 +330,18 @@ TEST_F(AudioTest, EachSoundSettlesAsLoadedOrFailedOnItsOwn) {
   reset_audio_loading();
   app::loading::content_started = 1;
   runtime().set_i32("vexlor_asset_request_audio", 7);
-  runtime().set_i32("vexlor_asset_task_poll", 1);
+  runtime().set_i32("vexlor_asset_task_poll", VEXLOR_ASSET_TASK_PENDING);
   audio_loading_step();
   EXPECT_EQ(audio_progress(), (Progress{3, 0, 0, 3, 0, 0}));
 
-  runtime().set_i32("vexlor_asset_task_poll", 3);
+  runtime().set_i32("vexlor_asset_task_poll", VEXLOR_ASSET_TASK_FINISHED);
   runtime().set_i32("vexlor_asset_task_take_handle", 9);
   EXPECT_EQ(sound_state(start_sound_key), sound_state_loaded);
   // A finished task without a sound fails it.
   runtime().set_i32("vexlor_asset_task_take_handle", 0);
   EXPECT_EQ(sound_state(cheese_sound_key), sound_state_failed);
   // A task that reports its own failure keeps its state and its request.
-  runtime().set_i32("vexlor_asset_task_poll", 5);
+  runtime().set_i32("vexlor_asset_task_poll", VEXLOR_ASSET_TASK_CANCELLED);
   audio_loading_step();
 
   EXPECT_EQ(start_sound(), (Sound{0, 3, 9}));

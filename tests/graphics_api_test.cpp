@@ -124,8 +124,8 @@ int32_t fake_recording_audio_configure_device(const VexlorRecordingAudioDeviceCo
   fake.device_config = *config;
   return fake.code;
 }
-int32_t fake_recording_audio_set_device_state(int32_t first, int32_t second) {
-  record("recording_audio_set_device_state", {first, second});
+int32_t fake_recording_audio_set_device_state(int32_t connected, int32_t paused) {
+  record("recording_audio_set_device_state", {connected, paused});
   return fake.code;
 }
 uint32_t fake_recording_audio_advance(float*, uint32_t frames) {
@@ -399,12 +399,12 @@ TEST_F(GraphicsApi, RenderSubmissionStateIsNeverAnError) {
   EXPECT_EQ(fake.arguments.back(), 5);
 }
 
-void set_window_slots(NativeRect window, NativeRect monitor, NativeScale scale, int32_t first, int32_t second) {
+void set_window_slots(NativeRect window, NativeRect monitor, NativeScale scale, int32_t maximized, int32_t fullscreen) {
   const int32_t ints[10] = {window.x,  window.y,      window.width,   window.height, monitor.x,
-                            monitor.y, monitor.width, monitor.height, first,         second};
+                            monitor.y, monitor.width, monitor.height, maximized,     fullscreen};
   std::copy(ints, ints + 10, fake.int_slots);
-  fake.float_slots[0] = scale.first;
-  fake.float_slots[1] = scale.second;
+  fake.float_slots[0] = scale.horizontal;
+  fake.float_slots[1] = scale.vertical;
 }
 
 constexpr NativeRect window_rect{10, 20, 405, 900};
@@ -600,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "graphics runtime rejected offline recording audio configuration"},
                     RecordingSwitchCase{
                         "DeviceConfig",
-                        [](const VexlorGraphicsApi& a) { return configure_recording_audio_device_v1(a, 48000, 512); },
+                        [](const VexlorGraphicsApi& a) { return configure_recording_audio_device_v1(a, 512, 48000); },
                         {},
                         "graphics runtime lacks recording audio device simulation v1 support",
                         "graphics runtime rejected recording audio device simulation v1 config"},
@@ -613,11 +613,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RecordingSwitchCase>& info) { return info.param.name; });
 
 TEST_F(GraphicsApi, DeviceConfigRecordCarriesSizeVersionAndParameters) {
-  ASSERT_TRUE(configure_recording_audio_device_v1(api, 48000, 512).ok());
+  ASSERT_TRUE(configure_recording_audio_device_v1(api, 512, 48000).ok());
   EXPECT_EQ(fake.device_config.size, 16u);
   EXPECT_EQ(fake.device_config.version, 1u);
-  EXPECT_EQ(fake.device_config.first, 48000u);
-  EXPECT_EQ(fake.device_config.second, 512u);
+  EXPECT_EQ(fake.device_config.buffer_frames, 512u);
+  EXPECT_EQ(fake.device_config.sample_rate, 48000u);
 }
 
 TEST_F(GraphicsApi, PullChecksStereoBeforeSupportAndAcceptsAnEmptyBuffer) {
@@ -701,11 +701,14 @@ TEST_F(GraphicsApi, FrameCountBoundsDifferForPullAndAdvance) {
 TEST_F(GraphicsApi, HealthNeedsVersionOneAndTheWholeRecord) {
   fake.health.size = 60;
   fake.health.version = 1;
-  for (uint32_t i = 0; i < 13; ++i) fake.health.values[i] = 100 + i;
+  fake.health.values.recording_enabled = 100;
+  fake.health.values.device_periods = 108;
+  fake.health.values.voices_playing = 112;
   const auto health = recording_audio_health_v1(api);
   ASSERT_TRUE(health.ok()) << health.error();
-  EXPECT_EQ((*health)[0], 100u);
-  EXPECT_EQ((*health)[12], 112u);
+  EXPECT_EQ(health->recording_enabled, 100u);
+  EXPECT_EQ(health->device_periods, 108u);
+  EXPECT_EQ(health->voices_playing, 112u);
   EXPECT_EQ(fake.arguments, (std::vector<int64_t>{60, 0}));
 
   const std::string message = "graphics runtime could not return recording audio health v1";

@@ -20,28 +20,21 @@
 
 namespace {
 
-constexpr int32_t unknown = 0;
-constexpr int32_t pending = 1;
-constexpr int32_t loading = 2;
-constexpr int32_t finished = 3;
-constexpr int32_t failed = 4;
-constexpr int32_t cancelled = 5;
-
 using namespace std::chrono_literals;
 
 // Polls until the task leaves the given states; its last state.
 int32_t poll_while(int32_t task, std::initializer_list<int32_t> states) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  int32_t state = gfx().task_poll(task);
+  int32_t state = gfx().asset_task_poll(task);
   while (std::find(states.begin(), states.end(), state) != states.end() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
-    state = gfx().task_poll(task);
+    state = gfx().asset_task_poll(task);
   }
   return state;
 }
 
-int32_t settled_state(int32_t task) { return poll_while(task, {pending, loading}); }
+int32_t settled_state(int32_t task) { return poll_while(task, {VEXLOR_ASSET_TASK_PENDING, VEXLOR_ASSET_TASK_LOADING}); }
 
 std::string write_sound(const std::string& name, double level = 0.5) {
   const std::vector<uint8_t> bytes = wav_bytes(Encoding::s16, 1, 48000, std::vector<double>(4800, level));
@@ -71,7 +64,7 @@ class WorkerHold {
  public:
   WorkerHold() : path_((test_folder() / ("hold_" + std::to_string(++count_) + ".png")).string()) {
     if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    task_ = gfx().request_sprite(path_.c_str(), 8, 8);
+    task_ = gfx().asset_request_sprite(path_.c_str(), 8, 8);
   }
   ~WorkerHold() {
     release();
@@ -114,31 +107,31 @@ class AssetTasks : public testing::Test {
 };
 
 TEST_F(AssetTasks, ASpriteTaskFinishesAndItsHandleIsTakenOnce) {
-  const int32_t task = gfx().request_sprite(red_blue_png().c_str(), 40, 20);
+  const int32_t task = gfx().asset_request_sprite(red_blue_png().c_str(), 40, 20);
   ASSERT_GT(task, 0);
-  ASSERT_EQ(settled_state(task), finished);
-  EXPECT_EQ(gfx().task_poll(task), finished) << "finished stays finished until taken";
-  const int32_t sprite = gfx().task_take_handle(task);
+  ASSERT_EQ(settled_state(task), VEXLOR_ASSET_TASK_FINISHED);
+  EXPECT_EQ(gfx().asset_task_poll(task), VEXLOR_ASSET_TASK_FINISHED) << "finished stays finished until taken";
+  const int32_t sprite = gfx().asset_task_take_handle(task);
   ASSERT_GT(sprite, 0);
-  EXPECT_EQ(gfx().task_take_handle(task), 0) << "the handle is taken once";
-  EXPECT_EQ(gfx().task_poll(task), unknown) << "a taken task is forgotten";
+  EXPECT_EQ(gfx().asset_task_take_handle(task), 0) << "the handle is taken once";
+  EXPECT_EQ(gfx().asset_task_poll(task), VEXLOR_ASSET_TASK_UNKNOWN) << "a taken task is forgotten";
 
   TestFrame().clear_to(0, 0, 0).sprite({.image = sprite, .x = 10, .y = 30, .width = 40, .height = 20}).submit();
   const Picture picture = last_frame();
   EXPECT_TRUE(colour_near(picture, 10, 30, red, 0));
   EXPECT_TRUE(colour_near(picture, 49, 49, blue, 0));
-  gfx().release_sprite(sprite);
+  gfx().gfx_release_sprite(sprite);
   EXPECT_EQ(resident_count(), 0u);
 }
 
 TEST_F(AssetTasks, AnAudioTaskFinishesWithAPlayableSound) {
-  const int32_t task = gfx().request_audio(write_sound("tone.wav").c_str());
+  const int32_t task = gfx().asset_request_audio(write_sound("tone.wav").c_str());
   ASSERT_GT(task, 0);
-  ASSERT_EQ(settled_state(task), finished);
-  const int32_t sound = gfx().task_take_handle(task);
+  ASSERT_EQ(settled_state(task), VEXLOR_ASSET_TASK_FINISHED);
+  const int32_t sound = gfx().asset_task_take_handle(task);
   ASSERT_GT(sound, 0);
   EXPECT_TRUE(sound_is_loaded(sound));
-  EXPECT_EQ(gfx().task_take_handle(task), 0);
+  EXPECT_EQ(gfx().asset_task_take_handle(task), 0);
   gfx().audio_release(sound);
 }
 
@@ -148,74 +141,75 @@ TEST_F(AssetTasks, RelativePathsAreReadFromTheAssetRoot) {
   std::filesystem::copy_file(write_sound("root_tone.wav"), folder / "assets" / "tone.wav");
   std::filesystem::copy_file(red_blue_png(), folder / "assets" / "red_blue.png");
   ASSERT_EQ(gfx().set_asset_root(folder.c_str()), 1);
-  const int32_t sound_task = gfx().request_audio("assets/tone.wav");
-  const int32_t sprite_task = gfx().request_sprite("assets/red_blue.png", 40, 20);
-  EXPECT_EQ(settled_state(sound_task), finished);
-  EXPECT_EQ(settled_state(sprite_task), finished);
-  gfx().audio_release(gfx().task_take_handle(sound_task));
-  gfx().release_sprite(gfx().task_take_handle(sprite_task));
+  const int32_t sound_task = gfx().asset_request_audio("assets/tone.wav");
+  const int32_t sprite_task = gfx().asset_request_sprite("assets/red_blue.png", 40, 20);
+  EXPECT_EQ(settled_state(sound_task), VEXLOR_ASSET_TASK_FINISHED);
+  EXPECT_EQ(settled_state(sprite_task), VEXLOR_ASSET_TASK_FINISHED);
+  gfx().audio_release(gfx().asset_task_take_handle(sound_task));
+  gfx().gfx_release_sprite(gfx().asset_task_take_handle(sprite_task));
 }
 
 TEST_F(AssetTasks, QueuedTasksArePendingWhileTheWorkerLoadsAnother) {
   WorkerHold hold;
   ASSERT_GT(hold.task(), 0);
-  ASSERT_EQ(poll_while(hold.task(), {pending}), loading);
-  const int32_t sprite_task = gfx().request_sprite(red_blue_png().c_str(), 40, 20);
-  const int32_t sound_task = gfx().request_audio(write_sound("queued.wav").c_str());
+  ASSERT_EQ(poll_while(hold.task(), {VEXLOR_ASSET_TASK_PENDING}), VEXLOR_ASSET_TASK_LOADING);
+  const int32_t sprite_task = gfx().asset_request_sprite(red_blue_png().c_str(), 40, 20);
+  const int32_t sound_task = gfx().asset_request_audio(write_sound("queued.wav").c_str());
   ASSERT_GT(sprite_task, 0);
   ASSERT_GT(sound_task, 0);
   EXPECT_NE(sprite_task, sound_task);
-  EXPECT_EQ(gfx().task_poll(sprite_task), pending);
-  EXPECT_EQ(gfx().task_poll(sound_task), pending);
-  EXPECT_EQ(gfx().task_poll(hold.task()), loading);
-  EXPECT_EQ(gfx().task_take_handle(sprite_task), 0) << "nothing to take before it is finished";
-  EXPECT_EQ(gfx().task_poll(sprite_task), pending) << "and the task is still there";
+  EXPECT_EQ(gfx().asset_task_poll(sprite_task), VEXLOR_ASSET_TASK_PENDING);
+  EXPECT_EQ(gfx().asset_task_poll(sound_task), VEXLOR_ASSET_TASK_PENDING);
+  EXPECT_EQ(gfx().asset_task_poll(hold.task()), VEXLOR_ASSET_TASK_LOADING);
+  EXPECT_EQ(gfx().asset_task_take_handle(sprite_task), 0) << "nothing to take before it is finished";
+  EXPECT_EQ(gfx().asset_task_poll(sprite_task), VEXLOR_ASSET_TASK_PENDING) << "and the task is still there";
 
   hold.release();
-  EXPECT_EQ(settled_state(hold.task()), failed);
-  EXPECT_EQ(settled_state(sprite_task), finished);
-  EXPECT_EQ(settled_state(sound_task), finished);
-  gfx().release_sprite(gfx().task_take_handle(sprite_task));
-  gfx().audio_release(gfx().task_take_handle(sound_task));
+  EXPECT_EQ(settled_state(hold.task()), VEXLOR_ASSET_TASK_FAILED);
+  EXPECT_EQ(settled_state(sprite_task), VEXLOR_ASSET_TASK_FINISHED);
+  EXPECT_EQ(settled_state(sound_task), VEXLOR_ASSET_TASK_FINISHED);
+  gfx().gfx_release_sprite(gfx().asset_task_take_handle(sprite_task));
+  gfx().audio_release(gfx().asset_task_take_handle(sound_task));
 }
 
 TEST_F(AssetTasks, InReproducibleModeAPollWaitsForItsJobToEnd) {
-  gfx().set_reproducible_asset_tasks(1);
+  gfx().headless_set_reproducible_asset_tasks(1);
   WorkerHold hold;
-  const int32_t queued = gfx().request_sprite(red_blue_png().c_str(), 40, 20);
+  const int32_t queued = gfx().asset_request_sprite(red_blue_png().c_str(), 40, 20);
   ASSERT_GT(queued, 0);
   std::thread releaser([&hold] {
     std::this_thread::sleep_for(50ms);
     hold.release();
   });
-  EXPECT_EQ(gfx().task_poll(queued), finished) << "never seen pending, though the worker was held";
+  EXPECT_EQ(gfx().asset_task_poll(queued), VEXLOR_ASSET_TASK_FINISHED)
+      << "never seen pending, though the worker was held";
   releaser.join();
-  EXPECT_EQ(gfx().task_poll(hold.task()), failed);
-  gfx().set_reproducible_asset_tasks(0);
-  const int32_t sprite = gfx().task_take_handle(queued);
+  EXPECT_EQ(gfx().asset_task_poll(hold.task()), VEXLOR_ASSET_TASK_FAILED);
+  gfx().headless_set_reproducible_asset_tasks(0);
+  const int32_t sprite = gfx().asset_task_take_handle(queued);
   ASSERT_GT(sprite, 0);
-  gfx().release_sprite(sprite);
+  gfx().gfx_release_sprite(sprite);
 }
 
 TEST_F(AssetTasks, ACancelledPendingTaskIsNeverLoaded) {
   WorkerHold hold;
-  ASSERT_EQ(poll_while(hold.task(), {pending}), loading);
-  const int32_t sprite_task = gfx().request_sprite(red_blue_png().c_str(), 40, 20);
-  const int32_t sound_task = gfx().request_audio(write_sound("never.wav").c_str());
-  const int32_t kept_task = gfx().request_audio(write_sound("kept.wav").c_str());
-  gfx().task_cancel(sprite_task);
-  gfx().task_cancel(sound_task);
-  EXPECT_EQ(gfx().task_poll(sprite_task), cancelled);
-  EXPECT_EQ(gfx().task_poll(sound_task), cancelled);
+  ASSERT_EQ(poll_while(hold.task(), {VEXLOR_ASSET_TASK_PENDING}), VEXLOR_ASSET_TASK_LOADING);
+  const int32_t sprite_task = gfx().asset_request_sprite(red_blue_png().c_str(), 40, 20);
+  const int32_t sound_task = gfx().asset_request_audio(write_sound("never.wav").c_str());
+  const int32_t kept_task = gfx().asset_request_audio(write_sound("kept.wav").c_str());
+  gfx().asset_task_cancel(sprite_task);
+  gfx().asset_task_cancel(sound_task);
+  EXPECT_EQ(gfx().asset_task_poll(sprite_task), VEXLOR_ASSET_TASK_CANCELLED);
+  EXPECT_EQ(gfx().asset_task_poll(sound_task), VEXLOR_ASSET_TASK_CANCELLED);
 
   hold.release();
   // The worker takes the queue in order: once the task behind them is
   // finished, the cancelled ones would have been loaded.
-  ASSERT_EQ(settled_state(kept_task), finished);
-  const int32_t kept = gfx().task_take_handle(kept_task);
-  EXPECT_EQ(gfx().task_poll(sprite_task), cancelled);
-  EXPECT_EQ(gfx().task_take_handle(sprite_task), 0);
-  EXPECT_EQ(gfx().task_take_handle(sound_task), 0);
+  ASSERT_EQ(settled_state(kept_task), VEXLOR_ASSET_TASK_FINISHED);
+  const int32_t kept = gfx().asset_task_take_handle(kept_task);
+  EXPECT_EQ(gfx().asset_task_poll(sprite_task), VEXLOR_ASSET_TASK_CANCELLED);
+  EXPECT_EQ(gfx().asset_task_take_handle(sprite_task), 0);
+  EXPECT_EQ(gfx().asset_task_take_handle(sound_task), 0);
   EXPECT_EQ(resident_count(), 0u);
   // Sound handles count up: a sound loaded for the cancelled task would sit
   // just below the kept one.
@@ -224,38 +218,38 @@ TEST_F(AssetTasks, ACancelledPendingTaskIsNeverLoaded) {
 }
 
 TEST_F(AssetTasks, CancellingAFinishedTaskReleasesWhatItLoaded) {
-  const int32_t sprite_task = gfx().request_sprite(red_blue_png().c_str(), 40, 20);
-  ASSERT_EQ(settled_state(sprite_task), finished);
+  const int32_t sprite_task = gfx().asset_request_sprite(red_blue_png().c_str(), 40, 20);
+  ASSERT_EQ(settled_state(sprite_task), VEXLOR_ASSET_TASK_FINISHED);
   EXPECT_EQ(resident_count(), 1u) << "the finished sprite is on a page, waiting to be taken";
-  gfx().task_cancel(sprite_task);
-  EXPECT_EQ(gfx().task_poll(sprite_task), cancelled);
-  EXPECT_EQ(gfx().task_take_handle(sprite_task), 0);
+  gfx().asset_task_cancel(sprite_task);
+  EXPECT_EQ(gfx().asset_task_poll(sprite_task), VEXLOR_ASSET_TASK_CANCELLED);
+  EXPECT_EQ(gfx().asset_task_take_handle(sprite_task), 0);
   EXPECT_EQ(resident_count(), 0u);
 
   // A sound whose job ended before any poll saw it: the worker has moved on
   // to the hold behind it.
   const int32_t before = gfx().audio_load_wav(write_sound("before.wav").c_str());
   ASSERT_GT(before, 0);
-  const int32_t sound_task = gfx().request_audio(write_sound("done.wav").c_str());
+  const int32_t sound_task = gfx().asset_request_audio(write_sound("done.wav").c_str());
   WorkerHold hold;
-  ASSERT_EQ(poll_while(hold.task(), {pending}), loading);
+  ASSERT_EQ(poll_while(hold.task(), {VEXLOR_ASSET_TASK_PENDING}), VEXLOR_ASSET_TASK_LOADING);
   EXPECT_TRUE(sound_is_loaded(before + 1)) << "the job has run";
-  gfx().task_cancel(sound_task);
-  EXPECT_EQ(gfx().task_poll(sound_task), cancelled);
+  gfx().asset_task_cancel(sound_task);
+  EXPECT_EQ(gfx().asset_task_poll(sound_task), VEXLOR_ASSET_TASK_CANCELLED);
   EXPECT_FALSE(sound_is_loaded(before + 1));
   gfx().audio_release(before);
 }
 
 TEST_F(AssetTasks, CancellingTheTaskBeingLoadedSettlesItAtOnce) {
   WorkerHold hold;
-  ASSERT_EQ(poll_while(hold.task(), {pending}), loading);
-  gfx().task_cancel(hold.task());
-  EXPECT_EQ(gfx().task_poll(hold.task()), cancelled);
+  ASSERT_EQ(poll_while(hold.task(), {VEXLOR_ASSET_TASK_PENDING}), VEXLOR_ASSET_TASK_LOADING);
+  gfx().asset_task_cancel(hold.task());
+  EXPECT_EQ(gfx().asset_task_poll(hold.task()), VEXLOR_ASSET_TASK_CANCELLED);
   hold.release();
-  const int32_t after = gfx().request_audio(write_sound("after.wav").c_str());
-  ASSERT_EQ(settled_state(after), finished);
-  EXPECT_EQ(gfx().task_poll(hold.task()), cancelled) << "the job's end does not revive it";
-  gfx().audio_release(gfx().task_take_handle(after));
+  const int32_t after = gfx().asset_request_audio(write_sound("after.wav").c_str());
+  ASSERT_EQ(settled_state(after), VEXLOR_ASSET_TASK_FINISHED);
+  EXPECT_EQ(gfx().asset_task_poll(hold.task()), VEXLOR_ASSET_TASK_CANCELLED) << "the job's end does not revive it";
+  gfx().audio_release(gfx().asset_task_take_handle(after));
 }
 
 // Whatever moment a cancel meets (queued, loading, done, taken into the
@@ -266,16 +260,17 @@ TEST_F(AssetTasks, CancelsAtAnyMomentLeaveNothingLoaded) {
   const int32_t first = gfx().audio_load_wav(sound.c_str());
   ASSERT_GT(first, 0);
   for (int i = 0; i < 60; ++i) {
-    const int32_t task = i % 2 == 0 ? gfx().request_audio(sound.c_str()) : gfx().request_sprite(sprite.c_str(), 40, 20);
+    const int32_t task =
+        i % 2 == 0 ? gfx().asset_request_audio(sound.c_str()) : gfx().asset_request_sprite(sprite.c_str(), 40, 20);
     ASSERT_GT(task, 0);
-    if (i % 3 == 0) gfx().task_poll(task);
+    if (i % 3 == 0) gfx().asset_task_poll(task);
     if (i % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 7)));
-    gfx().task_cancel(task);
-    EXPECT_EQ(gfx().task_poll(task), cancelled);
+    gfx().asset_task_cancel(task);
+    EXPECT_EQ(gfx().asset_task_poll(task), VEXLOR_ASSET_TASK_CANCELLED);
   }
-  const int32_t last_task = gfx().request_audio(sound.c_str());
-  ASSERT_EQ(settled_state(last_task), finished);
-  const int32_t last = gfx().task_take_handle(last_task);
+  const int32_t last_task = gfx().asset_request_audio(sound.c_str());
+  ASSERT_EQ(settled_state(last_task), VEXLOR_ASSET_TASK_FINISHED);
+  const int32_t last = gfx().asset_task_take_handle(last_task);
   for (int32_t handle = first + 1; handle < last; ++handle) EXPECT_FALSE(sound_is_loaded(handle)) << handle;
   EXPECT_EQ(resident_count(), 0u);
   gfx().audio_release(first);
@@ -295,13 +290,14 @@ class FailingAssetTask : public AssetTasks, public testing::WithParamInterface<F
 TEST_P(FailingAssetTask, FailsAndHasNothingToTake) {
   const FailingTask c = GetParam();
   const std::string path = c.file();
-  const int32_t task = c.sprite ? gfx().request_sprite(path.c_str(), 16, 16) : gfx().request_audio(path.c_str());
+  const int32_t task =
+      c.sprite ? gfx().asset_request_sprite(path.c_str(), 16, 16) : gfx().asset_request_audio(path.c_str());
   ASSERT_GT(task, 0) << "the file is only read on the worker";
-  EXPECT_EQ(settled_state(task), failed);
-  EXPECT_EQ(gfx().task_take_handle(task), 0);
-  EXPECT_EQ(gfx().task_poll(task), failed) << "a failed task stays failed";
-  gfx().task_cancel(task);
-  EXPECT_EQ(gfx().task_poll(task), cancelled);
+  EXPECT_EQ(settled_state(task), VEXLOR_ASSET_TASK_FAILED);
+  EXPECT_EQ(gfx().asset_task_take_handle(task), 0);
+  EXPECT_EQ(gfx().asset_task_poll(task), VEXLOR_ASSET_TASK_FAILED) << "a failed task stays failed";
+  gfx().asset_task_cancel(task);
+  EXPECT_EQ(gfx().asset_task_poll(task), VEXLOR_ASSET_TASK_CANCELLED);
   EXPECT_EQ(resident_count(), 0u);
 }
 
@@ -318,68 +314,69 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AssetTasks, RequestsWithoutAPathOrWithABadSizeAreRefused) {
   const std::string path = red_blue_png();
-  EXPECT_EQ(gfx().request_sprite(nullptr, 8, 8), 0);
-  EXPECT_EQ(gfx().request_sprite("", 8, 8), 0);
+  EXPECT_EQ(gfx().asset_request_sprite(nullptr, 8, 8), 0);
+  EXPECT_EQ(gfx().asset_request_sprite("", 8, 8), 0);
   for (const auto& [width, height] : std::vector<std::pair<int32_t, int32_t>>{{0, 8}, {8, -1}, {8193, 8}, {8, 8193}})
-    EXPECT_EQ(gfx().request_sprite(path.c_str(), width, height), 0) << width << " x " << height;
-  EXPECT_EQ(gfx().request_sprite_with_policy(nullptr, 8, 8, 1, 5, 2, 0, 0, 0), 0);
-  EXPECT_EQ(gfx().request_audio(nullptr), 0);
-  EXPECT_EQ(gfx().request_audio(""), 0);
+    EXPECT_EQ(gfx().asset_request_sprite(path.c_str(), width, height), 0) << width << " x " << height;
+  EXPECT_EQ(gfx().asset_request_sprite_with_policy_v3(nullptr, 8, 8, 1, 5, 2, 0, 0, 0), 0);
+  EXPECT_EQ(gfx().asset_request_audio(nullptr), 0);
+  EXPECT_EQ(gfx().asset_request_audio(""), 0);
 }
 
 TEST_F(AssetTasks, NumbersThatNameNoTaskGetZeroAndChangeNothing) {
-  const int32_t task = gfx().request_audio(write_sound("known.wav").c_str());
-  ASSERT_EQ(settled_state(task), finished);
+  const int32_t task = gfx().asset_request_audio(write_sound("known.wav").c_str());
+  ASSERT_EQ(settled_state(task), VEXLOR_ASSET_TASK_FINISHED);
   for (int32_t number : {0, -1, INT32_MIN, INT32_MAX, task + 1, task + 1000}) {
-    EXPECT_EQ(gfx().task_poll(number), unknown) << number;
-    EXPECT_EQ(gfx().task_take_handle(number), 0) << number;
-    gfx().task_cancel(number);
+    EXPECT_EQ(gfx().asset_task_poll(number), VEXLOR_ASSET_TASK_UNKNOWN) << number;
+    EXPECT_EQ(gfx().asset_task_take_handle(number), 0) << number;
+    gfx().asset_task_cancel(number);
   }
-  EXPECT_EQ(gfx().task_poll(task), finished);
-  const int32_t sound = gfx().task_take_handle(task);
+  EXPECT_EQ(gfx().asset_task_poll(task), VEXLOR_ASSET_TASK_FINISHED);
+  const int32_t sound = gfx().asset_task_take_handle(task);
   EXPECT_TRUE(sound_is_loaded(sound));
-  gfx().task_cancel(task);
+  gfx().asset_task_cancel(task);
   EXPECT_TRUE(sound_is_loaded(sound)) << "a cancel after the take leaves the caller's sound alone";
   gfx().audio_release(sound);
 }
 
 TEST_F(AssetTasks, ThePolicyOfARequestChoosesThePageGroup) {
   const std::string path = red_blue_png();
-  const int32_t grouped_task = gfx().request_sprite_with_policy(path.c_str(), 40, 20, 1, 0xABCDEFu, 3, 7, 1, 2);
-  const int32_t plain_task = gfx().request_sprite_with_policy(path.c_str(), 40, 20, 0, 0xABCDEFu, 3, 7, 1, 2);
-  const int32_t default_task = gfx().request_sprite(path.c_str(), 40, 20);
-  ASSERT_EQ(settled_state(grouped_task), finished);
-  ASSERT_EQ(settled_state(plain_task), finished);
-  ASSERT_EQ(settled_state(default_task), finished);
-  const int32_t grouped = gfx().task_take_handle(grouped_task);
-  const int32_t plain = gfx().task_take_handle(plain_task);
-  const int32_t by_default = gfx().task_take_handle(default_task);
+  const int32_t grouped_task =
+      gfx().asset_request_sprite_with_policy_v3(path.c_str(), 40, 20, 1, 0xABCDEFu, 3, 7, 1, 2);
+  const int32_t plain_task = gfx().asset_request_sprite_with_policy_v3(path.c_str(), 40, 20, 0, 0xABCDEFu, 3, 7, 1, 2);
+  const int32_t default_task = gfx().asset_request_sprite(path.c_str(), 40, 20);
+  ASSERT_EQ(settled_state(grouped_task), VEXLOR_ASSET_TASK_FINISHED);
+  ASSERT_EQ(settled_state(plain_task), VEXLOR_ASSET_TASK_FINISHED);
+  ASSERT_EQ(settled_state(default_task), VEXLOR_ASSET_TASK_FINISHED);
+  const int32_t grouped = gfx().asset_task_take_handle(grouped_task);
+  const int32_t plain = gfx().asset_task_take_handle(plain_task);
+  const int32_t by_default = gfx().asset_task_take_handle(default_task);
   const AtlasSnapshot atlas = atlas_snapshot();
   EXPECT_EQ(atlas.resident(grouped).group_id, 0xABCDEFu);
   EXPECT_EQ(atlas.resident(plain).group_id, 0u) << "a policy that is not present is no policy";
   EXPECT_EQ(atlas.resident(by_default).group_id, 0u);
   EXPECT_NE(atlas.resident(grouped).page_index, atlas.resident(plain).page_index);
   EXPECT_EQ(atlas.resident(plain).page_index, atlas.resident(by_default).page_index);
-  for (int32_t sprite : {grouped, plain, by_default}) gfx().release_sprite(sprite);
+  for (int32_t sprite : {grouped, plain, by_default}) gfx().gfx_release_sprite(sprite);
 }
 
 TEST_F(AssetTasks, AFullTableForgetsItsOldestSettledTaskToMakeRoom) {
   const std::string missing = (test_folder() / "absent.wav").string();
   WorkerHold hold;
-  ASSERT_EQ(poll_while(hold.task(), {pending}), loading);
+  ASSERT_EQ(poll_while(hold.task(), {VEXLOR_ASSET_TASK_PENDING}), VEXLOR_ASSET_TASK_LOADING);
   std::vector<int32_t> tasks;
-  for (int i = 1; i < 4096; ++i) tasks.push_back(gfx().request_audio(missing.c_str()));
+  for (int i = 1; i < 4096; ++i) tasks.push_back(gfx().asset_request_audio(missing.c_str()));
   EXPECT_EQ(std::count(tasks.begin(), tasks.end(), 0), 0);
-  EXPECT_EQ(gfx().request_audio(missing.c_str()), 0) << "4096 tasks waiting: no room";
+  EXPECT_EQ(gfx().asset_request_audio(missing.c_str()), 0) << "4096 tasks waiting: no room";
 
   hold.release();
-  ASSERT_EQ(settled_state(tasks.back()), failed);
-  const int32_t newest = gfx().request_audio(write_sound("room.wav").c_str());
+  ASSERT_EQ(settled_state(tasks.back()), VEXLOR_ASSET_TASK_FAILED);
+  const int32_t newest = gfx().asset_request_audio(write_sound("room.wav").c_str());
   ASSERT_GT(newest, 0);
-  EXPECT_EQ(gfx().task_poll(hold.task()), unknown) << "the oldest settled task was forgotten";
-  EXPECT_EQ(gfx().task_poll(tasks.front()), failed);
-  ASSERT_EQ(settled_state(newest), finished);
-  gfx().audio_release(gfx().task_take_handle(newest));
+  EXPECT_EQ(gfx().asset_task_poll(hold.task()), VEXLOR_ASSET_TASK_UNKNOWN) << "the oldest settled task was forgotten";
+  EXPECT_EQ(gfx().asset_task_poll(tasks.front()), VEXLOR_ASSET_TASK_FAILED);
+  ASSERT_EQ(settled_state(newest), VEXLOR_ASSET_TASK_FINISHED);
+  gfx().audio_release(gfx().asset_task_take_handle(newest));
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ int32_t load_sprite(int k, bool grouped) {
   const std::string path = write_png("sprite_" + std::to_string(k) + ".png", sprite_side, sprite_side, [k](int x, int) {
     return argb(x < sprite_side / 2 ? left_colour(k) : right_colour(k));
   });
-  if (grouped) gfx().set_next_policy(1, group, 2, 0, 0, 0);
-  return gfx().load_sprite(path.c_str(), sprite_side, sprite_side);
+  if (grouped) gfx().gfx_set_next_sprite_atlas_policy_v3(1, group, 2, 0, 0, 0);
+  return gfx().gfx_load_sprite(path.c_str(), sprite_side, sprite_side);
 }
 
 // Where sprite k is drawn: an 18 x 20 cell of a 5 x 2 grid.
@@ -93,8 +93,8 @@ struct Plan {
 };
 
 int32_t stage(const Plan& plan) {
-  return gfx().atlas_stage_plan(plan.token, plan.pages.data(), uint32_t(plan.pages.size()), plan.placements.data(),
-                                uint32_t(plan.placements.size()));
+  return gfx().gfx_sprite_atlas_stage_plan_v1(plan.token, plan.pages.data(), uint32_t(plan.pages.size()),
+                                              plan.placements.data(), uint32_t(plan.placements.size()));
 }
 
 class NativeAtlas : public testing::Test {
@@ -102,11 +102,11 @@ class NativeAtlas : public testing::Test {
   void SetUp() override {
     setenv("VEXLOR_HEADLESS", "1", 1);
     ASSERT_EQ(gfx().init_window(100, 80, "native atlas"), 1);
-    ASSERT_EQ(gfx().set_page_size(page_side), 1);
+    ASSERT_EQ(gfx().gfx_set_sprite_atlas_page_size(page_side), 1);
   }
   // Every test starts from an empty atlas, also when they share a process.
   void TearDown() override {
-    for (const NativeAtlasResidentV1& resident : atlas_snapshot().residents) gfx().release_sprite(resident.handle);
+    for (const NativeAtlasResidentV1& resident : atlas_snapshot().residents) gfx().gfx_release_sprite(resident.handle);
   }
 
   // Eight sprites of the group on two full pages: 0 to 3 on the first, 4 to
@@ -147,15 +147,15 @@ TEST_F(NativeAtlas, TheQueryAnswersTheCountsFirstAndThenTheRecords) {
   const int32_t c = load_sprite(0, true);  // the same file as a
   const int32_t plain = load_sprite(2, false);
   const std::string large_path = write_png("large.png", 200, 150, [](int, int) { return 0xFFFFFFFFu; });
-  const int32_t large = gfx().load_sprite(large_path.c_str(), 200, 150);
+  const int32_t large = gfx().gfx_load_sprite(large_path.c_str(), 200, 150);
   for (int frame = 0; frame < 3; ++frame) draw({a, b}, {0, 1});
   draw({a, b, c}, {0, 1, 2});
 
   AtlasSnapshot atlas = atlas_snapshot();
-  EXPECT_EQ(atlas.counting_result, 2);
-  EXPECT_EQ(atlas.filling_result, 1);
+  EXPECT_EQ(atlas.counting_result, VEXLOR_ATLAS_QUERY_COUNTS_ONLY);
+  EXPECT_EQ(atlas.filling_result, VEXLOR_ATLAS_QUERY_COMPLETE);
   EXPECT_NE(atlas.token, 0u);
-  EXPECT_EQ(atlas.flags, atlas_snapshot_has_pairs);
+  EXPECT_EQ(atlas.flags, VEXLOR_ATLAS_SNAPSHOT_HAS_PAIRS);
   ASSERT_EQ(atlas.residents.size(), 5u);
   ASSERT_EQ(atlas.pages.size(), 3u);
 
@@ -166,7 +166,7 @@ TEST_F(NativeAtlas, TheQueryAnswersTheCountsFirstAndThenTheRecords) {
   EXPECT_EQ(first.padding, int32_t(padding));
   EXPECT_EQ(first.x, padding) << "the content, inside the padding of an allocation at the page's corner";
   EXPECT_EQ(first.y, padding);
-  EXPECT_EQ(first.flags, atlas_resident_movable);
+  EXPECT_EQ(first.flags, VEXLOR_ATLAS_RESIDENT_MOVABLE);
   EXPECT_EQ(first.group_id, group);
   EXPECT_NE(first.normalized_path_hash, 0u);
   EXPECT_EQ(first.normalized_path_hash, atlas.resident(c).normalized_path_hash) << "one file";
@@ -176,8 +176,8 @@ TEST_F(NativeAtlas, TheQueryAnswersTheCountsFirstAndThenTheRecords) {
   EXPECT_EQ(atlas.resident(large).flags, 0u);
 
   const NativeAtlasPageV1& grouped_page = atlas.page(first.page_index);
-  EXPECT_EQ(grouped_page.flags, atlas_page_rearrangeable);
-  EXPECT_EQ(grouped_page.compatibility_flags, atlas_page_uniform_residents);
+  EXPECT_EQ(grouped_page.flags, VEXLOR_ATLAS_PAGE_REARRANGEABLE);
+  EXPECT_EQ(grouped_page.compatibility_flags, VEXLOR_ATLAS_PAGE_UNIFORM_RESIDENTS);
   EXPECT_EQ(grouped_page.group_id, group);
   EXPECT_EQ(grouped_page.padding, padding);
   EXPECT_EQ(grouped_page.width, page_side);
@@ -185,9 +185,9 @@ TEST_F(NativeAtlas, TheQueryAnswersTheCountsFirstAndThenTheRecords) {
   EXPECT_EQ(grouped_page.allocation_bytes, uint64_t{page_side} * page_side * 4);
   const NativeAtlasPageV1& plain_page = atlas.page(atlas.resident(plain).page_index);
   EXPECT_EQ(plain_page.flags, 0u);
-  EXPECT_EQ(plain_page.compatibility_flags, atlas_page_uniform_residents);
+  EXPECT_EQ(plain_page.compatibility_flags, VEXLOR_ATLAS_PAGE_UNIFORM_RESIDENTS);
   const NativeAtlasPageV1& own_page = atlas.page(atlas.resident(large).page_index);
-  EXPECT_EQ(own_page.flags, atlas_page_own_texture);
+  EXPECT_EQ(own_page.flags, VEXLOR_ATLAS_PAGE_OWN_TEXTURE);
   EXPECT_EQ(own_page.compatibility_flags, 0u);
   EXPECT_EQ(own_page.width, 204u);
   EXPECT_EQ(own_page.allocation_bytes, 204u * 154u * 4u);
@@ -214,30 +214,32 @@ TEST_F(NativeAtlas, ArraysTooSmallGetNoRecordAndMissingOutputsAreRefused) {
   NativeAtlasPageV1 page_array[1];
   NativeAtlasPairV1 pair_array[1];
   std::memset(resident_array, 0xAB, sizeof resident_array);
-  EXPECT_EQ(gfx().atlas_query(&token, &renderer_generation, &asset_generation, &flags, &cap, resident_array, 1,
-                              &residents, page_array, 1, &pages, pair_array, 1, &pairs),
-            2);
+  EXPECT_EQ(
+      gfx().gfx_sprite_atlas_query_v1(&token, &renderer_generation, &asset_generation, &flags, &cap, resident_array, 1,
+                                      &residents, page_array, 1, &pages, pair_array, 1, &pairs),
+      2);
   EXPECT_EQ(residents, 2u);
   EXPECT_EQ(resident_array[0].handle, int32_t(0xABABABAB)) << "no record written";
-  EXPECT_EQ(gfx().atlas_query(&token, &renderer_generation, &asset_generation, &flags, &cap, resident_array, 2,
-                              &residents, page_array, 1, &pages, nullptr, 1, &pairs),
+  EXPECT_EQ(gfx().gfx_sprite_atlas_query_v1(&token, &renderer_generation, &asset_generation, &flags, &cap,
+                                            resident_array, 2, &residents, page_array, 1, &pages, nullptr, 1, &pairs),
             2)
       << "a null array is too small";
-  EXPECT_EQ(gfx().atlas_query(&token, &renderer_generation, &asset_generation, &flags, &cap, resident_array, 2,
-                              &residents, page_array, 1, &pages, pair_array, 1, &pairs),
-            1);
+  EXPECT_EQ(
+      gfx().gfx_sprite_atlas_query_v1(&token, &renderer_generation, &asset_generation, &flags, &cap, resident_array, 2,
+                                      &residents, page_array, 1, &pages, pair_array, 1, &pairs),
+      1);
   EXPECT_EQ(resident_array[1].handle, b);
-  EXPECT_EQ(gfx().atlas_query(nullptr, &renderer_generation, &asset_generation, &flags, &cap, nullptr, 0, &residents,
-                              nullptr, 0, &pages, nullptr, 0, &pairs),
+  EXPECT_EQ(gfx().gfx_sprite_atlas_query_v1(nullptr, &renderer_generation, &asset_generation, &flags, &cap, nullptr, 0,
+                                            &residents, nullptr, 0, &pages, nullptr, 0, &pairs),
             0);
-  EXPECT_EQ(gfx().atlas_query(&token, &renderer_generation, &asset_generation, &flags, &cap, nullptr, 0, &residents,
-                              nullptr, 0, nullptr, nullptr, 0, &pairs),
+  EXPECT_EQ(gfx().gfx_sprite_atlas_query_v1(&token, &renderer_generation, &asset_generation, &flags, &cap, nullptr, 0,
+                                            &residents, nullptr, 0, nullptr, nullptr, 0, &pairs),
             0);
 }
 
 TEST_F(NativeAtlas, TheTokenMovesWithResidencyPairWeightsAndNothingElse) {
   const AtlasSnapshot empty = atlas_snapshot();
-  EXPECT_EQ(empty.filling_result, 1);
+  EXPECT_EQ(empty.filling_result, VEXLOR_ATLAS_QUERY_COMPLETE);
   EXPECT_TRUE(empty.residents.empty());
   EXPECT_EQ(empty.flags, 0u) << "nothing drawn together";
 
@@ -260,7 +262,7 @@ TEST_F(NativeAtlas, TheTokenMovesWithResidencyPairWeightsAndNothingElse) {
   EXPECT_NE(atlas_snapshot().token, paired.token) << "a heavier pair";
 
   const uint64_t before_release = atlas_snapshot().token;
-  gfx().release_sprite(b);
+  gfx().gfx_release_sprite(b);
   const AtlasSnapshot released = atlas_snapshot();
   EXPECT_NE(released.token, before_release);
   EXPECT_TRUE(released.pairs.empty()) << "a released sprite leaves no pairs";
@@ -273,7 +275,7 @@ TEST_F(NativeAtlas, ACommittedPlanMovesTheSpritesAndTheyStillDraw) {
   const Plan plan = swapping_plan();
   ASSERT_EQ(stage(plan), 1);
   EXPECT_EQ(atlas_snapshot().token, plan.token) << "staging moves nothing";
-  ASSERT_EQ(gfx().atlas_commit_plan(plan.token), 1);
+  ASSERT_EQ(gfx().gfx_sprite_atlas_commit_plan_v1(plan.token), 1);
 
   const AtlasSnapshot moved = atlas_snapshot();
   EXPECT_NE(moved.token, plan.token);
@@ -284,7 +286,7 @@ TEST_F(NativeAtlas, ACommittedPlanMovesTheSpritesAndTheyStillDraw) {
     EXPECT_EQ(resident.y, placement.y) << placement.handle;
   }
   expect_drawn_correctly(sprites_);
-  EXPECT_EQ(gfx().atlas_commit_plan(plan.token), 0) << "a plan is committed once";
+  EXPECT_EQ(gfx().gfx_sprite_atlas_commit_plan_v1(plan.token), 0) << "a plan is committed once";
 }
 
 TEST_F(NativeAtlas, SpritesLoadedAfterACommitFindTheSpaceItLeft) {
@@ -302,7 +304,7 @@ TEST_F(NativeAtlas, SpritesLoadedAfterACommitFindTheSpaceItLeft) {
   }
   plan.placements.push_back(NativeAtlasPlacementV1{sprites_[3], 1, 64 + padding, 64 + padding});
   ASSERT_EQ(stage(plan), 1);
-  ASSERT_EQ(gfx().atlas_commit_plan(plan.token), 1);
+  ASSERT_EQ(gfx().gfx_sprite_atlas_commit_plan_v1(plan.token), 1);
   EXPECT_EQ(atlas_snapshot().resident(sprites_[3]).page_index, second);
 
   sprites_.push_back(load_sprite(7, true));
@@ -337,8 +339,8 @@ TEST_P(NativeAtlasRefusal, LeavesTheAtlasAsItWas) {
   GetParam().spoil(plan, outsider);
   const AtlasSnapshot before = atlas_snapshot();
   EXPECT_EQ(stage(plan), 0);
-  EXPECT_EQ(gfx().atlas_commit_plan(plan.token), 0);
-  EXPECT_EQ(gfx().atlas_commit_plan(before.token), 0) << "nothing staged";
+  EXPECT_EQ(gfx().gfx_sprite_atlas_commit_plan_v1(plan.token), 0);
+  EXPECT_EQ(gfx().gfx_sprite_atlas_commit_plan_v1(before.token), 0) << "nothing staged";
   const AtlasSnapshot after = atlas_snapshot();
   EXPECT_EQ(after.token, before.token);
   for (const NativeAtlasResidentV1& resident : before.residents) {
@@ -382,17 +384,17 @@ TEST_F(NativeAtlas, AStagedPlanGoesStaleWhenTheAtlasChanges) {
   const Plan plan = swapping_plan();
   ASSERT_EQ(stage(plan), 1);
   draw(sprites_, {0, 4});
-  EXPECT_EQ(gfx().atlas_commit_plan(plan.token), 0) << "the pair weights changed";
+  EXPECT_EQ(gfx().gfx_sprite_atlas_commit_plan_v1(plan.token), 0) << "the pair weights changed";
   EXPECT_EQ(atlas_snapshot().resident(sprites_[0]).page_index, first_page_);
 
   const Plan fresh = swapping_plan();
   ASSERT_EQ(stage(fresh), 1);
-  EXPECT_EQ(gfx().atlas_commit_plan(fresh.token + 1), 0) << "not the staged token";
+  EXPECT_EQ(gfx().gfx_sprite_atlas_commit_plan_v1(fresh.token + 1), 0) << "not the staged token";
   ASSERT_EQ(stage(fresh), 1);
   Plan spoiled = fresh;
   spoiled.placements.pop_back();
   EXPECT_EQ(stage(spoiled), 0);
-  EXPECT_EQ(gfx().atlas_commit_plan(fresh.token), 0) << "a refused stage drops the plan staged before it";
+  EXPECT_EQ(gfx().gfx_sprite_atlas_commit_plan_v1(fresh.token), 0) << "a refused stage drops the plan staged before it";
   EXPECT_EQ(atlas_snapshot().resident(sprites_[0]).page_index, first_page_);
 }
 
@@ -408,7 +410,9 @@ TEST_F(NativeAtlas, TheModulesBridgeLowersTheSplitWeight) {
   }
   const AtlasSnapshot before = atlas_snapshot();
   ASSERT_EQ(split_weight(before), 18u);
-  ASSERT_EQ(vexlor_atlas_optimize_v1(gfx().atlas_query, gfx().atlas_stage_plan, gfx().atlas_commit_plan), 1);
+  ASSERT_EQ(vexlor_atlas_optimize_v1(gfx().gfx_sprite_atlas_query_v1, gfx().gfx_sprite_atlas_stage_plan_v1,
+                                     gfx().gfx_sprite_atlas_commit_plan_v1),
+            1);
 
   const AtlasSnapshot after = atlas_snapshot();
   EXPECT_NE(after.token, before.token);
@@ -419,7 +423,9 @@ TEST_F(NativeAtlas, TheModulesBridgeLowersTheSplitWeight) {
         << pair.from_handle << " and " << pair.to_handle << " are split";
   expect_no_overlap(after);
   expect_drawn_correctly(sprites_);
-  EXPECT_EQ(vexlor_atlas_optimize_v1(gfx().atlas_query, gfx().atlas_stage_plan, gfx().atlas_commit_plan), 0)
+  EXPECT_EQ(vexlor_atlas_optimize_v1(gfx().gfx_sprite_atlas_query_v1, gfx().gfx_sprite_atlas_stage_plan_v1,
+                                     gfx().gfx_sprite_atlas_commit_plan_v1),
+            0)
       << "not due again so soon";
 }
 

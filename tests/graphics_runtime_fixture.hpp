@@ -1,6 +1,6 @@
 // The graphics runtime as a host sees it: the built libvexlor_graphics.so
 // opened with dlopen and its functions resolved by name with the types of
-// graphics_abi.h; small command frames built record by record; the last
+// vexlor_graphics_abi.h; small command frames built record by record; the last
 // drawn frame read back as pixels.
 //
 // The library is process-wide state, so it is opened once per process; CTest
@@ -37,98 +37,30 @@ Function resolve(const char* name) {
   return reinterpret_cast<Function>(address);
 }
 
-// The functions the tests call.
-struct GraphicsRuntime {
-  vexlor_graphics_runtime_abi_version_fn abi_version =
-      resolve<decltype(abi_version)>("vexlor_graphics_runtime_abi_version");
-  vexlor_graphics_release_id_fn release_id = resolve<decltype(release_id)>("vexlor_graphics_release_id");
-  vexlor_graphics_build_fingerprint_fn build_fingerprint =
-      resolve<decltype(build_fingerprint)>("vexlor_graphics_build_fingerprint");
-  vexlor_init_window_fn init_window = resolve<decltype(init_window)>("vexlor_init_window");
-  vexlor_set_asset_root_fn set_asset_root = resolve<decltype(set_asset_root)>("vexlor_set_asset_root");
-  vexlor_host_get_frame_fn host_get_frame = resolve<decltype(host_get_frame)>("vexlor_host_get_frame");
-  vexlor_host_bulk_init_fn host_bulk_init = resolve<decltype(host_bulk_init)>("vexlor_host_bulk_init");
-  vexlor_host_bulk_apply_requests_fn apply_requests =
-      resolve<decltype(apply_requests)>("vexlor_host_bulk_apply_requests");
-  vexlor_host_set_performance_metrics_fn set_performance_metrics =
-      resolve<decltype(set_performance_metrics)>("vexlor_host_set_performance_metrics");
-  vexlor_host_performance_metrics_enabled_fn metrics_enabled =
-      resolve<decltype(metrics_enabled)>("vexlor_host_performance_metrics_enabled");
-  vexlor_host_set_performance_metrics_enabled_fn set_metrics_enabled =
-      resolve<decltype(set_metrics_enabled)>("vexlor_host_set_performance_metrics_enabled");
-  vexlor_host_get_latest_performance_metrics_v1_fn latest_metrics =
-      resolve<decltype(latest_metrics)>("vexlor_host_get_latest_performance_metrics_v1");
-  vexlor_gfx_submit_u8_fn submit = resolve<decltype(submit)>("vexlor_gfx_submit_u8");
-  vexlor_gfx_set_sprite_atlas_page_size_fn set_page_size =
-      resolve<decltype(set_page_size)>("vexlor_gfx_set_sprite_atlas_page_size");
-  vexlor_set_recording_config_fn set_recording_config =
-      resolve<decltype(set_recording_config)>("vexlor_set_recording_config");
-  vexlor_test_get_render_submission_state_fn submission_state =
-      resolve<decltype(submission_state)>("vexlor_test_get_render_submission_state");
-  vexlor_gfx_notify_file_changed_fn notify_file_changed =
-      resolve<decltype(notify_file_changed)>("vexlor_gfx_notify_file_changed");
-  vexlor_host_get_window_placement_fn window_placement =
-      resolve<decltype(window_placement)>("vexlor_host_get_window_placement");
-  vexlor_host_apply_window_placement_fn apply_window_placement =
-      resolve<decltype(apply_window_placement)>("vexlor_host_apply_window_placement");
-  vexlor_host_focus_window_fn focus_window = resolve<decltype(focus_window)>("vexlor_host_focus_window");
-  vexlor_host_get_monitor_usable_bounds_fn monitor_bounds =
-      resolve<decltype(monitor_bounds)>("vexlor_host_get_monitor_usable_bounds");
-  vexlor_sleep_ms_fn sleep_ms = resolve<decltype(sleep_ms)>("vexlor_sleep_ms");
-  vexlor_gfx_load_sprite_fn load_sprite = resolve<decltype(load_sprite)>("vexlor_gfx_load_sprite");
-  vexlor_gfx_set_next_sprite_atlas_policy_v3_fn set_next_policy =
-      resolve<decltype(set_next_policy)>("vexlor_gfx_set_next_sprite_atlas_policy_v3");
-  vexlor_load_font_fn load_font = resolve<decltype(load_font)>("vexlor_load_font");
-  vexlor_gfx_release_font_fn release_font = resolve<decltype(release_font)>("vexlor_gfx_release_font");
-  vexlor_gfx_cache_text_fn cache_text = resolve<decltype(cache_text)>("vexlor_gfx_cache_text");
-  vexlor_gfx_measure_text_cached_fn measure_cached =
-      resolve<decltype(measure_cached)>("vexlor_gfx_measure_text_cached");
-  vexlor_gfx_measure_text_cached_height_fn measure_cached_height =
-      resolve<decltype(measure_cached_height)>("vexlor_gfx_measure_text_cached_height");
-  vexlor_gfx_release_sprite_fn release_sprite = resolve<decltype(release_sprite)>("vexlor_gfx_release_sprite");
-  vexlor_gfx_dump_bmp_fn dump_bmp = resolve<decltype(dump_bmp)>("vexlor_gfx_dump_bmp");
-  vexlor_gfx_dump_png_fn dump_png = resolve<decltype(dump_png)>("vexlor_gfx_dump_png");
-  vexlor_host_schedule_screenshot_fn schedule_screenshot =
-      resolve<decltype(schedule_screenshot)>("vexlor_host_schedule_screenshot");
-  vexlor_host_focus_game_window_fn focus_game_window =
-      resolve<decltype(focus_game_window)>("vexlor_host_focus_game_window");
-  vexlor_gfx_poll_reload_fn poll_reload = resolve<decltype(poll_reload)>("vexlor_gfx_poll_reload");
-  vexlor_clipboard_load_ascii_fn clipboard_load = resolve<decltype(clipboard_load)>("vexlor_clipboard_load_ascii");
-  vexlor_clipboard_save_ascii_fn clipboard_save = resolve<decltype(clipboard_save)>("vexlor_clipboard_save_ascii");
-  vexlor_open_external_url_fn open_url = resolve<decltype(open_url)>("vexlor_open_external_url");
-  vexlor_window_set_fullscreen_fn set_fullscreen = resolve<decltype(set_fullscreen)>("vexlor_window_set_fullscreen");
-  vexlor_window_is_fullscreen_fn is_fullscreen = resolve<decltype(is_fullscreen)>("vexlor_window_is_fullscreen");
-  vexlor_window_wait_while_minimized_fn wait_while_minimized =
-      resolve<decltype(wait_while_minimized)>("vexlor_window_wait_while_minimized");
-  vexlor_audio_set_master_volume_fn set_master_volume =
-      resolve<decltype(set_master_volume)>("vexlor_audio_set_master_volume");
-  vexlor_headless_set_key_fn set_key = resolve<decltype(set_key)>("vexlor_headless_set_key");
-  vexlor_headless_pointer_fn pointer = resolve<decltype(pointer)>("vexlor_headless_pointer");
-  vexlor_headless_set_size_fn set_size = resolve<decltype(set_size)>("vexlor_headless_set_size");
-  vexlor_headless_set_safe_area_fn set_safe_area = resolve<decltype(set_safe_area)>("vexlor_headless_set_safe_area");
-  vexlor_headless_clear_safe_area_fn clear_safe_area =
-      resolve<decltype(clear_safe_area)>("vexlor_headless_clear_safe_area");
-  vexlor_asset_request_sprite_fn request_sprite = resolve<decltype(request_sprite)>("vexlor_asset_request_sprite");
-  vexlor_asset_request_sprite_with_policy_v3_fn request_sprite_with_policy =
-      resolve<decltype(request_sprite_with_policy)>("vexlor_asset_request_sprite_with_policy_v3");
-  vexlor_asset_request_audio_fn request_audio = resolve<decltype(request_audio)>("vexlor_asset_request_audio");
-  vexlor_asset_task_poll_fn task_poll = resolve<decltype(task_poll)>("vexlor_asset_task_poll");
-  vexlor_asset_task_take_handle_fn task_take_handle =
-      resolve<decltype(task_take_handle)>("vexlor_asset_task_take_handle");
-  vexlor_asset_task_cancel_fn task_cancel = resolve<decltype(task_cancel)>("vexlor_asset_task_cancel");
-  vexlor_headless_set_reproducible_asset_tasks_fn set_reproducible_asset_tasks =
-      resolve<decltype(set_reproducible_asset_tasks)>("vexlor_headless_set_reproducible_asset_tasks");
-  vexlor_audio_load_wav_fn audio_load_wav = resolve<decltype(audio_load_wav)>("vexlor_audio_load_wav");
-  vexlor_audio_play_fn audio_play = resolve<decltype(audio_play)>("vexlor_audio_play");
-  vexlor_audio_stop_fn audio_stop = resolve<decltype(audio_stop)>("vexlor_audio_stop");
-  vexlor_audio_release_fn audio_release = resolve<decltype(audio_release)>("vexlor_audio_release");
-  vexlor_gfx_sprite_atlas_query_v1_fn atlas_query = resolve<decltype(atlas_query)>("vexlor_gfx_sprite_atlas_query_v1");
-  vexlor_gfx_sprite_atlas_stage_plan_v1_fn atlas_stage_plan =
-      resolve<decltype(atlas_stage_plan)>("vexlor_gfx_sprite_atlas_stage_plan_v1");
-  vexlor_gfx_sprite_atlas_commit_plan_v1_fn atlas_commit_plan =
-      resolve<decltype(atlas_commit_plan)>("vexlor_gfx_sprite_atlas_commit_plan_v1");
-  vexlor_runtime_record_write_fn record_write = resolve<decltype(record_write)>("vexlor_runtime_record_write");
-  vexlor_runtime_record_restore_fn record_restore = resolve<decltype(record_restore)>("vexlor_runtime_record_restore");
+// Every function the runtime exports, one field per list entry named as the
+// entry (gfx().asset_task_poll is vexlor_asset_task_poll), resolved when the
+// fixture is first used.
+#define GRAPHICS_RUNTIME_ENTRY(name, result, parameters, need) \
+  vexlor_##name##_fn name = resolve<vexlor_##name##_fn>("vexlor_" #name);
+struct GraphicsRuntimeIdentity {
+  VEXLOR_GRAPHICS_IDENTITY_ENTRIES(GRAPHICS_RUNTIME_ENTRY)
+};
+struct GraphicsRuntimeWindowTable {
+  VEXLOR_GRAPHICS_API_ENTRIES(GRAPHICS_RUNTIME_ENTRY)
+};
+struct GraphicsRuntimeAssetsTable {
+  VEXLOR_GRAPHICS_ASSETS_API_ENTRIES(GRAPHICS_RUNTIME_ENTRY)
+};
+struct GraphicsRuntimeHostEntries {
+  VEXLOR_GRAPHICS_HOST_ENTRIES(GRAPHICS_RUNTIME_ENTRY)
+};
+#undef GRAPHICS_RUNTIME_ENTRY
+
+struct GraphicsRuntime : GraphicsRuntimeIdentity,
+                         GraphicsRuntimeWindowTable,
+                         GraphicsRuntimeAssetsTable,
+                         GraphicsRuntimeHostEntries {
+  using GraphicsRuntimeAssetsTable::load_font;  // in both tables
 };
 
 inline const GraphicsRuntime& gfx() {
@@ -219,7 +151,7 @@ class TestFrame {
     i32[GXF_I32_DRAWS + i32[GXF_WORD_DRAWS]++] = kind << GXF_DRAW_KIND_SHIFT | index;
     return *this;
   }
-  void submit() const { gfx().submit(i32.data(), f32.data(), u8.data()); }
+  void submit() const { gfx().gfx_submit_u8(i32.data(), f32.data(), u8.data()); }
 
   std::vector<int32_t> i32;
   std::vector<float> f32;
@@ -270,22 +202,22 @@ struct AtlasSnapshot {
 inline AtlasSnapshot atlas_snapshot() {
   AtlasSnapshot s;
   uint32_t resident_count = 0, page_count = 0, pair_count = 0;
-  s.counting_result =
-      gfx().atlas_query(&s.token, &s.renderer_generation, &s.asset_generation, &s.flags, &s.stage_peak_cap_bytes,
-                        nullptr, 0, &resident_count, nullptr, 0, &page_count, nullptr, 0, &pair_count);
+  s.counting_result = gfx().gfx_sprite_atlas_query_v1(&s.token, &s.renderer_generation, &s.asset_generation, &s.flags,
+                                                      &s.stage_peak_cap_bytes, nullptr, 0, &resident_count, nullptr, 0,
+                                                      &page_count, nullptr, 0, &pair_count);
   s.residents.resize(resident_count);
   s.pages.resize(page_count);
   s.pairs.resize(pair_count);
   s.filling_result =
-      gfx().atlas_query(&s.token, &s.renderer_generation, &s.asset_generation, &s.flags, &s.stage_peak_cap_bytes,
-                        s.residents.data(), resident_count, &resident_count, s.pages.data(), page_count, &page_count,
-                        s.pairs.data(), pair_count, &pair_count);
+      gfx().gfx_sprite_atlas_query_v1(&s.token, &s.renderer_generation, &s.asset_generation, &s.flags,
+                                      &s.stage_peak_cap_bytes, s.residents.data(), resident_count, &resident_count,
+                                      s.pages.data(), page_count, &page_count, s.pairs.data(), pair_count, &pair_count);
   return s;
 }
 
 // The last drawn frame, through the runtime's own dump.
 inline Picture last_frame() {
   const std::string path = (test_folder() / "last_frame.bmp").string();
-  if (gfx().dump_bmp(path.c_str()) != 1) throw std::runtime_error("the runtime wrote no frame");
+  if (gfx().gfx_dump_bmp(path.c_str()) != 1) throw std::runtime_error("the runtime wrote no frame");
   return read_picture(path);
 }

@@ -21,19 +21,18 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int frame_width = 100;
 constexpr int frame_height = 80;
-constexpr int32_t finished = 3;
 
 Bytes record() {
-  const uint64_t length = gfx().record_write(nullptr, 0);
+  const uint64_t length = gfx().runtime_record_write(nullptr, 0);
   Bytes bytes(length);
-  EXPECT_EQ(gfx().record_write(bytes.data(), bytes.size()), length);
+  EXPECT_EQ(gfx().runtime_record_write(bytes.data(), bytes.size()), length);
   return bytes;
 }
 
 // The refusal's message; empty when the record was restored.
 std::string restore(const Bytes& bytes) {
   char message[512] = "";
-  const int32_t restored = gfx().record_restore(bytes.data(), bytes.size(), message, sizeof message);
+  const int32_t restored = gfx().runtime_record_restore(bytes.data(), bytes.size(), message, sizeof message);
   if (restored == 1) return {};
   return message[0] != '\0' ? message : "refused without a message";
 }
@@ -59,7 +58,7 @@ class RuntimeRecord : public testing::Test {
     setenv("VEXLOR_HEADLESS", "1", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     ASSERT_EQ(gfx().init_window(frame_width, frame_height, "runtime record"), 1);
-    gfx().set_reproducible_asset_tasks(1);
+    gfx().headless_set_reproducible_asset_tasks(1);
   }
 };
 
@@ -79,23 +78,23 @@ struct GameResources {
 
 GameResources make_game_resources() {
   GameResources r{};
-  r.surface = gfx().load_sprite("assets/maze-surface.png", 64, 64);
-  gfx().set_next_policy(1, 0xC4EE5E, 1, 0, 0, 0);
-  r.cheese = gfx().load_sprite("assets/canonical/cheese-goal.svg", 48, 48);
+  r.surface = gfx().gfx_load_sprite("assets/maze-surface.png", 64, 64);
+  gfx().gfx_set_next_sprite_atlas_policy_v3(1, 0xC4EE5E, 1, 0, 0, 0);
+  r.cheese = gfx().gfx_load_sprite("assets/canonical/cheese-goal.svg", 48, 48);
   r.font = gfx().load_font("assets/ui.ttf", 18);
-  r.title = gfx().cache_text(r.font, "QUILLFEN");
-  r.label = gfx().cache_text(r.font, "EASY");
-  EXPECT_EQ(gfx().cache_text(r.font, "EASY"), r.label);
+  r.title = gfx().gfx_cache_text(r.font, "QUILLFEN");
+  r.label = gfx().gfx_cache_text(r.font, "EASY");
+  EXPECT_EQ(gfx().gfx_cache_text(r.font, "EASY"), r.label);
   r.sound = gfx().audio_load_wav("assets/cheese.wav");
-  r.taken_task = gfx().request_sprite("assets/canonical/mouse-idle-frame-0.svg", 40, 40);
-  EXPECT_EQ(gfx().task_poll(r.taken_task), finished);
-  r.waiting_task = gfx().request_sprite("assets/canonical/mouse-scurry-frame-1.svg", 40, 40);
-  r.missing_task = gfx().request_audio("assets/no-such-sound.wav");
+  r.taken_task = gfx().asset_request_sprite("assets/canonical/mouse-idle-frame-0.svg", 40, 40);
+  EXPECT_EQ(gfx().asset_task_poll(r.taken_task), VEXLOR_ASSET_TASK_FINISHED);
+  r.waiting_task = gfx().asset_request_sprite("assets/canonical/mouse-scurry-frame-1.svg", 40, 40);
+  r.missing_task = gfx().asset_request_audio("assets/no-such-sound.wav");
   // The worker takes jobs in order: once the last one has ended, so has the
   // waiting task's, whose pixels only go onto a page when it is polled.
-  EXPECT_EQ(gfx().task_poll(r.missing_task), 4);
-  r.cancelled_task = gfx().request_audio("assets/ui.wav");
-  gfx().task_cancel(r.cancelled_task);
+  EXPECT_EQ(gfx().asset_task_poll(r.missing_task), VEXLOR_ASSET_TASK_FAILED);
+  r.cancelled_task = gfx().asset_request_audio("assets/ui.wav");
+  gfx().asset_task_cancel(r.cancelled_task);
   for (int32_t value : {r.surface, r.cheese, r.font, r.title, r.label, r.sound, r.taken_task, r.waiting_task})
     EXPECT_GT(value, 0);
   return r;
@@ -119,14 +118,14 @@ struct Outcome {
 
 Outcome play_on(const GameResources& r) {
   Outcome o{};
-  o.task_states[0] = gfx().task_poll(r.taken_task);
-  o.task_states[1] = gfx().task_poll(r.waiting_task);
-  o.task_states[2] = gfx().task_poll(r.missing_task);
-  o.task_states[3] = gfx().task_poll(r.cancelled_task);
-  o.taken_sprite = gfx().task_take_handle(r.taken_task);
-  o.waiting_sprite = gfx().task_take_handle(r.waiting_task);
-  o.title_width = gfx().measure_cached(r.title);
-  o.title_height = gfx().measure_cached_height(r.title);
+  o.task_states[0] = gfx().asset_task_poll(r.taken_task);
+  o.task_states[1] = gfx().asset_task_poll(r.waiting_task);
+  o.task_states[2] = gfx().asset_task_poll(r.missing_task);
+  o.task_states[3] = gfx().asset_task_poll(r.cancelled_task);
+  o.taken_sprite = gfx().asset_task_take_handle(r.taken_task);
+  o.waiting_sprite = gfx().asset_task_take_handle(r.waiting_task);
+  o.title_width = gfx().gfx_measure_text_cached(r.title);
+  o.title_height = gfx().gfx_measure_text_cached_height(r.title);
   o.voice = gfx().audio_play(r.sound, 0, 0.5f, 0.0f);
   o.tick_index = next_tick_index();
   TestFrame()
@@ -141,10 +140,10 @@ Outcome play_on(const GameResources& r) {
       .submit();
   o.picture = last_frame();
   // The numbers the tables issue next.
-  o.next_sprite = gfx().load_sprite("assets/canonical/crumb-cheese-motif.svg", 16, 16);
+  o.next_sprite = gfx().gfx_load_sprite("assets/canonical/crumb-cheese-motif.svg", 16, 16);
   o.next_font = gfx().load_font("assets/ui.ttf", 12);
-  o.next_run = gfx().cache_text(r.font, "MODERATE");
-  o.next_task = gfx().request_audio("assets/start.wav");
+  o.next_run = gfx().gfx_cache_text(r.font, "MODERATE");
+  o.next_task = gfx().asset_request_audio("assets/start.wav");
   return o;
 }
 
@@ -164,9 +163,9 @@ TEST_F(RuntimeRecord, RecordedNumbersComeBackAfterOtherResourcesTookThem) {
   // As in a new process: nothing held, every table counting from the start.
   ASSERT_EQ(restore(fresh), "");
   EXPECT_EQ(next_tick_index(), 0);
-  const int32_t other_sprite = gfx().load_sprite("assets/canonical/picker-panel.svg", 45, 4);
+  const int32_t other_sprite = gfx().gfx_load_sprite("assets/canonical/picker-panel.svg", 45, 4);
   const int32_t other_font = gfx().load_font("assets/ui.ttf", 30);
-  const int32_t other_run = gfx().cache_text(other_font, "OTHER");
+  const int32_t other_run = gfx().gfx_cache_text(other_font, "OTHER");
   const int32_t other_sound = gfx().audio_load_wav(write_sound("other.wav").c_str());
   EXPECT_EQ(other_sprite, game.surface) << "the new runtime's first sprite takes the recorded number";
   EXPECT_EQ(other_font, game.font);
@@ -257,7 +256,7 @@ TEST_F(RuntimeRecord, CutDamagedAndForeignRecordsAreRefusedWithoutChangingAnythi
   }
   const Bytes nothing;
   EXPECT_EQ(restore(nothing), "not a resource record of the graphics runtime");
-  EXPECT_EQ(gfx().record_restore(nullptr, 10, nullptr, 0), 0);
+  EXPECT_EQ(gfx().runtime_record_restore(nullptr, 10, nullptr, 0), 0);
 
   EXPECT_EQ(record(), saved) << "no refusal changed anything";
   const Outcome after = play_on(game);
@@ -277,17 +276,17 @@ struct VanishedFile {
 TEST_F(RuntimeRecord, AFileThatVanishedIsNamedAndNothingChanges) {
   const std::string png = write_png("source.png", 8, 8, [](int, int) { return 0xFF20C040u; });
   const VanishedFile cases[] = {
-      {"sprite", [](const std::string& file) { EXPECT_GT(gfx().load_sprite(file.c_str(), 8, 8), 0); }},
+      {"sprite", [](const std::string& file) { EXPECT_GT(gfx().gfx_load_sprite(file.c_str(), 8, 8), 0); }},
       {"font",
        [](const std::string& file) {
          const int32_t font = gfx().load_font(file.c_str(), 20);
-         EXPECT_GT(gfx().cache_text(font, "GONE"), 0);
+         EXPECT_GT(gfx().gfx_cache_text(font, "GONE"), 0);
        }},
       {"sound", [](const std::string& file) { EXPECT_GT(gfx().audio_load_wav(file.c_str()), 0); }},
       {"unplaced task sprite",
        [](const std::string& file) {
-         gfx().request_sprite(file.c_str(), 8, 8);
-         EXPECT_EQ(gfx().task_poll(gfx().request_audio("assets/ui.wav")), finished);
+         gfx().asset_request_sprite(file.c_str(), 8, 8);
+         EXPECT_EQ(gfx().asset_task_poll(gfx().asset_request_audio("assets/ui.wav")), VEXLOR_ASSET_TASK_FINISHED);
        }},
   };
   const std::string font =

@@ -51,17 +51,17 @@ HostBlock next_host_frame() {
 
 std::array<uint32_t, 5> submission_state() {
   std::array<uint32_t, 5> values{};
-  EXPECT_EQ(gfx().submission_state(values.data(), 5), 1);
+  EXPECT_EQ(gfx().test_get_render_submission_state(values.data(), 5), 1);
   return values;
 }
 
 // ---- identity --------------------------------------------------------------
 
 TEST(GraphicsIdentity, MatchesTheModuleBuiltInTheSameTree) {
-  EXPECT_EQ(gfx().abi_version(), 4);
-  EXPECT_STREQ(gfx().release_id(), "nightly-20261002-379");
-  EXPECT_STREQ(gfx().build_fingerprint(), VEXLOR_BUILD_FINGERPRINT);
-  EXPECT_EQ(std::strlen(gfx().build_fingerprint()), 64u);
+  EXPECT_EQ(gfx().graphics_runtime_abi_version(), 4);
+  EXPECT_STREQ(gfx().graphics_release_id(), "nightly-20261002-379");
+  EXPECT_STREQ(gfx().graphics_build_fingerprint(), VEXLOR_BUILD_FINGERPRINT);
+  EXPECT_EQ(std::strlen(gfx().graphics_build_fingerprint()), 64u);
 }
 
 TEST(GraphicsIdentity, ExportsNothingButItsOwnFunctions) {
@@ -85,7 +85,7 @@ TEST_F(HeadlessRuntime, ARectangleCoversExactlyItsPixels) {
 }
 
 TEST_F(HeadlessRuntime, LogicalUnitsMapToThePixelsOfADenserCanvas) {
-  ASSERT_EQ(gfx().set_size(frame_width, frame_height, 2.0f), 1);
+  ASSERT_EQ(gfx().headless_set_size(frame_width, frame_height, 2.0f), 1);
   TestFrame().rect(10, 20, 30, 15, 0, 1, 0).submit();
   const Picture picture = last_frame();
   ASSERT_EQ(picture.width, 2 * frame_width);
@@ -97,7 +97,7 @@ TEST_F(HeadlessRuntime, LogicalUnitsMapToThePixelsOfADenserCanvas) {
 
 TEST_F(HeadlessRuntime, RectanglesThatShareAnEdgeLeaveNoGapAndDoNotOverlap) {
   // At 1.5 pixels a unit the shared edge 10.5 falls between pixels.
-  ASSERT_EQ(gfx().set_size(frame_width, frame_height, 1.5f), 1);
+  ASSERT_EQ(gfx().headless_set_size(frame_width, frame_height, 1.5f), 1);
   TestFrame().rect(0, 0, 10.5f, 10, 1, 0, 0, 0.5f).rect(10.5f, 0, 10, 10, 1, 0, 0, 0.5f).submit();
   const Picture picture = last_frame();
   // 0 to 15.75 and 15.75 to 30.75 pixels: columns 0 to 15 and 16 to 30.
@@ -166,7 +166,7 @@ TEST_F(HeadlessRuntime, AClipWithNothingInsideHidesEverythingUntilItsPop) {
 int32_t load_red_blue_sprite() {
   const std::string path =
       write_png("red_blue.png", 40, 20, [](int x, int) { return x < 20 ? 0xFFFF0000u : 0xFF0000FFu; });
-  return gfx().load_sprite(path.c_str(), 40, 20);
+  return gfx().gfx_load_sprite(path.c_str(), 40, 20);
 }
 
 TEST_F(HeadlessRuntime, ASpriteIsDrawnAtItsDestination) {
@@ -254,7 +254,7 @@ TEST_F(HeadlessRuntime, ASourceRectangleDrawsThatPartOfTheImage) {
     if (y < 10) return x < 10 ? 0xFFFF0000u : 0xFF00FF00u;
     return x < 10 ? 0xFF0000FFu : 0xFFFFFFFFu;
   });
-  const int32_t sprite = gfx().load_sprite(path.c_str(), 20, 20);
+  const int32_t sprite = gfx().gfx_load_sprite(path.c_str(), 20, 20);
   ASSERT_GT(sprite, 0);
   TestFrame()
       .sprite({.image = sprite,
@@ -284,7 +284,7 @@ TEST_F(HeadlessRuntime, ASourceRectangleDrawsThatPartOfTheImage) {
 
 TEST_F(HeadlessRuntime, ThePackedColourTintsAndFadesASprite) {
   const std::string path = write_png("white.png", 8, 8, [](int, int) { return 0xFFFFFFFFu; });
-  const int32_t sprite = gfx().load_sprite(path.c_str(), 8, 8);
+  const int32_t sprite = gfx().gfx_load_sprite(path.c_str(), 8, 8);
   ASSERT_GT(sprite, 0);
   TestFrame()
       .clear_to(0, 0, 1)
@@ -330,12 +330,12 @@ TEST_F(HeadlessRuntime, TextsDrawInTheirColoursWithinTheirMeasuredBoxes) {
   ASSERT_EQ(access(font_path, R_OK), 0) << font_path << " is missing (scripts/deps.sh installs fonts-dejavu-core)";
   for (const float scale : {1.0f, 2.0f}) {
     SCOPED_TRACE(testing::Message() << "scale " << scale);
-    ASSERT_EQ(gfx().set_size(frame_width, frame_height, scale), 1);
+    ASSERT_EQ(gfx().headless_set_size(frame_width, frame_height, scale), 1);
     const int32_t font = gfx().load_font(font_path, 16);
-    const int32_t run = gfx().cache_text(font, "MAZE");
+    const int32_t run = gfx().gfx_cache_text(font, "MAZE");
     ASSERT_GT(run, 0);
-    const float width = gfx().measure_cached(run);
-    const float height = gfx().measure_cached_height(run);
+    const float width = gfx().gfx_measure_text_cached(run);
+    const float height = gfx().gfx_measure_text_cached_height(run);
     TestFrame().text(font, "MAZE", 5, 5, 1, 0, 0).text_run(font, run, 5, 40, 0, 1, 0).submit();
     const Picture picture = last_frame();
     const PixelBox inline_box = box_of(5, 5, width, height, scale);
@@ -356,7 +356,7 @@ TEST_F(HeadlessRuntime, TextsDrawInTheirColoursWithinTheirMeasuredBoxes) {
     }
     EXPECT_GT(inline_pixels, 40 * scale * scale);
     EXPECT_GT(run_pixels, 40 * scale * scale);
-    gfx().release_font(font);
+    gfx().gfx_release_font(font);
   }
 }
 
@@ -374,7 +374,7 @@ TEST_F(HeadlessRuntime, TextsThatCannotBeDrawnAreSkipped) {
   const Picture picture = last_frame();
   EXPECT_TRUE(colour_near(picture, 92, 72, red, 0));
   EXPECT_EQ(submission_state()[4], 0u) << "no text was drawn";
-  gfx().release_font(font);
+  gfx().gfx_release_font(font);
 }
 
 // ---- loading sprites ---------------------------------------------------------------
@@ -387,8 +387,8 @@ const char* const red_blue_svg =
 TEST_F(HeadlessRuntime, AnSvgIsRasterisedAtTheRequestedSize) {
   const std::string path = write_text_file("red_blue.svg", red_blue_svg);
   // The same aspect ratio, and a different one: both come out at the size asked for.
-  const int32_t tall = gfx().load_sprite(path.c_str(), 30, 60);
-  const int32_t square = gfx().load_sprite(path.c_str(), 40, 40);
+  const int32_t tall = gfx().gfx_load_sprite(path.c_str(), 30, 60);
+  const int32_t square = gfx().gfx_load_sprite(path.c_str(), 40, 40);
   ASSERT_GT(tall, 0);
   ASSERT_GT(square, 0);
   TestFrame()
@@ -406,7 +406,7 @@ TEST_F(HeadlessRuntime, AnSvgIsRasterisedAtTheRequestedSize) {
 
 TEST_F(HeadlessRuntime, APngOfAnotherSizeIsScaledToTheRequest) {
   const std::string path = write_png("small.png", 4, 2, [](int x, int) { return x < 2 ? 0xFFFF0000u : 0xFF0000FFu; });
-  const int32_t sprite = gfx().load_sprite(path.c_str(), 40, 20);
+  const int32_t sprite = gfx().gfx_load_sprite(path.c_str(), 40, 20);
   ASSERT_GT(sprite, 0);
   TestFrame().sprite({.image = sprite, .x = 0, .y = 0, .width = 40, .height = 20}).submit();
   const Picture picture = last_frame();
@@ -418,7 +418,7 @@ TEST_F(HeadlessRuntime, APngOfAnotherSizeIsScaledToTheRequest) {
 // the library (the default asset root).
 TEST_F(HeadlessRuntime, TheGamesAssetsLoadFromBesideTheLibrary) {
   for (const GameSpriteAsset& asset : game_sprite_assets) {
-    const int32_t sprite = gfx().load_sprite(asset.path, asset.width, asset.height);
+    const int32_t sprite = gfx().gfx_load_sprite(asset.path, asset.width, asset.height);
     ASSERT_GT(sprite, 0) << asset.path;
     // Drawn at its size, the sprite leaves some pixel of the canvas changed.
     TestFrame().sprite({.image = sprite, .x = 0, .y = 0, .width = 100, .height = 80}).submit();
@@ -431,9 +431,9 @@ TEST_F(HeadlessRuntime, TheGamesAssetsLoadFromBesideTheLibrary) {
 
 TEST_F(HeadlessRuntime, RelativePathsAreReadFromTheAssetRoot) {
   write_png("rooted.png", 4, 4, [](int, int) { return 0xFF00FF00u; });
-  EXPECT_EQ(gfx().load_sprite("rooted.png", 4, 4), 0) << "not under the library's folder";
+  EXPECT_EQ(gfx().gfx_load_sprite("rooted.png", 4, 4), 0) << "not under the library's folder";
   ASSERT_EQ(gfx().set_asset_root(test_folder().c_str()), 1);
-  EXPECT_GT(gfx().load_sprite("rooted.png", 4, 4), 0);
+  EXPECT_GT(gfx().gfx_load_sprite("rooted.png", 4, 4), 0);
   EXPECT_EQ(gfx().set_asset_root((test_folder() / "missing").c_str()), 0);
   EXPECT_EQ(gfx().set_asset_root(nullptr), 0);
 }
@@ -454,7 +454,7 @@ class BadSpriteLoad : public HeadlessRuntime, public testing::WithParamInterface
 TEST_P(BadSpriteLoad, IsRefusedWithZero) {
   const BadSprite c = GetParam();
   const std::string path = c.content.empty() ? (test_folder() / c.name).string() : write_text_file(c.name, c.content);
-  EXPECT_EQ(gfx().load_sprite(path.c_str(), c.width, c.height), 0);
+  EXPECT_EQ(gfx().gfx_load_sprite(path.c_str(), c.width, c.height), 0);
 }
 
 std::string png_claiming(uint32_t width, uint32_t height) {
@@ -481,11 +481,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(HeadlessRuntime, NoPathAndUnknownHandlesAreHarmless) {
-  EXPECT_EQ(gfx().load_sprite(nullptr, 16, 16), 0);
-  EXPECT_EQ(gfx().load_sprite("", 16, 16), 0);
-  gfx().release_sprite(12345);
-  EXPECT_EQ(gfx().poll_reload(12345), 0);
-  EXPECT_EQ(gfx().notify_file_changed(nullptr), 0);
+  EXPECT_EQ(gfx().gfx_load_sprite(nullptr, 16, 16), 0);
+  EXPECT_EQ(gfx().gfx_load_sprite("", 16, 16), 0);
+  gfx().gfx_release_sprite(12345);
+  EXPECT_EQ(gfx().gfx_poll_reload(12345), 0);
+  EXPECT_EQ(gfx().gfx_notify_file_changed(nullptr), 0);
   // A frame that names a sprite nobody loaded draws the rest of itself.
   TestFrame().sprite({.image = 777, .x = 0, .y = 0, .width = 10, .height = 10}).rect(20, 0, 10, 10, 1, 0, 0).submit();
   const Picture picture = last_frame();
@@ -497,8 +497,8 @@ TEST_F(HeadlessRuntime, NoPathAndUnknownHandlesAreHarmless) {
 TEST_F(HeadlessRuntime, AReleasedSpriteIsNoLongerDrawn) {
   const int32_t sprite = load_red_blue_sprite();
   ASSERT_GT(sprite, 0);
-  gfx().release_sprite(sprite);
-  gfx().release_sprite(sprite);
+  gfx().gfx_release_sprite(sprite);
+  gfx().gfx_release_sprite(sprite);
   TestFrame().sprite({.image = sprite, .x = 0, .y = 0, .width = 40, .height = 20}).submit();
   EXPECT_TRUE(colour_near(last_frame(), 5, 5, black, 0));
 }
@@ -520,52 +520,52 @@ Rgba colour_of_sprite(int32_t sprite) {
 TEST_F(HeadlessRuntime, PollingReloadsASpriteWhoseFileChanged) {
   write_solid_png("reloaded.png", 0xFFFF0000u, 0);
   const std::string path = (test_folder() / "reloaded.png").string();
-  const int32_t sprite = gfx().load_sprite(path.c_str(), 8, 8);
+  const int32_t sprite = gfx().gfx_load_sprite(path.c_str(), 8, 8);
   ASSERT_GT(sprite, 0);
-  EXPECT_EQ(gfx().poll_reload(sprite), 0);
+  EXPECT_EQ(gfx().gfx_poll_reload(sprite), 0);
   write_solid_png("reloaded.png", 0xFF0000FFu, 10);
-  EXPECT_EQ(gfx().poll_reload(sprite), 1);
-  EXPECT_EQ(gfx().poll_reload(sprite), 0);
+  EXPECT_EQ(gfx().gfx_poll_reload(sprite), 1);
+  EXPECT_EQ(gfx().gfx_poll_reload(sprite), 0);
   EXPECT_EQ(colour_of_sprite(sprite).blue, 255);
   // A broken file keeps the old pixels.
   write_text_file("reloaded.png", "garbage");
   const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 20, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
-  EXPECT_EQ(gfx().poll_reload(sprite), 0);
+  EXPECT_EQ(gfx().gfx_poll_reload(sprite), 0);
   EXPECT_EQ(colour_of_sprite(sprite).blue, 255);
 }
 
 TEST_F(HeadlessRuntime, AChangeNoticeReloadsEverySpriteOfTheFile) {
   write_solid_png("noticed.png", 0xFFFF0000u, 0);
   const std::string path = (test_folder() / "noticed.png").string();
-  const int32_t first = gfx().load_sprite(path.c_str(), 8, 8);
-  const int32_t second = gfx().load_sprite(path.c_str(), 8, 8);
+  const int32_t first = gfx().gfx_load_sprite(path.c_str(), 8, 8);
+  const int32_t second = gfx().gfx_load_sprite(path.c_str(), 8, 8);
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
   write_solid_png("noticed.png", 0xFF00FF00u, 10);
-  EXPECT_EQ(gfx().notify_file_changed((test_folder() / "." / "noticed.png").c_str()), 2);
+  EXPECT_EQ(gfx().gfx_notify_file_changed((test_folder() / "." / "noticed.png").c_str()), 2);
   EXPECT_EQ(colour_of_sprite(second).green, 255);
-  EXPECT_EQ(gfx().poll_reload(first), 1) << "the poll reports a reload made by a notice, once";
-  EXPECT_EQ(gfx().poll_reload(first), 0);
-  EXPECT_EQ(gfx().notify_file_changed((test_folder() / "other.png").c_str()), 0);
+  EXPECT_EQ(gfx().gfx_poll_reload(first), 1) << "the poll reports a reload made by a notice, once";
+  EXPECT_EQ(gfx().gfx_poll_reload(first), 0);
+  EXPECT_EQ(gfx().gfx_notify_file_changed((test_folder() / "other.png").c_str()), 0);
 }
 
 // ---- atlas pages ----------------------------------------------------------------------
 
 uint64_t atlas_pages() {
   VexlorPerformanceMetricsV1 record{};
-  EXPECT_EQ(gfx().latest_metrics(&record, sizeof record), 1);
+  EXPECT_EQ(gfx().host_get_latest_performance_metrics_v1(&record, sizeof record), 1);
   return record.atlas_pages;
 }
 
 int32_t load_square(int side) {
   const std::string name = "square_" + std::to_string(side) + ".png";
   const std::string path = write_png(name, side, side, [](int, int) { return 0xFFFFFFFFu; });
-  return gfx().load_sprite(path.c_str(), side, side);
+  return gfx().gfx_load_sprite(path.c_str(), side, side);
 }
 
 TEST_F(HeadlessRuntime, SpritesShareAPageUntilItIsFull) {
-  ASSERT_EQ(gfx().set_page_size(256), 1);
+  ASSERT_EQ(gfx().gfx_set_sprite_atlas_page_size(256), 1);
   // 120 + 2 x 2 padding = 124: two rows of two fill a page of 256.
   std::vector<int32_t> sprites;
   for (int i = 0; i < 4; ++i) sprites.push_back(load_square(120));
@@ -573,13 +573,13 @@ TEST_F(HeadlessRuntime, SpritesShareAPageUntilItIsFull) {
   sprites.push_back(load_square(120));
   EXPECT_EQ(atlas_pages(), 2u);
   // Emptied pages are given back.
-  for (int32_t sprite : sprites) gfx().release_sprite(sprite);
+  for (int32_t sprite : sprites) gfx().gfx_release_sprite(sprite);
   EXPECT_EQ(atlas_pages(), 0u);
 }
 
 TEST_F(HeadlessRuntime, ThePolicyBeforeALoadChoosesThePageGroup) {
   ASSERT_GT(load_square(16), 0);
-  gfx().set_next_policy(1, 0xABCDEFu, 3, 7, 0, 0);
+  gfx().gfx_set_next_sprite_atlas_policy_v3(1, 0xABCDEFu, 3, 7, 0, 0);
   ASSERT_GT(load_square(16), 0);
   EXPECT_EQ(atlas_pages(), 2u);
   // The policy held for that one load only.
@@ -588,7 +588,7 @@ TEST_F(HeadlessRuntime, ThePolicyBeforeALoadChoosesThePageGroup) {
 }
 
 TEST_F(HeadlessRuntime, ASpriteLargerThanAPageGetsATextureOfItsOwn) {
-  ASSERT_EQ(gfx().set_page_size(128), 1);
+  ASSERT_EQ(gfx().gfx_set_sprite_atlas_page_size(128), 1);
   const int32_t large = load_square(200);
   ASSERT_GT(large, 0);
   EXPECT_EQ(atlas_pages(), 1u);
@@ -597,8 +597,8 @@ TEST_F(HeadlessRuntime, ASpriteLargerThanAPageGetsATextureOfItsOwn) {
 }
 
 TEST_F(HeadlessRuntime, PageSizesOutsideTheRangeAreRefused) {
-  for (uint32_t size : {0u, 64u, 100000u}) EXPECT_EQ(gfx().set_page_size(size), 0) << size;
-  EXPECT_EQ(gfx().set_page_size(4096), 1);
+  for (uint32_t size : {0u, 64u, 100000u}) EXPECT_EQ(gfx().gfx_set_sprite_atlas_page_size(size), 0) << size;
+  EXPECT_EQ(gfx().gfx_set_sprite_atlas_page_size(4096), 1);
 }
 
 // ---- refused frames ---------------------------------------------------------------------
@@ -645,8 +645,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HeadlessRuntime, MissingBuffersAreRefused) {
   const TestFrame frame;
-  gfx().submit(nullptr, frame.f32.data(), frame.u8.data());
-  gfx().submit(frame.i32.data(), nullptr, frame.u8.data());
+  gfx().gfx_submit_u8(nullptr, frame.f32.data(), frame.u8.data());
+  gfx().gfx_submit_u8(frame.i32.data(), nullptr, frame.u8.data());
   EXPECT_EQ(submission_state()[1], 2u);
 }
 
@@ -681,7 +681,7 @@ TEST_F(HeadlessRuntime, RectanglesBeyondEveryLimitAreClampedOrSkipped) {
 
 TEST_F(HeadlessRuntime, TheHostFrameDescribesTheOffscreenSurface) {
   gfx().host_bulk_init(3);
-  ASSERT_EQ(gfx().set_size(120, 90, 2.0f), 1);
+  ASSERT_EQ(gfx().headless_set_size(120, 90, 2.0f), 1);
   const HostBlock first = next_host_frame();
   EXPECT_EQ(first.word(14), 3) << "block version";
   EXPECT_EQ(first.word(15) & 1, 1) << "headless flag";
@@ -707,40 +707,40 @@ TEST_F(HeadlessRuntime, TheHostFrameDescribesTheOffscreenSurface) {
 
 TEST_F(HeadlessRuntime, GenerationsMoveWithSizeSafeAreaAndDensity) {
   const HostBlock start = next_host_frame();
-  ASSERT_EQ(gfx().set_size(frame_width + 10, frame_height, 1.0f), 1);
+  ASSERT_EQ(gfx().headless_set_size(frame_width + 10, frame_height, 1.0f), 1);
   const HostBlock resized = next_host_frame();
   EXPECT_NE(resized.word(30), start.word(30));
   EXPECT_EQ(resized.word(31), start.word(31)) << "same density";
-  ASSERT_EQ(gfx().set_safe_area(5, 6, 50, 60), 1);
+  ASSERT_EQ(gfx().headless_set_safe_area(5, 6, 50, 60), 1);
   const HostBlock safe = next_host_frame();
   EXPECT_NE(safe.word(30), resized.word(30));
   EXPECT_EQ(safe.value(52), 5.0f);
   EXPECT_EQ(safe.value(55), 60.0f);
-  ASSERT_EQ(gfx().set_size(frame_width + 10, frame_height, 1.5f), 1);
+  ASSERT_EQ(gfx().headless_set_size(frame_width + 10, frame_height, 1.5f), 1);
   const HostBlock denser = next_host_frame();
   EXPECT_NE(denser.word(31), safe.word(31));
   EXPECT_EQ(denser.word(24), 165);
-  gfx().clear_safe_area();
+  gfx().headless_clear_safe_area();
   EXPECT_EQ(next_host_frame().value(54), static_cast<float>(frame_width + 10));
-  EXPECT_EQ(gfx().set_safe_area(NAN, 0, 1, 1), 0);
+  EXPECT_EQ(gfx().headless_set_safe_area(NAN, 0, 1, 1), 0);
 }
 
 TEST_F(HeadlessRuntime, KeysAreReportedByScancode) {
-  ASSERT_EQ(gfx().set_key(82, 1), 1);  // Up
-  ASSERT_EQ(gfx().set_key(26, 1), 1);  // W
+  ASSERT_EQ(gfx().headless_set_key(82, 1), 1);  // Up
+  ASSERT_EQ(gfx().headless_set_key(26, 1), 1);  // W
   const HostBlock held = next_host_frame();
   EXPECT_EQ(held.word(32 + 82), 1);
   EXPECT_EQ(held.word(32 + 26), 1);
   EXPECT_EQ(held.word(32 + 81), 0);
-  ASSERT_EQ(gfx().set_key(82, 0), 1);
+  ASSERT_EQ(gfx().headless_set_key(82, 0), 1);
   EXPECT_EQ(next_host_frame().word(32 + 82), 0);
   EXPECT_EQ(next_host_frame().word(32 + 26), 1) << "held keys stay held";
-  EXPECT_EQ(gfx().set_key(512, 1), 0);
-  EXPECT_EQ(gfx().set_key(-1, 1), 0);
+  EXPECT_EQ(gfx().headless_set_key(512, 1), 0);
+  EXPECT_EQ(gfx().headless_set_key(-1, 1), 0);
 }
 
 TEST_F(HeadlessRuntime, APointerReportsItsPressMotionAndRelease) {
-  ASSERT_EQ(gfx().pointer(7, 25, 40, 1), 1);
+  ASSERT_EQ(gfx().headless_pointer(7, 25, 40, 1), 1);
   const HostBlock pressed = next_host_frame();
   EXPECT_EQ(pressed.word(7), 1);
   EXPECT_EQ(pressed.word(544), 7);
@@ -751,25 +751,25 @@ TEST_F(HeadlessRuntime, APointerReportsItsPressMotionAndRelease) {
   EXPECT_EQ(pressed.value(1), 40.0f);
   EXPECT_EQ(pressed.value(4), 0.25f);
   EXPECT_EQ(pressed.value(5), 0.5f);
-  gfx().pointer(7, 30, 38, 1);
-  gfx().pointer(7, 35, 36, 1);
+  gfx().headless_pointer(7, 30, 38, 1);
+  gfx().headless_pointer(7, 35, 36, 1);
   const HostBlock moved = next_host_frame();
   EXPECT_EQ(moved.word(546), 0) << "went down only in its own frame";
   EXPECT_EQ(moved.word(545), 1);
   EXPECT_EQ(moved.value(2), 10.0f);
   EXPECT_EQ(moved.value(3), -4.0f);
-  gfx().pointer(7, 35, 36, 0);
+  gfx().headless_pointer(7, 35, 36, 0);
   const HostBlock released = next_host_frame();
   EXPECT_EQ(released.word(7), 1);
   EXPECT_EQ(released.word(545), 0);
   EXPECT_EQ(released.word(547), 1);
   EXPECT_EQ(next_host_frame().word(7), 0) << "a released pointer leaves its slot";
-  EXPECT_EQ(gfx().pointer(7, NAN, 0, 1), 0);
+  EXPECT_EQ(gfx().headless_pointer(7, NAN, 0, 1), 0);
 }
 
 TEST_F(HeadlessRuntime, ATapWithinOneFrameReportsBothEdges) {
-  gfx().pointer(3, 10, 10, 1);
-  gfx().pointer(3, 10, 10, 0);
+  gfx().headless_pointer(3, 10, 10, 1);
+  gfx().headless_pointer(3, 10, 10, 0);
   const HostBlock tap = next_host_frame();
   EXPECT_EQ(tap.word(7), 1);
   EXPECT_EQ(tap.word(545), 0);
@@ -778,7 +778,7 @@ TEST_F(HeadlessRuntime, ATapWithinOneFrameReportsBothEdges) {
 }
 
 TEST_F(HeadlessRuntime, PointersBeyondEightAreCountedAsDropped) {
-  for (int id = 1; id <= 9; ++id) gfx().pointer(id, static_cast<float>(id), 1, 1);
+  for (int id = 1; id <= 9; ++id) gfx().headless_pointer(id, static_cast<float>(id), 1, 1);
   const HostBlock crowded = next_host_frame();
   EXPECT_EQ(crowded.word(7), 8);
   EXPECT_EQ(crowded.word(8), 1);
@@ -786,15 +786,15 @@ TEST_F(HeadlessRuntime, PointersBeyondEightAreCountedAsDropped) {
 }
 
 TEST_F(HeadlessRuntime, AWindowRequestIsAppliedOncePerSequence) {
-  gfx().apply_requests(1, 1, 60, 70);
+  gfx().host_bulk_apply_requests(1, 1, 60, 70);
   EXPECT_EQ(next_host_frame().value(50), 60.0f);
-  gfx().apply_requests(1, 1, 90, 90);
+  gfx().host_bulk_apply_requests(1, 1, 90, 90);
   EXPECT_EQ(next_host_frame().value(50), 60.0f) << "the same sequence is not applied again";
-  gfx().apply_requests(2, 0, 90, 90);
+  gfx().host_bulk_apply_requests(2, 0, 90, 90);
   EXPECT_EQ(next_host_frame().value(50), 60.0f) << "flags bit 0 clear: no valid size";
-  gfx().apply_requests(3, 1, -5, 90);
+  gfx().host_bulk_apply_requests(3, 1, -5, 90);
   EXPECT_EQ(next_host_frame().value(50), 60.0f);
-  gfx().apply_requests(4, 1, 80, 50);
+  gfx().host_bulk_apply_requests(4, 1, 80, 50);
   const HostBlock block = next_host_frame();
   EXPECT_EQ(block.value(50), 80.0f);
   EXPECT_EQ(block.value(51), 50.0f);
@@ -802,7 +802,7 @@ TEST_F(HeadlessRuntime, AWindowRequestIsAppliedOncePerSequence) {
 
 TEST_F(HeadlessRuntime, RecordingDrawsAFixedSurfaceOnItsOwnClock) {
   ASSERT_EQ(gfx().set_recording_config(30, 64, 48), 1);
-  gfx().apply_requests(1, 1, 200, 150);
+  gfx().host_bulk_apply_requests(1, 1, 200, 150);
   const HostBlock first = next_host_frame();
   EXPECT_EQ(first.word(24), 64);
   EXPECT_EQ(first.word(25), 48);
@@ -825,10 +825,10 @@ TEST_F(HeadlessRuntime, RecordingDrawsAFixedSurfaceOnItsOwnClock) {
 }
 
 TEST_F(HeadlessRuntime, SizesBeyondTheLimitsAreRefused) {
-  EXPECT_EQ(gfx().set_size(0, 10, 1.0f), 0);
-  EXPECT_EQ(gfx().set_size(10, 10, 0.1f), 0);
-  EXPECT_EQ(gfx().set_size(10, 10, NAN), 0);
-  EXPECT_EQ(gfx().set_size(5000, 10, 2.0f), 0) << "10000 pixels wide";
+  EXPECT_EQ(gfx().headless_set_size(0, 10, 1.0f), 0);
+  EXPECT_EQ(gfx().headless_set_size(10, 10, 0.1f), 0);
+  EXPECT_EQ(gfx().headless_set_size(10, 10, NAN), 0);
+  EXPECT_EQ(gfx().headless_set_size(5000, 10, 2.0f), 0) << "10000 pixels wide";
   EXPECT_EQ(next_host_frame().value(50), static_cast<float>(frame_width)) << "the old size stays";
 }
 
@@ -837,24 +837,24 @@ TEST_F(HeadlessRuntime, SizesBeyondTheLimitsAreRefused) {
 TEST_F(HeadlessRuntime, DumpsWriteTheLastFrame) {
   TestFrame().clear_to(0, 1, 0).rect(0, 0, 10, 10, 1, 0, 0).submit();
   const std::string png = (test_folder() / "dump.png").string();
-  ASSERT_EQ(gfx().dump_png(png.c_str()), 1);
+  ASSERT_EQ(gfx().gfx_dump_png(png.c_str()), 1);
   const Picture picture = read_picture(png);
   EXPECT_EQ(picture.width, frame_width);
   EXPECT_TRUE(colour_near(picture, 5, 5, red, 0));
   EXPECT_TRUE(colour_near(picture, 50, 50, green, 0));
-  EXPECT_EQ(gfx().dump_png((test_folder() / "no_such_folder" / "dump.png").c_str()), 0);
-  EXPECT_EQ(gfx().dump_bmp(nullptr), 0);
-  EXPECT_EQ(gfx().dump_png(""), 0);
+  EXPECT_EQ(gfx().gfx_dump_png((test_folder() / "no_such_folder" / "dump.png").c_str()), 0);
+  EXPECT_EQ(gfx().gfx_dump_bmp(nullptr), 0);
+  EXPECT_EQ(gfx().gfx_dump_png(""), 0);
 }
 
 TEST_F(HeadlessRuntime, NothingIsDumpedBeforeTheFirstFrame) {
-  EXPECT_EQ(gfx().dump_png((test_folder() / "early.png").c_str()), 0);
+  EXPECT_EQ(gfx().gfx_dump_png((test_folder() / "early.png").c_str()), 0);
 }
 
 TEST_F(HeadlessRuntime, AScheduledScreenshotIsTheNextFrameDrawn) {
   TestFrame().clear_to(1, 0, 0).submit();
   const std::string path = (test_folder() / "scheduled.bmp").string();
-  ASSERT_EQ(gfx().schedule_screenshot(path.c_str()), 1);
+  ASSERT_EQ(gfx().host_schedule_screenshot(path.c_str()), 1);
   EXPECT_FALSE(std::filesystem::exists(path));
   TestFrame().clear_to(0, 0, 1).submit();
   ASSERT_TRUE(std::filesystem::exists(path));
@@ -862,51 +862,52 @@ TEST_F(HeadlessRuntime, AScheduledScreenshotIsTheNextFrameDrawn) {
   std::filesystem::remove(path);
   TestFrame().submit();
   EXPECT_FALSE(std::filesystem::exists(path)) << "one screenshot per schedule";
-  EXPECT_EQ(gfx().schedule_screenshot(nullptr), 0);
+  EXPECT_EQ(gfx().host_schedule_screenshot(nullptr), 0);
 }
 
 // ---- platform calls headless ---------------------------------------------------------
 
 TEST_F(HeadlessRuntime, TheClipboardIsABufferOfTheProcess) {
   const std::string text = "maze 53 x 41";
-  ASSERT_EQ(gfx().clipboard_save(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size())), 1);
+  ASSERT_EQ(
+      gfx().clipboard_save_ascii(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size())), 1);
   std::array<uint8_t, 32> buffer{};
-  ASSERT_EQ(gfx().clipboard_load(buffer.data(), 32), static_cast<int32_t>(text.size()));
+  ASSERT_EQ(gfx().clipboard_load_ascii(buffer.data(), 32), static_cast<int32_t>(text.size()));
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + text.size()), text);
   // Too small: the prefix is copied and the whole length reported.
   std::array<uint8_t, 4> small{};
-  EXPECT_EQ(gfx().clipboard_load(small.data(), 4), static_cast<int32_t>(text.size()));
+  EXPECT_EQ(gfx().clipboard_load_ascii(small.data(), 4), static_cast<int32_t>(text.size()));
   EXPECT_EQ(std::string(small.begin(), small.end()), "maze");
   const uint8_t tab[] = {'a', '\t', 'b'};
-  EXPECT_EQ(gfx().clipboard_save(tab, 3), 0);
-  EXPECT_EQ(gfx().clipboard_save(nullptr, 3), 0);
-  EXPECT_EQ(gfx().clipboard_save(tab, -1), 0);
-  EXPECT_EQ(gfx().clipboard_load(nullptr, 4), 0);
+  EXPECT_EQ(gfx().clipboard_save_ascii(tab, 3), 0);
+  EXPECT_EQ(gfx().clipboard_save_ascii(nullptr, 3), 0);
+  EXPECT_EQ(gfx().clipboard_save_ascii(tab, -1), 0);
+  EXPECT_EQ(gfx().clipboard_load_ascii(nullptr, 4), 0);
 }
 
 TEST_F(HeadlessRuntime, LinksAreRefusedWithoutADisplay) {
-  EXPECT_EQ(gfx().open_url("https://example.org/"), 0);
-  EXPECT_EQ(gfx().open_url(nullptr), 0);
+  EXPECT_EQ(gfx().open_external_url("https://example.org/"), 0);
+  EXPECT_EQ(gfx().open_external_url(nullptr), 0);
 }
 
 TEST_F(HeadlessRuntime, PlacementAndMonitorDescribeTheSurface) {
   std::array<int32_t, 10> ints{};
   std::array<float, 2> floats{};
-  ASSERT_EQ(gfx().window_placement(ints.data(), 10, floats.data(), 2), 1);
+  ASSERT_EQ(gfx().host_get_window_placement(ints.data(), 10, floats.data(), 2), 1);
   EXPECT_EQ((std::array<int32_t, 4>{ints[0], ints[1], ints[2], ints[3]}),
             (std::array<int32_t, 4>{0, 0, frame_width, frame_height}));
   EXPECT_EQ(ints[6], frame_width);
   EXPECT_EQ(floats[0], 1.0f);
-  EXPECT_EQ(gfx().window_placement(ints.data(), 9, floats.data(), 2), 0);
-  ASSERT_EQ(gfx().apply_window_placement(5, 5, 64, 32, 0), 1);
+  EXPECT_EQ(gfx().host_get_window_placement(ints.data(), 9, floats.data(), 2), 0);
+  ASSERT_EQ(gfx().host_apply_window_placement(5, 5, 64, 32, 0), 1);
   EXPECT_EQ(next_host_frame().value(50), 64.0f);
-  EXPECT_EQ(gfx().apply_window_placement(5, 5, 0, 32, 0), 0);
+  EXPECT_EQ(gfx().host_apply_window_placement(5, 5, 0, 32, 0), 0);
   std::array<int32_t, 4> bounds{};
-  ASSERT_EQ(gfx().monitor_bounds(10, 10, bounds.data(), 4, floats.data(), 2), 1);
+  ASSERT_EQ(gfx().host_get_monitor_usable_bounds(10, 10, bounds.data(), 4, floats.data(), 2), 1);
   EXPECT_EQ(bounds[2], 64);
-  EXPECT_EQ(gfx().monitor_bounds(500, 10, bounds.data(), 4, floats.data(), 2), 0);
-  EXPECT_EQ(gfx().focus_window(), 0);
-  EXPECT_EQ(gfx().focus_game_window(), 1);
+  EXPECT_EQ(gfx().host_get_monitor_usable_bounds(500, 10, bounds.data(), 4, floats.data(), 2), 0);
+  EXPECT_EQ(gfx().host_focus_window(), 0);
+  EXPECT_EQ(gfx().host_focus_game_window(), 1);
 }
 
 TEST(GraphicsSleep, SleepsAtLeastTheTimeAsked) {
@@ -933,7 +934,7 @@ TEST_F(HeadlessRuntime, MetricsCountFramesAndTimeThemOnlyWhenEnabled) {
   broken.i32[GXF_WORD_VERSION] = 1;
   broken.submit();
   VexlorPerformanceMetricsV1 record = prepared_record();
-  ASSERT_EQ(gfx().latest_metrics(&record, sizeof record), 1);
+  ASSERT_EQ(gfx().host_get_latest_performance_metrics_v1(&record, sizeof record), 1);
   EXPECT_EQ(record.version, 1u);
   EXPECT_EQ(record.size, 96u);
   EXPECT_EQ(record.frame_count, 1u);
@@ -941,24 +942,24 @@ TEST_F(HeadlessRuntime, MetricsCountFramesAndTimeThemOnlyWhenEnabled) {
   EXPECT_EQ(record.refused_frames, 1u);
   EXPECT_EQ(record.last_frame_us, UINT64_MAX) << "not timed while disabled";
   EXPECT_STREQ(record.backend_name, "sdl2:offscreen");
-  EXPECT_EQ(gfx().metrics_enabled(), 0);
-  gfx().set_metrics_enabled(1);
-  EXPECT_EQ(gfx().metrics_enabled(), 1);
-  gfx().set_performance_metrics(1200, 16000);
+  EXPECT_EQ(gfx().host_performance_metrics_enabled(), 0);
+  gfx().host_set_performance_metrics_enabled(1);
+  EXPECT_EQ(gfx().host_performance_metrics_enabled(), 1);
+  gfx().host_set_performance_metrics(1200, 16000);
   TestFrame().rect(0, 0, 5, 5, 1, 1, 1).submit();
   record = prepared_record();
-  ASSERT_EQ(gfx().latest_metrics(&record, sizeof record), 1);
+  ASSERT_EQ(gfx().host_get_latest_performance_metrics_v1(&record, sizeof record), 1);
   EXPECT_NE(record.last_frame_us, UINT64_MAX);
   EXPECT_NE(record.average_frame_us, UINT64_MAX);
   EXPECT_EQ(record.submitted_frames, 2u);
-  EXPECT_EQ(gfx().latest_metrics(&record, 95), 0);
-  EXPECT_EQ(gfx().latest_metrics(nullptr, 96), 0);
+  EXPECT_EQ(gfx().host_get_latest_performance_metrics_v1(&record, 95), 0);
+  EXPECT_EQ(gfx().host_get_latest_performance_metrics_v1(nullptr, 96), 0);
   const auto state = submission_state();
   EXPECT_EQ(state[0], 2u);
   EXPECT_EQ(state[1], 1u);
   EXPECT_EQ(state[2], 1u) << "draw entries of the last frame";
   uint32_t short_state[4];
-  EXPECT_EQ(gfx().submission_state(short_state, 4), 0);
+  EXPECT_EQ(gfx().test_get_render_submission_state(short_state, 4), 0);
 }
 
 // ---- without init_window ---------------------------------------------------------------
@@ -966,14 +967,14 @@ TEST_F(HeadlessRuntime, MetricsCountFramesAndTimeThemOnlyWhenEnabled) {
 TEST(GraphicsClosed, FramesAreRefusedUntilAWindowOpens) {
   TestFrame().rect(0, 0, 5, 5, 1, 1, 1).submit();
   EXPECT_EQ(submission_state()[1], 1u);
-  EXPECT_EQ(gfx().dump_png((test_folder() / "closed.png").c_str()), 0);
+  EXPECT_EQ(gfx().gfx_dump_png((test_folder() / "closed.png").c_str()), 0);
   const HostBlock block = next_host_frame();
   EXPECT_EQ(block.value(50), 0.0f) << "no size to report";
   EXPECT_EQ(gfx().init_window(0, 10, "bad"), 0);
   EXPECT_EQ(gfx().init_window(10, 100000, "bad"), 0);
   std::array<int32_t, 10> ints{};
   std::array<float, 2> floats{};
-  EXPECT_EQ(gfx().window_placement(ints.data(), 10, floats.data(), 2), 0);
+  EXPECT_EQ(gfx().host_get_window_placement(ints.data(), 10, floats.data(), 2), 0);
 }
 
 TEST(GraphicsClosed, TheScaleComesFromTheEnvironment) {

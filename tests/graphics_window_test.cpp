@@ -52,7 +52,7 @@ HostBlock wait_for_size(int width, int height) {
 
 std::string backend_name() {
   VexlorPerformanceMetricsV1 record{};
-  EXPECT_EQ(gfx().latest_metrics(&record, sizeof record), 1);
+  EXPECT_EQ(gfx().host_get_latest_performance_metrics_v1(&record, sizeof record), 1);
   return std::string(record.backend_name, strnlen(record.backend_name, sizeof record.backend_name));
 }
 
@@ -72,7 +72,7 @@ TEST_F(WindowRuntime, OpensAWindowNotAnOffscreenSurface) {
 TEST_F(WindowRuntime, AFrameIsDrawnPresentedAndReadBack) {
   const std::string path =
       write_png("window_sprite.png", 40, 20, [](int x, int) { return x < 20 ? 0xFFFF0000u : 0xFF0000FFu; });
-  const int32_t sprite = gfx().load_sprite(path.c_str(), 40, 20);
+  const int32_t sprite = gfx().gfx_load_sprite(path.c_str(), 40, 20);
   ASSERT_GT(sprite, 0);
   const HostBlock block = next_host_frame();
   const float scale = block.f32[48];
@@ -92,7 +92,7 @@ TEST_F(WindowRuntime, AFrameIsDrawnPresentedAndReadBack) {
                .rotation = 90})
       .submit();
   const std::string dump = (test_folder() / "window.png").string();
-  ASSERT_EQ(gfx().dump_png(dump.c_str()), 1);
+  ASSERT_EQ(gfx().gfx_dump_png(dump.c_str()), 1);
   const Picture picture = read_picture(dump);
   ASSERT_EQ(picture.width, block.i32[24]);
   const auto at = [&](float x, float y) { return std::pair{static_cast<int>(x * scale), static_cast<int>(y * scale)}; };
@@ -109,13 +109,13 @@ TEST_F(WindowRuntime, AFrameIsDrawnPresentedAndReadBack) {
   EXPECT_TRUE(colour_near(picture, bottom_x, bottom_y, blue, 40));
   // Presenting again keeps working, and so does a second dump.
   TestFrame().clear_to(1, 0, 0).submit();
-  ASSERT_EQ(gfx().dump_png(dump.c_str()), 1);
+  ASSERT_EQ(gfx().gfx_dump_png(dump.c_str()), 1);
   EXPECT_TRUE(colour_near(read_picture(dump), 5, 5, red, 0));
 }
 
 TEST_F(WindowRuntime, AScheduledScreenshotWritesTheNextFramePresented) {
   const std::string path = (test_folder() / "screenshot.png").string();
-  ASSERT_EQ(gfx().schedule_screenshot(path.c_str()), 1);
+  ASSERT_EQ(gfx().host_schedule_screenshot(path.c_str()), 1);
   TestFrame().clear_to(0, 0, 1).rect(0, 0, 20, 20, 1, 1, 0).submit();
   ASSERT_TRUE(std::filesystem::exists(path));
   const Picture picture = read_picture(path);
@@ -162,9 +162,9 @@ TEST_F(WindowRuntime, TheHostBlockTheCanvasAndTheWindowFollowEveryResizeWhileFra
   const ResizeStep steps[] = {
       {"the player makes it larger", [](unsigned long w) { x11_window::resize(w, 640, 480); }},
       {"the player makes it smaller", [](unsigned long w) { x11_window::resize(w, 300, 420); }},
-      {"the game asks for a size", [](unsigned long) { gfx().apply_requests(7, 1, 500, 400); }},
-      {"fullscreen", [](unsigned long) { ASSERT_EQ(gfx().set_fullscreen(1), 1); }},
-      {"back from fullscreen", [](unsigned long) { ASSERT_EQ(gfx().set_fullscreen(0), 1); }},
+      {"the game asks for a size", [](unsigned long) { gfx().host_bulk_apply_requests(7, 1, 500, 400); }},
+      {"fullscreen", [](unsigned long) { ASSERT_EQ(gfx().window_set_fullscreen(1), 1); }},
+      {"back from fullscreen", [](unsigned long) { ASSERT_EQ(gfx().window_set_fullscreen(0), 1); }},
   };
   int32_t generation = first.i32[30];
   for (const ResizeStep& step : steps) {
@@ -181,7 +181,7 @@ TEST_F(WindowRuntime, TheHostBlockTheCanvasAndTheWindowFollowEveryResizeWhileFra
     generation = block.i32[30];
     draw_corners(block);
     const std::string dump = (test_folder() / "resized.png").string();
-    ASSERT_EQ(gfx().dump_png(dump.c_str()), 1);
+    ASSERT_EQ(gfx().gfx_dump_png(dump.c_str()), 1);
     const Picture canvas = read_picture(dump);
     EXPECT_EQ(canvas.width, shown.width);
     EXPECT_EQ(canvas.height, shown.height);
@@ -193,7 +193,7 @@ TEST_F(WindowRuntime, TheHostBlockTheCanvasAndTheWindowFollowEveryResizeWhileFra
     EXPECT_EQ(shot_at(shot, shot.width / 2, shot.height / 2), 0xFF0000FFu) << "blue between";
     EXPECT_EQ(shot_at(shot, 20, 2), 0xFF0000FFu) << "the corner is 16 pixels wide, not stretched";
   }
-  EXPECT_EQ(gfx().is_fullscreen(), 0);
+  EXPECT_EQ(gfx().window_is_fullscreen(), 0);
 }
 
 void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
@@ -244,8 +244,8 @@ TEST_F(WindowRuntime, AKeyPressedAndReleasedBetweenTwoFramesIsHeldInTheNextFrame
   push(key);
   key.type = SDL_KEYUP;
   push(key);
-  ASSERT_EQ(gfx().set_key(SDL_SCANCODE_SPACE, 1), 1);
-  ASSERT_EQ(gfx().set_key(SDL_SCANCODE_SPACE, 0), 1);
+  ASSERT_EQ(gfx().headless_set_key(SDL_SCANCODE_SPACE, 1), 1);
+  ASSERT_EQ(gfx().headless_set_key(SDL_SCANCODE_SPACE, 0), 1);
   const HostBlock tapped = next_host_frame();
   EXPECT_EQ(tapped.i32[32 + SDL_SCANCODE_R], 1) << "a key tapped between frames";
   EXPECT_EQ(tapped.i32[32 + SDL_SCANCODE_SPACE], 1) << "an injected tap";
@@ -266,7 +266,7 @@ TEST_F(WindowRuntime, F11AndAltEnterSwitchFullscreenAndNeverReachTheGame) {
   key(SDL_SCANCODE_F11, SDL_KEYDOWN, KMOD_NONE);
   key(SDL_SCANCODE_F11, SDL_KEYUP, KMOD_NONE);
   const HostBlock after_f11 = next_host_frame();
-  EXPECT_EQ(gfx().is_fullscreen(), 1);
+  EXPECT_EQ(gfx().window_is_fullscreen(), 1);
   EXPECT_EQ(after_f11.i32[32 + SDL_SCANCODE_F11], 0) << "F11 is the window's key";
   // Alt goes down in one frame, Enter in the next: still the chord.
   key(SDL_SCANCODE_LALT, SDL_KEYDOWN, KMOD_LALT);
@@ -275,11 +275,11 @@ TEST_F(WindowRuntime, F11AndAltEnterSwitchFullscreenAndNeverReachTheGame) {
   key(SDL_SCANCODE_LALT, SDL_KEYUP, KMOD_NONE);
   key(SDL_SCANCODE_RETURN, SDL_KEYUP, KMOD_NONE);
   const HostBlock after_chord = next_host_frame();
-  EXPECT_EQ(gfx().is_fullscreen(), 0);
+  EXPECT_EQ(gfx().window_is_fullscreen(), 0);
   EXPECT_EQ(after_chord.i32[32 + SDL_SCANCODE_RETURN], 0) << "Enter with Alt never reaches the game";
   key(SDL_SCANCODE_RETURN, SDL_KEYDOWN, KMOD_NONE);
   EXPECT_EQ(next_host_frame().i32[32 + SDL_SCANCODE_RETURN], 1) << "Enter alone does";
-  EXPECT_EQ(gfx().is_fullscreen(), 0);
+  EXPECT_EQ(gfx().window_is_fullscreen(), 0);
 }
 
 // The keys of the host block that a controller may hold.
@@ -357,29 +357,29 @@ TEST_F(WindowRuntime, AGameControllerHoldsTheKeysItsButtonsAndStickAreMappedTo) 
 
 TEST_F(WindowRuntime, WhileMinimisedTheHostWaitsForTheWindowSystemInsteadOfDrawing) {
   wait_for_size(window_width, window_height);
-  EXPECT_EQ(gfx().wait_while_minimized(500), 0) << "not minimised: no wait";
+  EXPECT_EQ(gfx().window_wait_while_minimized(500), 0) << "not minimised: no wait";
   const unsigned long window = x11_window::find("Quillfen window test");
   ASSERT_NE(window, 0u);
   x11_window::minimize(window);
   bool minimized = false;
   for (int i = 0; i < 100 && !minimized; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    minimized = gfx().wait_while_minimized(100) == 1;
+    minimized = gfx().window_wait_while_minimized(100) == 1;
   }
   ASSERT_TRUE(minimized);
   EXPECT_EQ(next_host_frame().i32[18], 1) << "the host block says minimised";
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(gfx().wait_while_minimized(300), 1);
+  EXPECT_EQ(gfx().window_wait_while_minimized(300), 1);
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250)) << "it slept";
   x11_window::restore(window);
   bool shown = false;
-  for (int i = 0; i < 50 && !shown; ++i) shown = gfx().wait_while_minimized(100) == 0;
+  for (int i = 0; i < 50 && !shown; ++i) shown = gfx().window_wait_while_minimized(100) == 0;
   EXPECT_TRUE(shown);
 }
 
 TEST_F(WindowRuntime, InjectedInputWorksBesideTheWindow) {
-  ASSERT_EQ(gfx().set_key(SDL_SCANCODE_SPACE, 1), 1);
-  ASSERT_EQ(gfx().pointer(-5, 12, 34, 1), 1);
+  ASSERT_EQ(gfx().headless_set_key(SDL_SCANCODE_SPACE, 1), 1);
+  ASSERT_EQ(gfx().headless_pointer(-5, 12, 34, 1), 1);
   const HostBlock block = next_host_frame();
   EXPECT_EQ(block.i32[32 + SDL_SCANCODE_SPACE], 1);
   EXPECT_EQ(block.i32[544], -5);
@@ -388,36 +388,37 @@ TEST_F(WindowRuntime, InjectedInputWorksBesideTheWindow) {
 
 TEST_F(WindowRuntime, TheClipboardIsTheSystemsOne) {
   const std::string text = "seed 17731";
-  ASSERT_EQ(gfx().clipboard_save(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size())), 1);
+  ASSERT_EQ(
+      gfx().clipboard_save_ascii(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size())), 1);
   char* system_text = SDL_GetClipboardText();
   EXPECT_STREQ(system_text, text.c_str());
   SDL_free(system_text);
   ASSERT_EQ(SDL_SetClipboardText("from the system"), 0);
   std::array<uint8_t, 64> buffer{};
-  const int32_t length = gfx().clipboard_load(buffer.data(), 64);
+  const int32_t length = gfx().clipboard_load_ascii(buffer.data(), 64);
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + std::max(length, 0)), "from the system");
 }
 
 TEST_F(WindowRuntime, PlacementFocusAndMonitorDescribeTheWindow) {
   std::array<int32_t, 10> ints{};
   std::array<float, 2> floats{};
-  ASSERT_EQ(gfx().window_placement(ints.data(), 10, floats.data(), 2), 1);
+  ASSERT_EQ(gfx().host_get_window_placement(ints.data(), 10, floats.data(), 2), 1);
   EXPECT_EQ(ints[2], window_width);
   EXPECT_EQ(ints[3], window_height);
   EXPECT_GT(ints[6], 0) << "monitor width";
   EXPECT_GT(floats[0], 0.0f);
   std::array<int32_t, 4> bounds{};
-  ASSERT_EQ(gfx().monitor_bounds(ints[4] + 1, ints[5] + 1, bounds.data(), 4, floats.data(), 2), 1);
+  ASSERT_EQ(gfx().host_get_monitor_usable_bounds(ints[4] + 1, ints[5] + 1, bounds.data(), 4, floats.data(), 2), 1);
   EXPECT_GT(bounds[2], 0);
   EXPECT_GT(floats[1], 0.0f);
-  EXPECT_EQ(gfx().monitor_bounds(-100000, -100000, bounds.data(), 4, floats.data(), 2), 0);
-  EXPECT_EQ(gfx().focus_window(), 1);
-  EXPECT_EQ(gfx().focus_game_window(), 2);
+  EXPECT_EQ(gfx().host_get_monitor_usable_bounds(-100000, -100000, bounds.data(), 4, floats.data(), 2), 0);
+  EXPECT_EQ(gfx().host_focus_window(), 1);
+  EXPECT_EQ(gfx().host_focus_game_window(), 2);
 }
 
 TEST_F(WindowRuntime, OnlyWholeWebLinksGoToTheOpener) {
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "https://example.org/a b", "http://x\n"})
-    EXPECT_EQ(gfx().open_url(url), 0) << url;
+    EXPECT_EQ(gfx().open_external_url(url), 0) << url;
 }
 
 TEST_F(WindowRuntime, RecordingIsRefusedWhileAWindowIsOpen) { EXPECT_EQ(gfx().set_recording_config(30, 64, 48), 0); }

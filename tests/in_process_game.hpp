@@ -73,19 +73,18 @@ class Game {
     check(quillfen_host::load_game(host_));
     check(quillfen_host::open_surface(host_, {405, 900}, 1.0f, std::nullopt));
     // The runtime outlives a game in this process: start from a clean host.
-    const auto clear_safe_area = resolve<void (*)()>(host_.runtime.library, "vexlor_headless_clear_safe_area");
-    clear_safe_area();
-    for (int32_t scancode = 0; scancode < 512; ++scancode) host_.runtime.set_key(scancode, 0);
+    host_.runtime.headless_clear_safe_area();
+    for (int32_t scancode = 0; scancode < 512; ++scancode) host_.runtime.headless_set_key(scancode, 0);
     const std::string root = asset_root.string();
     if (const char* failure = host_.entries.api->graphics_set_asset_root(host_.graphics, root.data(), root.size()))
       throw std::runtime_error(failure);
-    host_.runtime.set_reproducible_asset_tasks(1);
+    host_.runtime.headless_set_reproducible_asset_tasks(1);
     f32_load_ = resolve<float (*)(int32_t)>(host_.module, "vexlor_jit_global_f32_load");
     f32_array_load_ = resolve<float (*)(int32_t, int32_t, int32_t)>(host_.module, "vexlor_jit_global_f32_array_load");
     quillfen_host::run_module_main(host_);
   }
   ~Game() {
-    for (int32_t scancode = 0; scancode < 512; ++scancode) host_.runtime.set_key(scancode, 0);
+    for (int32_t scancode = 0; scancode < 512; ++scancode) host_.runtime.headless_set_key(scancode, 0);
     quillfen_host::unload(host_);
   }
   Game(const Game&) = delete;
@@ -146,8 +145,8 @@ class Game {
     return run_until([&] { return i32(keys::flow::phase) == phase; }, limit);
   }
 
-  void press(int32_t scancode) { host_.runtime.set_key(scancode, 1); }
-  void release(int32_t scancode) { host_.runtime.set_key(scancode, 0); }
+  void press(int32_t scancode) { host_.runtime.headless_set_key(scancode, 1); }
+  void release(int32_t scancode) { host_.runtime.headless_set_key(scancode, 0); }
   // Down for one frame, up for the next.
   void tap_key(int32_t scancode) {
     press(scancode);
@@ -162,12 +161,14 @@ class Game {
     pointer_up(r);
     frame();
   }
-  void pointer_down(const Rect& r) { host_.runtime.pointer(-7, r.x + r.width * 0.5f, r.y + r.height * 0.5f, 1); }
-  void pointer_up(const Rect& r) { host_.runtime.pointer(-7, r.x + r.width * 0.5f, r.y + r.height * 0.5f, 0); }
-  void set_safe_area(float x, float y, float width, float height) {
-    ASSERT_EQ(host_.runtime.set_safe_area(x, y, width, height), 1);
+  void pointer_down(const Rect& r) {
+    host_.runtime.headless_pointer(-7, r.x + r.width * 0.5f, r.y + r.height * 0.5f, 1);
   }
-  int32_t set_size(int32_t width, int32_t height) { return host_.runtime.set_size(width, height, 1.0f); }
+  void pointer_up(const Rect& r) { host_.runtime.headless_pointer(-7, r.x + r.width * 0.5f, r.y + r.height * 0.5f, 0); }
+  void set_safe_area(float x, float y, float width, float height) {
+    ASSERT_EQ(host_.runtime.headless_set_safe_area(x, y, width, height), 1);
+  }
+  int32_t set_size(int32_t width, int32_t height) { return host_.runtime.headless_set_size(width, height, 1.0f); }
 
   // Steers the mouse with the arrow keys along a shortest path until `done`
   // holds, as the host runner's bot does; the keys are up again afterwards.

@@ -74,9 +74,7 @@ int32_t sound_state(int32_t sound) {
 
 int32_t state_is_loaded(int32_t state) { return state == sound_state_loaded ? 1 : 0; }
 
-int32_t state_is_failed(int32_t state) {
-  return state == sound_state_failed || state == sound_state_task_failed ? 1 : 0;
-}
+int32_t state_is_failed(int32_t state) { return state == sound_state_failed || state == sound_state_cancelled ? 1 : 0; }
 
 int32_t state_is_settled(int32_t state) { return state_is_loaded(state) | state_is_failed(state); }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "state_keys.hpp"
+#include "vexlor_graphics_abi.h"
 
 namespace quillfen {
 
@@ -19,13 +20,14 @@ inline constexpr int32_t game_sample_rate = 48000;
 inline constexpr int32_t game_channels = 1;
 inline constexpr int32_t game_frames_per_buffer = 512;
 
-// A sound's state: 0 nothing requested, 1 requested, the task's last poll
-// result while the request is open, 3 loaded, 4 or 5 failed.
+// A sound's state: 0 nothing requested, 1 requested, the asset task's last
+// poll result while the request is open; loaded once the task finished,
+// failed when the task failed or was cancelled.
 inline constexpr int32_t sound_state_none = 0;
 inline constexpr int32_t sound_state_requested = 1;
-inline constexpr int32_t sound_state_loaded = 3;
-inline constexpr int32_t sound_state_failed = 4;
-inline constexpr int32_t sound_state_task_failed = 5;
+inline constexpr int32_t sound_state_loaded = VEXLOR_ASSET_TASK_FINISHED;
+inline constexpr int32_t sound_state_failed = VEXLOR_ASSET_TASK_FAILED;
+inline constexpr int32_t sound_state_cancelled = VEXLOR_ASSET_TASK_CANCELLED;
 
 // Shuts down a stream that is active, opens a new one and reads its record
 // back. 1 when the stream is active and available.

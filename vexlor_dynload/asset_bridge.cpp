@@ -26,15 +26,12 @@ constexpr int32_t evidence_sprite = 101;
 constexpr int32_t evidence_font = 202;
 constexpr int32_t evidence_cached_text = 303;
 constexpr int32_t evidence_replaced_text = 404;
-constexpr int32_t evidence_font_status = 3;
+constexpr int32_t evidence_font_status = VEXLOR_FONT_STATUS_READY;
 constexpr int32_t evidence_dump_bmp = 11;
 constexpr int32_t evidence_dump_png = 12;
 constexpr float evidence_text_width = 18.75f;
 constexpr float evidence_cached_width = 44.5f;
 constexpr float evidence_cached_height = 12.25f;
-
-// What font_status reports for a font when the runtime cannot tell.
-constexpr int32_t unknown_font_status = 4;
 
 bool evidence_mode() { return std::getenv(asset_extern_seam_evidence_variable) != nullptr; }
 
@@ -313,10 +310,10 @@ int32_t vexlor_jit_load_font(int32_t path, int32_t size) noexcept {
 
 int32_t vexlor_jit_font_status(int32_t font) noexcept {
   if (evidence_mode()) {
-    const int32_t status = font > 0 ? evidence_font_status : 0;
+    const int32_t status = font > 0 ? evidence_font_status : VEXLOR_FONT_STATUS_NONE;
     return written(record_asset_extern_seam_call("font_status", {decimal(font), decimal(status)})) ? status : 0;
   }
-  const int32_t unknown = font > 0 ? unknown_font_status : 0;
+  const int32_t unknown = font > 0 ? VEXLOR_FONT_STATUS_UNKNOWN : VEXLOR_FONT_STATUS_NONE;
   if (const auto* host = embedded_host()) return ask_embedded_host(host->font_status, unknown, font);
   return call_graphics_assets_entry(&VexlorGraphicsAssetsApi::font_status, unknown, font);
 }

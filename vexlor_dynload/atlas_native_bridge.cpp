@@ -15,20 +15,6 @@ namespace vexlor {
 
 namespace {
 
-// Results of the query entry.
-constexpr int32_t query_complete = 1;
-constexpr int32_t query_counts_only = 2;
-// Result of the stage and commit entries.
-constexpr int32_t plan_accepted = 1;
-
-// Resident flags: bit 0 marks a resident that may move.
-constexpr uint32_t resident_movable = 1u << 0;
-// Page flags: the low six bits must read 0x10 and the compatibility flags 1
-// for a page the bridge may rearrange.
-constexpr uint32_t page_kind_mask = 0x3F;
-constexpr uint32_t page_kind_rearrangeable = 0x10;
-constexpr uint32_t page_compatibility_rearrangeable = 1;
-
 template <class T>
 struct Guarded {
   std::mutex mutex;
@@ -75,11 +61,11 @@ int32_t call_query(vexlor_gfx_sprite_atlas_query_v1_fn query, QueryHeader& heade
 bool counts_acceptable(const QueryHeader& header) {
   return header.resident_count >= 1 && header.resident_count <= native_atlas_max_residents && header.page_count >= 1 &&
          header.page_count <= native_atlas_max_pages && header.pair_count <= native_atlas_max_pairs &&
-         (header.flags & native_atlas_snapshot_unusable) == 0;
+         (header.flags & VEXLOR_ATLAS_SNAPSHOT_UNUSABLE) == 0;
 }
 
 bool worth_optimizing(const NativeAtlasSnapshotV1& snapshot) {
-  return snapshot.snapshot_token != 0 && (snapshot.flags & native_atlas_snapshot_optimizable) != 0 &&
+  return snapshot.snapshot_token != 0 && (snapshot.flags & VEXLOR_ATLAS_SNAPSHOT_HAS_PAIRS) != 0 &&
          !snapshot.pairs.empty() && snapshot.residents.size() <= native_atlas_max_planned_residents;
 }
 
@@ -106,13 +92,13 @@ void write_snapshot_evidence(const NativeAtlasSnapshotV1& snapshot) {
 }
 
 bool page_is_rearrangeable(const NativeAtlasPageV1& page) {
-  return page.group_id != 0 && (page.flags & page_kind_mask) == page_kind_rearrangeable &&
-         page.compatibility_flags == page_compatibility_rearrangeable;
+  return page.group_id != 0 && (page.flags & VEXLOR_ATLAS_PAGE_KIND_MASK) == VEXLOR_ATLAS_PAGE_REARRANGEABLE &&
+         page.compatibility_flags == VEXLOR_ATLAS_PAGE_UNIFORM_RESIDENTS;
 }
 
 // A resident that may not move, or does not match its page, pins the page.
 bool resident_pins_page(const NativeAtlasResidentV1& resident, const NativeAtlasPageV1& page) {
-  return !page_is_rearrangeable(page) || resident.handle < 1 || (resident.flags & resident_movable) == 0 ||
+  return !page_is_rearrangeable(page) || resident.handle < 1 || (resident.flags & VEXLOR_ATLAS_RESIDENT_MOVABLE) == 0 ||
          resident.group_id == 0 || resident.group_id != page.group_id ||
          int64_t{resident.padding} != int64_t{page.padding};
 }
@@ -223,8 +209,8 @@ bool optimize_due_step(const NativeAtlasExportsV1& exports) {
   if (!plan) return false;
   const int32_t staged = exports.stage_plan(snapshot->snapshot_token, plan->pages.data(), uint32_t(plan->pages.size()),
                                             plan->placements.data(), uint32_t(plan->placements.size()));
-  if (staged != plan_accepted) return false;
-  return exports.commit_plan(snapshot->snapshot_token) == plan_accepted;
+  if (staged != VEXLOR_ATLAS_PLAN_ACCEPTED) return false;
+  return exports.commit_plan(snapshot->snapshot_token) == VEXLOR_ATLAS_PLAN_ACCEPTED;
 }
 
 // Writes one JSON object of plain decimal numbers, keys in call order.
@@ -338,7 +324,7 @@ std::optional<NativeAtlasExportsV1> native_atlas_exports_v1(vexlor_gfx_sprite_at
 std::optional<NativeAtlasSnapshotV1> query_native_atlas_v1(const NativeAtlasExportsV1& exports) {
   QueryHeader counted;
   const int32_t counting = call_query(exports.query, counted, nullptr, 0, nullptr, 0, nullptr, 0);
-  if (counting != query_complete && counting != query_counts_only) return std::nullopt;
+  if (counting != VEXLOR_ATLAS_QUERY_COMPLETE && counting != VEXLOR_ATLAS_QUERY_COUNTS_ONLY) return std::nullopt;
   if (!counts_acceptable(counted)) return std::nullopt;
 
   NativeAtlasSnapshotV1 snapshot;
@@ -349,7 +335,7 @@ std::optional<NativeAtlasSnapshotV1> query_native_atlas_v1(const NativeAtlasExpo
   const int32_t filling =
       call_query(exports.query, filled, snapshot.residents.data(), counted.resident_count, snapshot.pages.data(),
                  counted.page_count, snapshot.pairs.data(), counted.pair_count);
-  if (filling != query_complete || filled != counted) return std::nullopt;
+  if (filling != VEXLOR_ATLAS_QUERY_COMPLETE || filled != counted) return std::nullopt;
 
   snapshot.snapshot_token = filled.snapshot_token;
   snapshot.renderer_generation = filled.renderer_generation;

@@ -41,11 +41,6 @@ inline constexpr uint32_t native_atlas_query_interval = 64;
 // The largest snapshot a step plans for.
 inline constexpr uint32_t native_atlas_max_planned_residents = 512;
 
-// Snapshot flags: bit 0 marks a snapshot worth optimizing; bits 1 and 2 make
-// it unusable.
-inline constexpr uint32_t native_atlas_snapshot_optimizable = 1u << 0;
-inline constexpr uint32_t native_atlas_snapshot_unusable = (1u << 1) | (1u << 2);
-
 // Environment variable naming the file that receives each new snapshot.
 inline constexpr const char* native_atlas_snapshot_out_variable = "VEXLOR_ATLAS_SNAPSHOT_OUT";
 

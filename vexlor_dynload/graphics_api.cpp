@@ -12,28 +12,17 @@ namespace {
 
 constexpr uint32_t default_sprite_atlas_page_size = 2048;
 
-constexpr int32_t window_placement_int_slots = 10;
-constexpr int32_t monitor_bounds_int_slots = 4;
-constexpr int32_t scale_float_slots = 2;
-
 // The metrics record: values the runtime does not write read as all ones.
 constexpr size_t metrics_values_offset = offsetof(VexlorPerformanceMetricsV1, frame_count);
 constexpr size_t metrics_values_size = offsetof(VexlorPerformanceMetricsV1, backend_name) - metrics_values_offset;
-static_assert(metrics_values_offset == 8 && metrics_values_size == 72);
-static_assert(offsetof(VexlorPerformanceMetricsV1, backend_name) == 80);
+static_assert(metrics_values_size == 72);
 
-inline constexpr uint32_t recording_audio_health_v1_version = 1;
-inline constexpr uint32_t recording_audio_health_v1_size = 60;
-static_assert(sizeof(VexlorRecordingAudioHealthV1) == recording_audio_health_v1_size);
+constexpr uint32_t recording_audio_health_v1_size = sizeof(VexlorRecordingAudioHealthV1);
 
-constexpr uint32_t recording_audio_device_config_v1_version = 1;
 
 // Largest sample counts the runtime's frame-count arguments can carry.
 constexpr size_t recording_audio_pull_max_floats = 2147483646;
 constexpr size_t recording_audio_advance_max_floats = 4294967294;
-
-constexpr int32_t game_window_not_focused = 1;
-constexpr int32_t game_window_focused = 2;
 
 // The runtime's form of a text argument: UTF-8 with invalid sequences
 // replaced, without a NUL inside.
@@ -55,10 +44,14 @@ bool rect_is_valid(const NativeRect& rect) { return rect.width > 0 && rect.heigh
 bool scale_value_is_valid(float value) { return std::isfinite(value) && value > 0.0f; }
 
 bool scale_is_valid(const NativeScale& scale) {
-  return scale_value_is_valid(scale.first) && scale_value_is_valid(scale.second);
+  return scale_value_is_valid(scale.horizontal) && scale_value_is_valid(scale.vertical);
 }
 
 NativeRect rect_from_slots(const int32_t* slots) { return NativeRect{slots[0], slots[1], slots[2], slots[3]}; }
+
+NativeScale scale_from_slots(const float* slots) {
+  return NativeScale{slots[VEXLOR_PLACEMENT_HORIZONTAL_SCALE], slots[VEXLOR_PLACEMENT_VERTICAL_SCALE]};
+}
 
 }  // namespace
 
@@ -148,24 +141,25 @@ std::optional<RenderSubmissionState> test_render_submission_state(const VexlorGr
 
 Result<NativeWindowPlacement> window_placement(const VexlorGraphicsApi& api) {
   if (api.host_get_window_placement == nullptr) return error("graphics runtime lacks native window placement support");
-  int32_t ints[window_placement_int_slots] = {};
-  float floats[scale_float_slots] = {};
-  if (api.host_get_window_placement(ints, window_placement_int_slots, floats, scale_float_slots) == 0)
+  int32_t ints[VEXLOR_PLACEMENT_INT_SLOTS] = {};
+  float floats[VEXLOR_PLACEMENT_FLOAT_SLOTS] = {};
+  if (api.host_get_window_placement(ints, VEXLOR_PLACEMENT_INT_SLOTS, floats, VEXLOR_PLACEMENT_FLOAT_SLOTS) == 0)
     return error("graphics runtime could not read native window placement");
-  const NativeWindowPlacement placement{rect_from_slots(ints), rect_from_slots(ints + 4),
-                                        NativeScale{floats[0], floats[1]}, ints[8] != 0, ints[9] != 0};
+  const NativeWindowPlacement placement{
+      rect_from_slots(ints + VEXLOR_PLACEMENT_WINDOW_BOUNDS), rect_from_slots(ints + VEXLOR_PLACEMENT_MONITOR_BOUNDS),
+      scale_from_slots(floats), ints[VEXLOR_PLACEMENT_MAXIMIZED] != 0, ints[VEXLOR_PLACEMENT_FULLSCREEN] != 0};
   if (!rect_is_valid(placement.window_bounds)) return error("graphics runtime returned invalid native window bounds");
   if (!rect_is_valid(placement.monitor_bounds)) return error("graphics runtime returned invalid native monitor bounds");
   if (!scale_is_valid(placement.scale)) return error("graphics runtime returned invalid native window scale");
   return placement;
 }
 
-Status apply_window_placement(const VexlorGraphicsApi& api, const NativeRect& bounds, bool flag) {
+Status apply_window_placement(const VexlorGraphicsApi& api, const NativeRect& bounds, bool maximized) {
   if (!rect_is_valid(bounds)) return error("native window placement requires a positive extent");
   if (api.host_apply_window_placement == nullptr)
     return error("graphics runtime lacks native window placement support");
   return succeeded_unless_zero(
-      api.host_apply_window_placement(bounds.x, bounds.y, bounds.width, bounds.height, flag_value(flag)),
+      api.host_apply_window_placement(bounds.x, bounds.y, bounds.width, bounds.height, flag_value(maximized)),
       "graphics runtime rejected native window placement");
 }
 
@@ -177,11 +171,12 @@ Status focus_window(const VexlorGraphicsApi& api) {
 Result<NativeMonitorBounds> monitor_usable_bounds_at(const VexlorGraphicsApi& api, int32_t x, int32_t y) {
   if (api.host_get_monitor_usable_bounds == nullptr)
     return error("graphics runtime lacks native monitor bounds support");
-  int32_t ints[monitor_bounds_int_slots] = {};
-  float floats[scale_float_slots] = {};
-  if (api.host_get_monitor_usable_bounds(x, y, ints, monitor_bounds_int_slots, floats, scale_float_slots) == 0)
+  int32_t ints[VEXLOR_MONITOR_BOUNDS_INT_SLOTS] = {};
+  float floats[VEXLOR_PLACEMENT_FLOAT_SLOTS] = {};
+  if (api.host_get_monitor_usable_bounds(x, y, ints, VEXLOR_MONITOR_BOUNDS_INT_SLOTS, floats,
+                                         VEXLOR_PLACEMENT_FLOAT_SLOTS) == 0)
     return error("graphics runtime could not resolve native monitor bounds");
-  const NativeMonitorBounds bounds{rect_from_slots(ints), NativeScale{floats[0], floats[1]}};
+  const NativeMonitorBounds bounds{rect_from_slots(ints), scale_from_slots(floats)};
   if (!rect_is_valid(bounds.usable_bounds)) return error("graphics runtime returned invalid native monitor bounds");
   if (!scale_is_valid(bounds.scale)) return error("graphics runtime returned invalid native window scale");
   return bounds;
@@ -208,9 +203,9 @@ Result<std::optional<VexlorPerformanceMetricsV1>> host_get_latest_performance_me
   std::memset(reinterpret_cast<unsigned char*>(&metrics) + metrics_values_offset, 0xFF, metrics_values_size);
   if (api.host_get_latest_performance_metrics_v1(&metrics, performance_metrics_v1_size) == 0)
     return error("runtime rejected the v1 performance metrics snapshot request");
-  if (metrics.version != performance_metrics_v1_version)
+  if (metrics.version != VEXLOR_PERFORMANCE_METRICS_V1_VERSION)
     return error("runtime returned performance metrics version " + std::to_string(metrics.version) + " (expected " +
-                 std::to_string(performance_metrics_v1_version) + ")");
+                 std::to_string(VEXLOR_PERFORMANCE_METRICS_V1_VERSION) + ")");
   if (metrics.size < performance_metrics_v1_size)
     return error("runtime returned performance metrics size " + std::to_string(metrics.size) + " (expected at least " +
                  std::to_string(performance_metrics_v1_size) + ")");
@@ -231,19 +226,20 @@ Status set_recording_audio_config(const VexlorGraphicsApi& api, bool enabled) {
                                "graphics runtime rejected offline recording audio configuration");
 }
 
-Status configure_recording_audio_device_v1(const VexlorGraphicsApi& api, uint32_t first, uint32_t second) {
+Status configure_recording_audio_device_v1(const VexlorGraphicsApi& api, uint32_t buffer_frames, uint32_t sample_rate) {
   if (api.recording_audio_configure_device_v1 == nullptr)
     return error("graphics runtime lacks recording audio device simulation v1 support");
   const VexlorRecordingAudioDeviceConfigV1 config{sizeof(VexlorRecordingAudioDeviceConfigV1),
-                                                  recording_audio_device_config_v1_version, first, second};
+                                                  VEXLOR_RECORDING_AUDIO_DEVICE_CONFIG_V1_VERSION, buffer_frames,
+                                                  sample_rate};
   return succeeded_unless_zero(api.recording_audio_configure_device_v1(&config),
                                "graphics runtime rejected recording audio device simulation v1 config");
 }
 
-Status set_recording_audio_device_state_v1(const VexlorGraphicsApi& api, bool first, bool second) {
+Status set_recording_audio_device_state_v1(const VexlorGraphicsApi& api, bool connected, bool paused) {
   if (api.recording_audio_set_device_state_v1 == nullptr)
     return error("graphics runtime lacks recording audio device state v1 support");
-  return succeeded_unless_zero(api.recording_audio_set_device_state_v1(flag_value(first), flag_value(second)),
+  return succeeded_unless_zero(api.recording_audio_set_device_state_v1(flag_value(connected), flag_value(paused)),
                                "graphics runtime rejected recording audio device state v1");
 }
 
@@ -280,12 +276,10 @@ Result<RecordingAudioHealthV1> recording_audio_health_v1(const VexlorGraphicsApi
     return error("graphics runtime lacks recording audio health v1 support");
   VexlorRecordingAudioHealthV1 health{};
   health.size = recording_audio_health_v1_size;
-  if (api.recording_audio_get_health_v1(&health) == 0 || health.version != recording_audio_health_v1_version ||
+  if (api.recording_audio_get_health_v1(&health) == 0 || health.version != VEXLOR_RECORDING_AUDIO_HEALTH_V1_VERSION ||
       health.size < recording_audio_health_v1_size)
     return error("graphics runtime could not return recording audio health v1");
-  RecordingAudioHealthV1 values;
-  std::memcpy(values.data(), health.values, sizeof health.values);
-  return values;
+  return health.values;
 }
 
 Result<bool> focus_runtime_game_window() {
@@ -294,8 +288,8 @@ Result<bool> focus_runtime_game_window() {
   const vexlor_host_focus_game_window_fn focus = (*assets)->host_focus_game_window;
   if (focus == nullptr) return error("the loaded graphics runtime does not support game-window focus requests");
   const int32_t code = focus();
-  if (code == game_window_not_focused) return false;
-  if (code == game_window_focused) return true;
+  if (code == VEXLOR_GAME_WINDOW_NOT_FOCUSED) return false;
+  if (code == VEXLOR_GAME_WINDOW_FOCUSED) return true;
   return error("graphics runtime rejected the game-window focus request");
 }
 

@@ -36,10 +36,11 @@ struct NativeRect {
   bool operator==(const NativeRect&) const = default;
 };
 
-// Valid when it comes from the runtime only with both values finite and > 0.
+// Pixels per window unit, across and down. Valid when it comes from the
+// runtime only with both values finite and > 0.
 struct NativeScale {
-  float first = 0.0f;
-  float second = 0.0f;
+  float horizontal = 0.0f;
+  float vertical = 0.0f;
 
   bool operator==(const NativeScale&) const = default;
 };
@@ -48,8 +49,8 @@ struct NativeWindowPlacement {
   NativeRect window_bounds;
   NativeRect monitor_bounds;
   NativeScale scale;
-  bool first_state_flag = false;
-  bool second_state_flag = false;
+  bool maximized = false;
+  bool fullscreen = false;
 
   bool operator==(const NativeWindowPlacement&) const = default;
 };
@@ -61,14 +62,12 @@ struct NativeMonitorBounds {
   bool operator==(const NativeMonitorBounds&) const = default;
 };
 
-inline constexpr uint32_t performance_metrics_v1_version = 1;
-inline constexpr uint32_t performance_metrics_v1_size = 96;
-static_assert(sizeof(VexlorPerformanceMetricsV1) == performance_metrics_v1_size);
+inline constexpr uint32_t performance_metrics_v1_size = sizeof(VexlorPerformanceMetricsV1);
 
 // The backend name bytes up to the first NUL, UTF-8 with replacement.
 std::string backend_name(const VexlorPerformanceMetricsV1& metrics);
 
-using RecordingAudioHealthV1 = std::array<uint32_t, 13>;
+using RecordingAudioHealthV1 = VexlorRecordingAudioHealthValuesV1;
 using RenderSubmissionState = std::array<uint32_t, 5>;
 
 // Window and frame loop.
@@ -92,7 +91,8 @@ std::optional<RenderSubmissionState> test_render_submission_state(const VexlorGr
 
 // Native window.
 Result<NativeWindowPlacement> window_placement(const VexlorGraphicsApi& api);
-Status apply_window_placement(const VexlorGraphicsApi& api, const NativeRect& bounds, bool flag);
+// A maximized window, or the window restored and placed at bounds.
+Status apply_window_placement(const VexlorGraphicsApi& api, const NativeRect& bounds, bool maximized);
 Status focus_window(const VexlorGraphicsApi& api);
 Result<NativeMonitorBounds> monitor_usable_bounds_at(const VexlorGraphicsApi& api, int32_t x, int32_t y);
 
@@ -107,8 +107,8 @@ Result<std::optional<VexlorPerformanceMetricsV1>> host_get_latest_performance_me
 // Headless recording.
 Status set_recording_config(const VexlorGraphicsApi& api, int32_t fps, int32_t width_px, int32_t height_px);
 Status set_recording_audio_config(const VexlorGraphicsApi& api, bool enabled);
-Status configure_recording_audio_device_v1(const VexlorGraphicsApi& api, uint32_t first, uint32_t second);
-Status set_recording_audio_device_state_v1(const VexlorGraphicsApi& api, bool first, bool second);
+Status configure_recording_audio_device_v1(const VexlorGraphicsApi& api, uint32_t buffer_frames, uint32_t sample_rate);
+Status set_recording_audio_device_state_v1(const VexlorGraphicsApi& api, bool connected, bool paused);
 // Both take interleaved stereo samples and give the number of frames.
 Result<uint32_t> pull_recording_audio_f32_interleaved(const VexlorGraphicsApi& api, std::span<float> out);
 Result<uint32_t> advance_recording_audio_device_f32_interleaved(const VexlorGraphicsApi& api, std::span<float> out);

@@ -92,20 +92,14 @@ class EntryResolver {
   explicit EntryResolver(const Library& library) : library_(library) {}
 
   template <class Entry>
-  void required(Entry& entry, std::string_view name) {
+  void resolve(Entry& entry, std::string_view name, bool required) {
     if (!outcome_) return;
     auto address = library_.symbol_address(name);
-    if (!address) {
+    if (address) {
+      entry = reinterpret_cast<Entry>(*address);
+    } else if (required) {
       outcome_ = error(address.error());
-      return;
     }
-    entry = reinterpret_cast<Entry>(*address);
-  }
-
-  template <class Entry>
-  void optional(Entry& entry, std::string_view name) {
-    if (!outcome_) return;
-    if (auto address = library_.symbol_address(name)) entry = reinterpret_cast<Entry>(*address);
   }
 
   const Status& outcome() const { return outcome_; }
@@ -115,87 +109,18 @@ class EntryResolver {
   Status outcome_;
 };
 
-void resolve_graphics_entries(EntryResolver& resolve, VexlorGraphicsApi& api) {
-  resolve.required(api.init_window, "vexlor_init_window");
-  resolve.required(api.set_asset_root, "vexlor_set_asset_root");
-  resolve.required(api.host_get_frame, "vexlor_host_get_frame");
-  resolve.required(api.host_bulk_init, "vexlor_host_bulk_init");
-  resolve.required(api.host_bulk_apply_requests, "vexlor_host_bulk_apply_requests");
-  resolve.required(api.host_set_performance_metrics, "vexlor_host_set_performance_metrics");
-  resolve.required(api.host_performance_metrics_enabled, "vexlor_host_performance_metrics_enabled");
-  resolve.optional(api.host_set_performance_metrics_enabled, "vexlor_host_set_performance_metrics_enabled");
-  resolve.optional(api.host_get_latest_performance_metrics_v1, "vexlor_host_get_latest_performance_metrics_v1");
-  resolve.required(api.gfx_submit_u8, "vexlor_gfx_submit_u8");
-  resolve.optional(api.gfx_set_sprite_atlas_page_size, "vexlor_gfx_set_sprite_atlas_page_size");
-  resolve.optional(api.gfx_sprite_atlas_query_v1, "vexlor_gfx_sprite_atlas_query_v1");
-  resolve.optional(api.gfx_sprite_atlas_stage_plan_v1, "vexlor_gfx_sprite_atlas_stage_plan_v1");
-  resolve.optional(api.gfx_sprite_atlas_commit_plan_v1, "vexlor_gfx_sprite_atlas_commit_plan_v1");
-  resolve.optional(api.set_recording_config, "vexlor_set_recording_config");
-  resolve.optional(api.set_recording_audio_config, "vexlor_set_recording_audio_config");
-  resolve.optional(api.recording_audio_pull_f32_interleaved, "vexlor_recording_audio_pull_f32_interleaved");
-  resolve.optional(api.recording_audio_configure_device_v1, "vexlor_recording_audio_configure_device_v1");
-  resolve.optional(api.recording_audio_set_device_state_v1, "vexlor_recording_audio_set_device_state_v1");
-  resolve.optional(api.recording_audio_advance_v1, "vexlor_recording_audio_advance_v1");
-  resolve.optional(api.recording_audio_get_health_v1, "vexlor_recording_audio_get_health_v1");
-  resolve.optional(api.test_get_render_submission_state, "vexlor_test_get_render_submission_state");
-  resolve.optional(api.gfx_notify_file_changed, "vexlor_gfx_notify_file_changed");
-  resolve.optional(api.load_font, "vexlor_load_font");
-  resolve.optional(api.host_get_window_placement, "vexlor_host_get_window_placement");
-  resolve.optional(api.host_apply_window_placement, "vexlor_host_apply_window_placement");
-  resolve.optional(api.host_focus_window, "vexlor_host_focus_window");
-  resolve.optional(api.host_get_monitor_usable_bounds, "vexlor_host_get_monitor_usable_bounds");
-  resolve.required(api.sleep_ms, "vexlor_sleep_ms");
+#define RESOLVE_TABLE_ENTRY(name, result, parameters, need) \
+  resolver.resolve(api.name, "vexlor_" #name, need == VEXLOR_ENTRY_REQUIRED);
+
+void resolve_graphics_entries(EntryResolver& resolver, VexlorGraphicsApi& api) {
+  VEXLOR_GRAPHICS_API_ENTRIES(RESOLVE_TABLE_ENTRY)
 }
 
-void resolve_assets_entries(EntryResolver& resolve, VexlorGraphicsAssetsApi& api) {
-  resolve.required(api.gfx_load_sprite, "vexlor_gfx_load_sprite");
-  resolve.optional(api.gfx_set_next_sprite_atlas_policy_v3, "vexlor_gfx_set_next_sprite_atlas_policy_v3");
-  resolve.optional(api.asset_request_sprite_with_policy_v3, "vexlor_asset_request_sprite_with_policy_v3");
-  resolve.optional(api.asset_request_sprite, "vexlor_asset_request_sprite");
-  resolve.optional(api.asset_request_audio, "vexlor_asset_request_audio");
-  resolve.optional(api.asset_task_poll, "vexlor_asset_task_poll");
-  resolve.optional(api.asset_task_take_handle, "vexlor_asset_task_take_handle");
-  resolve.optional(api.asset_task_cancel, "vexlor_asset_task_cancel");
-  resolve.required(api.gfx_release_sprite, "vexlor_gfx_release_sprite");
-  resolve.required(api.gfx_release_font, "vexlor_gfx_release_font");
-  resolve.optional(api.font_status, "vexlor_font_status");
-  resolve.required(api.gfx_dump_bmp, "vexlor_gfx_dump_bmp");
-  resolve.optional(api.gfx_dump_png, "vexlor_gfx_dump_png");
-  resolve.optional(api.host_schedule_screenshot, "vexlor_host_schedule_screenshot");
-  resolve.optional(api.host_focus_game_window, "vexlor_host_focus_game_window");
-  resolve.required(api.gfx_poll_reload, "vexlor_gfx_poll_reload");
-  resolve.required(api.load_font, "vexlor_load_font");
-  resolve.required(api.measure_text, "vexlor_measure_text");
-  resolve.required(api.gfx_cache_text, "vexlor_gfx_cache_text");
-  resolve.optional(api.gfx_replace_text, "vexlor_gfx_replace_text");
-  resolve.required(api.gfx_measure_text_cached, "vexlor_gfx_measure_text_cached");
-  resolve.required(api.gfx_measure_text_cached_height, "vexlor_gfx_measure_text_cached_height");
-  resolve.optional(api.clipboard_load_ascii, "vexlor_clipboard_load_ascii");
-  resolve.optional(api.clipboard_save_ascii, "vexlor_clipboard_save_ascii");
-  resolve.optional(api.open_external_url, "vexlor_open_external_url");
-  resolve.optional(api.audio_init, "vexlor_audio_init");
-  resolve.optional(api.audio_shutdown, "vexlor_audio_shutdown");
-  resolve.optional(api.audio_is_available, "vexlor_audio_is_available");
-  resolve.optional(api.audio_get_sample_rate, "vexlor_audio_get_sample_rate");
-  resolve.optional(api.audio_get_channels, "vexlor_audio_get_channels");
-  resolve.optional(api.audio_get_queued_frames, "vexlor_audio_get_queued_frames");
-  resolve.optional(api.audio_get_underruns, "vexlor_audio_get_underruns");
-  resolve.optional(api.audio_push_f32_interleaved, "vexlor_audio_push_f32_interleaved");
-  resolve.optional(api.audio_load_wav, "vexlor_audio_load_wav");
-  resolve.optional(api.audio_release, "vexlor_audio_release");
-  resolve.optional(api.audio_play, "vexlor_audio_play");
-  resolve.optional(api.audio_stop, "vexlor_audio_stop");
-  resolve.optional(api.audio_voice_is_playing, "vexlor_audio_voice_is_playing");
-  resolve.optional(api.audio_voice_set_paused, "vexlor_audio_voice_set_paused");
-  resolve.optional(api.audio_voice_set_volume_pan, "vexlor_audio_voice_set_volume_pan");
-  resolve.optional(api.audio_load_music, "vexlor_audio_load_music");
-  resolve.optional(api.audio_load_effect, "vexlor_audio_load_effect");
-  resolve.optional(api.audio_play_music, "vexlor_audio_play_music");
-  resolve.optional(api.audio_stop_music, "vexlor_audio_stop_music");
-  resolve.optional(api.audio_pause_music, "vexlor_audio_pause_music");
-  resolve.optional(api.audio_set_music_volume, "vexlor_audio_set_music_volume");
-  resolve.optional(api.audio_play_effect, "vexlor_audio_play_effect");
+void resolve_assets_entries(EntryResolver& resolver, VexlorGraphicsAssetsApi& api) {
+  VEXLOR_GRAPHICS_ASSETS_API_ENTRIES(RESOLVE_TABLE_ENTRY)
 }
+
+#undef RESOLVE_TABLE_ENTRY
 
 // Tries every existing candidate in order; the first success wins, a
 // failure replaces any earlier one.
@@ -223,9 +148,9 @@ Result<VexlorGraphicsAssetsApi> load_assets_api_from(std::string_view path) {
   auto library = open_checked_runtime(path);
   if (!library) return error(library.error());
   VexlorGraphicsAssetsApi api;
-  EntryResolver resolve(*library);
-  resolve_assets_entries(resolve, api);
-  if (!resolve.outcome()) return error(resolve.outcome().error());
+  EntryResolver resolver(*library);
+  resolve_assets_entries(resolver, api);
+  if (!resolver.outcome()) return error(resolver.outcome().error());
   library->release();
   return api;
 }
@@ -260,8 +185,8 @@ Status verify_graphics_runtime_abi(const Library& library, std::string_view path
   auto symbol = library.symbol_address("vexlor_graphics_runtime_abi_version");
   if (!symbol) return error(incompatible_prefix(path) + "missing ABI version");
   const int32_t found = reinterpret_cast<vexlor_graphics_runtime_abi_version_fn>(*symbol)();
-  if (found != graphics_runtime_abi_version) {
-    return error(incompatible_prefix(path) + "expected ABI " + std::to_string(graphics_runtime_abi_version) +
+  if (found != VEXLOR_GRAPHICS_RUNTIME_ABI_VERSION) {
+    return error(incompatible_prefix(path) + "expected ABI " + std::to_string(VEXLOR_GRAPHICS_RUNTIME_ABI_VERSION) +
                  ", found " + std::to_string(found));
   }
   return {};
@@ -356,9 +281,9 @@ Result<VexlorGraphicsApi> VexlorGraphicsApi::load(std::string_view requested_pat
                  utf8_lossy(path) + " is '" + *release + "'");
   }
   VexlorGraphicsApi api;
-  EntryResolver resolve(*library);
-  resolve_graphics_entries(resolve, api);
-  if (!resolve.outcome()) return error(resolve.outcome().error());
+  EntryResolver resolver(*library);
+  resolve_graphics_entries(resolver, api);
+  if (!resolver.outcome()) return error(resolver.outcome().error());
   api.path = path;
   api.library = std::move(*library);
   return api;
