@@ -6,6 +6,8 @@
 #   tests/package_test.sh <cpack> <build dir> <work dir>
 # The work dir is emptied first and keeps the package and the logs afterwards.
 set -euo pipefail
+# A pipe into grep reads to the end (no -q): with pipefail, a writer cut off
+# by an early exit of grep would fail the check.
 
 if [ $# -ne 3 ]; then
   echo "usage: tests/package_test.sh <cpack> <build dir> <work dir>" >&2
@@ -56,7 +58,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Section)" = games ] || fail "Section is '$(field Section)', not games"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-dpkg-deb --info "$deb" | grep -q '^ Description: .' || fail "no Description"
+dpkg-deb --info "$deb" | grep '^ Description: .' >/dev/null || fail "no Description"
 
 # Every file under /usr, the programs where the launcher and the loader look.
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 ($7 == "->" ? " -> " $8 : "") }')
@@ -85,9 +87,9 @@ exec_program=$(desktop_key Exec | cut -d' ' -f1)
 icon=$(desktop_key Icon)
 for size in 16 32 48 64 128 256; do
   png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
-  file "$png" | grep -q "PNG image data, $size x $size," || fail "no $size x $size PNG icon $icon.png"
+  file "$png" | grep "PNG image data, $size x $size," >/dev/null || fail "no $size x $size PNG icon $icon.png"
 done
-file "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" | grep -q 'SVG' || fail "no SVG icon $icon.svg"
+file "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" | grep 'SVG' >/dev/null || fail "no SVG icon $icon.svg"
 
 # --- Depends ---------------------------------------------------------------------
 
@@ -168,9 +170,9 @@ if [ "$status" -ne 0 ]; then
   cat "$work/run.err" >&2
   fail "the packaged quillfen exited with status $status"
 fi
-file "$elsewhere/screens/complete.png" | grep -q 'PNG image data' ||
+file "$elsewhere/screens/complete.png" | grep 'PNG image data' >/dev/null ||
   fail "the packaged game never showed the completion screen: $(tail -n 3 "$work/run.err")"
-file "$elsewhere/last.png" | grep -q 'PNG image data' || fail "the packaged game wrote no last frame"
+file "$elsewhere/last.png" | grep 'PNG image data' >/dev/null || fail "the packaged game wrote no last frame"
 
 if [ "$failures" -ne 0 ]; then
   echo "package_test: $failures failures; the package and the logs are in $work" >&2
