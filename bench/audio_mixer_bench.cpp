@@ -57,7 +57,7 @@ void BM_Mix32Voices(benchmark::State& state) {
   const Sounds& loaded = sounds();
   std::vector<int32_t> voices;
   for (int i = 0; i < voice_count; ++i) {
-    voices.push_back(play_sound(loaded.handles[size_t(i)], 1, 0.5f, float(i) / (voice_count - 1) * 2 - 1));
+    voices.push_back(mixer_play_sound(loaded.handles[size_t(i)], 1, 0.5f, float(i) / (voice_count - 1) * 2 - 1));
   }
   if (std::count(voices.begin(), voices.end(), 0) != 0) state.SkipWithError("a voice did not start");
   std::vector<float> block(size_t{block_frames} * 2);

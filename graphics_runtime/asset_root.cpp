@@ -10,7 +10,11 @@ namespace vexlor_graphics {
 namespace {
 
 std::mutex root_mutex;
-std::string configured_root;
+
+std::string& configured_root() {
+  static std::string& root = *new std::string;
+  return root;
+}
 
 std::string library_folder() {
   Dl_info info{};
@@ -31,14 +35,14 @@ bool set_asset_root(std::string_view root) {
   const std::string path(root);
   if (path.empty() || !is_directory(path)) return false;
   std::lock_guard<std::mutex> hold(root_mutex);
-  configured_root = path;
+  configured_root() = path;
   return true;
 }
 
 std::string asset_root() {
   std::lock_guard<std::mutex> hold(root_mutex);
-  if (configured_root.empty()) configured_root = library_folder();
-  return configured_root;
+  if (configured_root().empty()) configured_root() = library_folder();
+  return configured_root();
 }
 
 std::string resolve_asset_path(std::string_view path) {

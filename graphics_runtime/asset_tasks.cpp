@@ -86,7 +86,7 @@ JobResult run_job(const AssetJob& job) {
 void keep_result(AssetTasks& t, int32_t number, JobResult result) {
   const auto found = t.tasks.find(number);
   if (found == t.tasks.end() || found->second.state != VEXLOR_ASSET_TASK_LOADING) {
-    if (result.sound > 0) graphics_audio::release_sound(result.sound);
+    if (result.sound > 0) graphics_audio::mixer_release_sound(result.sound);
     return;
   }
   AssetTask& task = found->second;
@@ -159,7 +159,7 @@ void release_holdings(AssetTask& task) {
   if (task.job.kind == TaskKind::sprite)
     release_sprite(task.handle);
   else
-    graphics_audio::release_sound(task.handle);
+    graphics_audio::mixer_release_sound(task.handle);
   task.handle = 0;
 }
 

@@ -40,10 +40,10 @@ int32_t vexlor_audio_push_f32_interleaved(const float* samples, int32_t frames) 
 
 int32_t vexlor_audio_load_wav(const char* path) noexcept { return load_sound_from_file(path, SoundKind::clip); }
 
-void vexlor_audio_release(int32_t sound) noexcept { release_sound(sound); }
+void vexlor_audio_release(int32_t sound) noexcept { mixer_release_sound(sound); }
 
 int32_t vexlor_audio_play(int32_t sound, int32_t mode, float volume, float pan) noexcept {
-  return play_sound(sound, mode, volume, pan);
+  return mixer_play_sound(sound, mode, volume, pan);
 }
 
 void vexlor_audio_stop(int32_t voice) noexcept { stop_voice(voice); }

@@ -293,7 +293,7 @@ int32_t load_sound_from_file(const char* path, SoundKind kind) {
   }
 }
 
-void release_sound(int32_t sound) {
+void mixer_release_sound(int32_t sound) {
   MixerState& m = mixer();
   Sound released;  // its buffers are freed after the lock is dropped
   {
@@ -306,7 +306,7 @@ void release_sound(int32_t sound) {
   }
 }
 
-int32_t play_sound(int32_t sound, int32_t mode, float volume, float pan) {
+int32_t mixer_play_sound(int32_t sound, int32_t mode, float volume, float pan) {
   const std::optional<float> gain = checked_volume(volume);
   const std::optional<float> balance = checked_pan(pan);
   if (!gain || !balance || (mode != 0 && mode != 1)) return 0;

@@ -30,7 +30,7 @@ namespace graphics_audio {
 
 // What a sound was loaded as; each play operation accepts its own kind only.
 enum class SoundKind : uint8_t {
-  clip,    // played on voices by play_sound
+  clip,    // played on voices by mixer_play_sound
   effect,  // fire-and-forget voices started by play_effect
   music,   // one looping or one-shot playback per music handle
 };
@@ -54,10 +54,10 @@ StreamFormat stream_format();
 // Reads and converts a WAV file; a relative path is taken under the asset root.
 int32_t load_sound_from_file(const char* path, SoundKind kind);
 // Stops the sound's voices, then forgets it. Unknown handles are ignored.
-void release_sound(int32_t sound);
+void mixer_release_sound(int32_t sound);
 
 // mode 0 plays once, mode 1 loops; other modes are refused. Returns the voice.
-int32_t play_sound(int32_t sound, int32_t mode, float volume, float pan);
+int32_t mixer_play_sound(int32_t sound, int32_t mode, float volume, float pan);
 // Plays an effect once, centred. Returns the voice.
 int32_t play_effect(int32_t effect, float volume);
 void stop_voice(int32_t voice);

@@ -20,7 +20,7 @@ namespace {
 enum class PictureFormat { png, bmp };
 
 std::string& scheduled_path() {
-  static std::string path;
+  static std::string& path = *new std::string;
   return path;
 }
 

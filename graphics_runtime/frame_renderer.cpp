@@ -97,7 +97,7 @@ void set_clip(FrameDrawing& f) { SDL_RenderSetClipRect(f.renderer, &f.clips[f.cl
 
 // A clip limits everything after it to its intersection with the clip
 // around it.
-void push_clip(FrameDrawing& f, const float* rect) {
+void render_push_clip(FrameDrawing& f, const float* rect) {
   SDL_Rect pixels{};
   SDL_Rect& inner = f.clips[f.clip_depth + 1];
   if (!pixel_rect(f, rect, &pixels) || !SDL_IntersectRect(&f.clips[f.clip_depth], &pixels, &inner))
@@ -106,7 +106,7 @@ void push_clip(FrameDrawing& f, const float* rect) {
   if (!clipped_away(f)) set_clip(f);
 }
 
-void pop_clip(FrameDrawing& f) {
+void render_pop_clip(FrameDrawing& f) {
   f.clip_depth -= 1;
   set_clip(f);
 }
@@ -141,7 +141,7 @@ bool source_rect(const float* sprite, const SDL_Rect& area, SDL_Rect* out) {
 // scale x, y, rotation. The destination rectangle is scaled about the pivot
 // (position + origin), mirrored for a negative scale, then turned clockwise
 // by the rotation in degrees about the pivot.
-void draw_sprite(FrameDrawing& f, uint32_t k) {
+void render_sprite(FrameDrawing& f, uint32_t k) {
   const int32_t* words = f.i32 + GXF_I32_SPRITES + GXF_SPRITE_WORDS * k;
   const float* s = f.f32 + GXF_F32_SPRITES + GXF_SPRITE_FLOATS * k;
   const uint32_t colour = static_cast<uint32_t>(words[1]);
@@ -183,11 +183,11 @@ void draw_batch(FrameDrawing& f, uint32_t b) {
   const uint32_t start = static_cast<uint32_t>(batch[0]);
   const uint32_t end = start + static_cast<uint32_t>(batch[1]);
   const int32_t clip = batch[2];
-  if (clip >= 0) push_clip(f, f.f32 + GXF_F32_CLIPS + GXF_CLIP_FLOATS * clip);
+  if (clip >= 0) render_push_clip(f, f.f32 + GXF_F32_CLIPS + GXF_CLIP_FLOATS * clip);
   if (!clipped_away(f)) {
-    for (uint32_t k = start; k < end; ++k) draw_sprite(f, k);
+    for (uint32_t k = start; k < end; ++k) render_sprite(f, k);
   }
-  if (clip >= 0) pop_clip(f);
+  if (clip >= 0) render_pop_clip(f);
 }
 
 // Floats: x, y (top left), red, green, blue, alpha. An entry with a negative
@@ -238,10 +238,10 @@ void draw_entry(FrameDrawing& f, int32_t entry) {
       draw_rect(f, upper_rect(f, index));
       break;
     case GXF_DRAW_CLIP_PUSH:
-      push_clip(f, f.f32 + GXF_F32_CLIPS + GXF_CLIP_FLOATS * index);
+      render_push_clip(f, f.f32 + GXF_F32_CLIPS + GXF_CLIP_FLOATS * index);
       break;
     case GXF_DRAW_CLIP_POP:
-      pop_clip(f);
+      render_pop_clip(f);
       break;
     default:
       break;

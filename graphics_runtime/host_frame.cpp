@@ -67,7 +67,7 @@ struct HostInput {
 };
 
 HostInput& input() {
-  static HostInput the_input;
+  static HostInput& the_input = *new HostInput;
   return the_input;
 }
 

@@ -35,7 +35,7 @@ struct RuntimeMetrics {
 };
 
 RuntimeMetrics& metrics() {
-  static RuntimeMetrics the_metrics;
+  static RuntimeMetrics& the_metrics = *new RuntimeMetrics;
   return the_metrics;
 }
 

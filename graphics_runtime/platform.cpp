@@ -34,7 +34,7 @@ bool is_printable_ascii(std::string_view text) {
 }
 
 std::string& headless_clipboard() {
-  static std::string text;
+  static std::string& text = *new std::string;
   return text;
 }
 
@@ -57,7 +57,7 @@ void write_scale(float* floats, float horizontal, float vertical) {
   floats[VEXLOR_PLACEMENT_VERTICAL_SCALE] = vertical;
 }
 
-bool window_placement(int32_t* ints, float* floats) {
+bool write_window_placement(int32_t* ints, float* floats) {
   const Display& d = display();
   if (d.kind == DisplayKind::closed) return false;
   SDL_Rect window = canvas_bounds();
@@ -80,7 +80,7 @@ bool window_placement(int32_t* ints, float* floats) {
 
 // A maximised window, or the window restored and placed. Headless only the
 // size means anything.
-bool apply_window_placement(int32_t x, int32_t y, int32_t width, int32_t height, bool maximized) {
+bool place_window_as_asked(int32_t x, int32_t y, int32_t width, int32_t height, bool maximized) {
   const Display& d = display();
   if (d.kind != DisplayKind::window) return display_resize(width, height);
   if (maximized) {
@@ -188,14 +188,14 @@ extern "C" int32_t vexlor_host_get_window_placement(int32_t* int_slots, int32_t 
       float_count < VEXLOR_PLACEMENT_FLOAT_SLOTS)
     return 0;
   RuntimeLock hold(runtime_mutex);
-  return window_placement(int_slots, float_slots) ? 1 : 0;
+  return write_window_placement(int_slots, float_slots) ? 1 : 0;
 }
 
 extern "C" int32_t vexlor_host_apply_window_placement(int32_t x, int32_t y, int32_t width, int32_t height,
                                                       int32_t maximized) noexcept {
   if (width <= 0 || height <= 0) return 0;
   RuntimeLock hold(runtime_mutex);
-  return apply_window_placement(x, y, width, height, maximized != 0) ? 1 : 0;
+  return place_window_as_asked(x, y, width, height, maximized != 0) ? 1 : 0;
 }
 
 extern "C" int32_t vexlor_host_focus_window() noexcept {

@@ -395,7 +395,7 @@ void release_from(SpriteStore& s, int32_t handle) {
   atlas_changed(s);
 }
 
-int32_t load_sprite(const char* path, int32_t width, int32_t height) {
+int32_t store_sprite_from_file(const char* path, int32_t width, int32_t height) {
   const SpriteAtlasPolicy policy = std::exchange(store().next_policy, SpriteAtlasPolicy{});
   if (!sprite_request_acceptable(path, width, height)) return 0;
   DecodedSprite decoded = decode_sprite(path, width, height);
@@ -683,7 +683,7 @@ using namespace vexlor_graphics;
 
 extern "C" int32_t vexlor_gfx_load_sprite(const char* path, int32_t width, int32_t height) noexcept {
   RuntimeLock hold(runtime_mutex);
-  return load_sprite(path, width, height);
+  return store_sprite_from_file(path, width, height);
 }
 
 extern "C" void vexlor_gfx_release_sprite(int32_t sprite) noexcept {

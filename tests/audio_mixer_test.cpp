@@ -79,7 +79,7 @@ class AudioTest : public ::testing::Test {
     vexlor_set_recording_audio_config(0);
     vexlor_recording_audio_set_device_state_v1(1, 0);
     vexlor_audio_shutdown();
-    for (int32_t sound : loaded_) release_sound(sound);
+    for (int32_t sound : loaded_) mixer_release_sound(sound);
     close_stream();
     std::filesystem::remove_all(dir_);
   }
@@ -171,7 +171,7 @@ TEST_P(Decoding, EveryPcmEncodingLoadsAtItsLevel) {
   open(48000, 2);
   const int32_t sound = load(write_wav("level.wav", GetParam(), 1, 44100, constant(4410, {0.5})));
   ASSERT_GT(sound, 0);
-  ASSERT_GT(play_sound(sound, 0, 1.0f, 0.0f), 0);
+  ASSERT_GT(mixer_play_sound(sound, 0, 1.0f, 0.0f), 0);
   const std::vector<float> out = render(4800);
   expect_level(out, 2, 0, resampler_edge, 4800 - resampler_edge, 0.5f, 0.5f * resampled_tolerance);
   expect_level(out, 2, 1, resampler_edge, 4800 - resampler_edge, 0.5f, 0.5f * resampled_tolerance);
@@ -199,7 +199,7 @@ TEST_P(Resampling, PreservesDuration) {
   ASSERT_GT(sound, 0);
   const int64_t expected = std::llround(double(c.source_frames) * double(c.stream_rate) / double(c.source_rate));
   // Lasts expected ± 1 frames: still playing after expected − 2, done after expected + 1.
-  const int32_t voice = play_sound(sound, 0, 1.0f, 0.0f);
+  const int32_t voice = mixer_play_sound(sound, 0, 1.0f, 0.0f);
   render(expected - 2);
   EXPECT_TRUE(voice_is_playing(voice));
   render(3);
@@ -217,13 +217,13 @@ TEST_F(AudioTest, StereoSourceKeepsItsChannelsOnAStereoStreamAndIsAveragedOnAMon
   const std::string path = write_wav("stereo.wav", Encoding::s16, 2, 48000, constant(1000, {0.5, -0.25}));
   open(48000, 2);
   const int32_t sound = load(path);
-  ASSERT_GT(play_sound(sound, 0, 1.0f, 0.0f), 0);
+  ASSERT_GT(mixer_play_sound(sound, 0, 1.0f, 0.0f), 0);
   std::vector<float> out = render(1000);
   expect_level(out, 2, 0, 0, 1000, 0.5f, 0);
   expect_level(out, 2, 1, 0, 1000, -0.25f, 0);
 
   open(48000, 1);
-  ASSERT_GT(play_sound(sound, 0, 1.0f, 1.0f), 0);  // pan means nothing on a mono stream
+  ASSERT_GT(mixer_play_sound(sound, 0, 1.0f, 1.0f), 0);  // pan means nothing on a mono stream
   out = render(1000);
   expect_level(out, 1, 0, 0, 1000, 0.125f, 0);
 }
@@ -232,7 +232,7 @@ TEST_F(AudioTest, ReopeningInAnotherFormatConvertsLoadedSoundsAgain) {
   open(48000, 2);
   const int32_t sound = load_constant(0.5, 4410, 44100);
   open(22050, 1);
-  const int32_t voice = play_sound(sound, 0, 1.0f, 0.0f);
+  const int32_t voice = mixer_play_sound(sound, 0, 1.0f, 0.0f);
   const std::vector<float> out = render(2204);
   expect_level(out, 1, 0, resampler_edge, 2204 - resampler_edge, 0.5f, 0.5f * resampled_tolerance);
   EXPECT_TRUE(voice_is_playing(voice));
@@ -248,7 +248,7 @@ TEST_F(AudioTest, RelativePathsAreTakenUnderTheAssetRoot) {
   ASSERT_TRUE(vexlor_graphics::set_asset_root(dir_));
   const int32_t relative = graphics_audio_load_sound("assets/tick.wav");
   EXPECT_GT(relative, 0);
-  release_sound(relative);
+  mixer_release_sound(relative);
   ASSERT_TRUE(vexlor_graphics::set_asset_root(dir_ + "/"));
   EXPECT_GT(load("assets/tick.wav"), 0);
   ASSERT_TRUE(vexlor_graphics::set_asset_root(std::filesystem::temp_directory_path().string()));
@@ -262,15 +262,15 @@ TEST_F(AudioTest, VoicesSumAndTheMixIsClamped) {
   open(48000, 2);
   const int32_t quarter = load_constant(0.25, 1000);
   const int32_t eighth = load_constant(0.125, 1000);
-  ASSERT_GT(play_sound(quarter, 0, 1.0f, -1.0f), 0);
-  ASSERT_GT(play_sound(eighth, 0, 1.0f, 0.0f), 0);
+  ASSERT_GT(mixer_play_sound(quarter, 0, 1.0f, -1.0f), 0);
+  ASSERT_GT(mixer_play_sound(eighth, 0, 1.0f, 0.0f), 0);
   std::vector<float> out = render(1000);
   expect_level(out, 2, 0, 0, 1000, 0.375f, 0);
   expect_level(out, 2, 1, 0, 1000, 0.125f, 0);
 
   const int32_t loud = load_constant(0.75, 1000);
-  ASSERT_GT(play_sound(loud, 0, 1.0f, 0.0f), 0);
-  ASSERT_GT(play_sound(loud, 0, 1.0f, 0.0f), 0);
+  ASSERT_GT(mixer_play_sound(loud, 0, 1.0f, 0.0f), 0);
+  ASSERT_GT(mixer_play_sound(loud, 0, 1.0f, 0.0f), 0);
   out = render(1000);
   expect_level(out, 2, 0, 0, 1000, 1.0f, 0);
 }
@@ -278,7 +278,7 @@ TEST_F(AudioTest, VoicesSumAndTheMixIsClamped) {
 TEST_F(AudioTest, StopPauseAndVolumeTakeEffectAtTheNextBlock) {
   open(48000, 2);
   const int32_t sound = load_constant(0.5, 2048);
-  const int32_t voice = play_sound(sound, 0, 1.0f, 0.0f);
+  const int32_t voice = mixer_play_sound(sound, 0, 1.0f, 0.0f);
   expect_level(render(512), 2, 0, 0, 512, 0.5f, 0);
 
   set_voice_volume_pan(voice, 0.5f, 1.0f);
@@ -302,8 +302,8 @@ TEST_F(AudioTest, StopPauseAndVolumeTakeEffectAtTheNextBlock) {
 TEST_F(AudioTest, ModeZeroPlaysOnceModeOneLoops) {
   open(48000, 1);
   const int32_t sound = load_constant(0.5, 300);
-  const int32_t once = play_sound(sound, 0, 1.0f, 0.0f);
-  const int32_t looping = play_sound(sound, 1, 0.5f, 0.0f);
+  const int32_t once = mixer_play_sound(sound, 0, 1.0f, 0.0f);
+  const int32_t looping = mixer_play_sound(sound, 1, 0.5f, 0.0f);
   ASSERT_GT(once, 0);
   ASSERT_GT(looping, 0);
   EXPECT_NE(once, looping);
@@ -312,22 +312,22 @@ TEST_F(AudioTest, ModeZeroPlaysOnceModeOneLoops) {
   expect_level(out, 1, 0, 300, 1000, 0.25f, 0);
   EXPECT_FALSE(voice_is_playing(once));
   EXPECT_TRUE(voice_is_playing(looping));
-  EXPECT_EQ(play_sound(sound, 2, 1.0f, 0.0f), 0);
-  EXPECT_EQ(play_sound(sound, -1, 1.0f, 0.0f), 0);
+  EXPECT_EQ(mixer_play_sound(sound, 2, 1.0f, 0.0f), 0);
+  EXPECT_EQ(mixer_play_sound(sound, -1, 1.0f, 0.0f), 0);
 }
 
 TEST_F(AudioTest, ReleasingAPlayingSoundStopsItsVoicesFirst) {
   open(48000, 2);
   const int32_t sound = load_constant(0.5, 10000);
   const int32_t other = load_constant(0.25, 10000);
-  const int32_t voice = play_sound(sound, 1, 1.0f, 0.0f);
-  const int32_t kept = play_sound(other, 1, 1.0f, 0.0f);
+  const int32_t voice = mixer_play_sound(sound, 1, 1.0f, 0.0f);
+  const int32_t kept = mixer_play_sound(other, 1, 1.0f, 0.0f);
   render(100);
-  release_sound(sound);
+  mixer_release_sound(sound);
   EXPECT_FALSE(voice_is_playing(voice));
   EXPECT_TRUE(voice_is_playing(kept));
   expect_level(render(100), 2, 0, 0, 100, 0.25f, 0);
-  EXPECT_EQ(play_sound(sound, 0, 1.0f, 0.0f), 0);
+  EXPECT_EQ(mixer_play_sound(sound, 0, 1.0f, 0.0f), 0);
 }
 
 TEST_F(AudioTest, MusicLoopsPausesChangesVolumeAndStops) {
@@ -377,8 +377,8 @@ TEST_F(AudioTest, EachPlayOperationTakesItsOwnKindOfSound) {
   const int32_t clip = load_constant(0.5, 100);
   const int32_t effect = load_constant(0.5, 100, 48000, SoundKind::effect);
   const int32_t music = load_constant(0.5, 100, 48000, SoundKind::music);
-  EXPECT_EQ(play_sound(effect, 0, 1.0f, 0.0f), 0);
-  EXPECT_EQ(play_sound(music, 0, 1.0f, 0.0f), 0);
+  EXPECT_EQ(mixer_play_sound(effect, 0, 1.0f, 0.0f), 0);
+  EXPECT_EQ(mixer_play_sound(music, 0, 1.0f, 0.0f), 0);
   EXPECT_EQ(play_effect(clip, 1.0f), 0);
   EXPECT_EQ(play_music(clip, false, 1.0f), 0);
   EXPECT_EQ(play_music(effect, false, 1.0f), 0);
@@ -387,11 +387,11 @@ TEST_F(AudioTest, EachPlayOperationTakesItsOwnKindOfSound) {
 TEST_F(AudioTest, VoicesBeyondTheLimitAreRefused) {
   open(48000, 1);
   const int32_t sound = load_constant(0.001, 100);
-  for (int32_t i = 0; i < max_voices; ++i) ASSERT_GT(play_sound(sound, 0, 1.0f, 0.0f), 0);
-  EXPECT_EQ(play_sound(sound, 0, 1.0f, 0.0f), 0);
+  for (int32_t i = 0; i < max_voices; ++i) ASSERT_GT(mixer_play_sound(sound, 0, 1.0f, 0.0f), 0);
+  EXPECT_EQ(mixer_play_sound(sound, 0, 1.0f, 0.0f), 0);
   render(100);
   EXPECT_EQ(playing_voice_count(), 0);
-  EXPECT_GT(play_sound(sound, 0, 1.0f, 0.0f), 0);
+  EXPECT_GT(mixer_play_sound(sound, 0, 1.0f, 0.0f), 0);
 }
 
 // ---- Pushed samples ----
@@ -772,7 +772,7 @@ TEST_F(AudioTest, SoundsLoadAndReleaseWhileTheMixerMixesAndTheFormatChanges) {
   });
   std::thread player([&] {
     while (loaders_running > 0) {
-      const int32_t voice = play_sound(latest.load(), 0, 0.5f, 0.0f);
+      const int32_t voice = mixer_play_sound(latest.load(), 0, 0.5f, 0.0f);
       if (voice > 0) set_voice_volume_pan(voice, 0.25f, 0.5f);
     }
   });
@@ -784,7 +784,7 @@ TEST_F(AudioTest, SoundsLoadAndReleaseWhileTheMixerMixesAndTheFormatChanges) {
         const int32_t sound = graphics_audio_load_sound(path.c_str());
         EXPECT_GT(sound, 0);
         if (i % 2 == 0) {
-          release_sound(sound);
+          mixer_release_sound(sound);
         } else {
           kept[t].push_back(sound);
           latest = sound;
@@ -810,7 +810,7 @@ TEST_F(AudioTest, SoundsLoadAndReleaseWhileTheMixerMixesAndTheFormatChanges) {
 
   // Every sound still loaded is in the final format: one second long.
   std::vector<int32_t> voices;
-  for (int32_t sound : loaded_) voices.push_back(play_sound(sound, 0, 1.0f / 64, 0.0f));
+  for (int32_t sound : loaded_) voices.push_back(mixer_play_sound(sound, 0, 1.0f / 64, 0.0f));
   render(second - 1);
   for (int32_t voice : voices) EXPECT_TRUE(voice_is_playing(voice));
   render(1);

@@ -10,16 +10,11 @@
 #include <string_view>
 
 #include "atlas_placement.hpp"
+#include "poison_mutex.hpp"
 
 namespace vexlor {
 
 namespace {
-
-template <class T>
-struct Guarded {
-  std::mutex mutex;
-  T value;
-};
 
 struct NativeAtlasQueryCadence {
   std::optional<vexlor_gfx_sprite_atlas_query_v1_fn> query;
@@ -31,8 +26,15 @@ struct NativeAtlasAttempt {
   uint64_t snapshot_token = 0;
 };
 
-constinit Guarded<NativeAtlasQueryCadence> CADENCE;
-constinit Guarded<std::optional<NativeAtlasAttempt>> LAST_ATTEMPT;
+Locked<NativeAtlasQueryCadence>& query_cadence() {
+  static Locked<NativeAtlasQueryCadence> cadence("native atlas query cadence mutex poisoned");
+  return cadence;
+}
+
+Locked<std::optional<NativeAtlasAttempt>>& last_attempt() {
+  static Locked<std::optional<NativeAtlasAttempt>> attempt("native atlas attempt mutex poisoned");
+  return attempt;
+}
 
 // What one query call reports besides the records.
 struct QueryHeader {
@@ -72,8 +74,9 @@ bool worth_optimizing(const NativeAtlasSnapshotV1& snapshot) {
 // Records the attempt; false when this snapshot of this runtime was tried
 // already.
 bool claim_first_attempt(vexlor_gfx_sprite_atlas_query_v1_fn query, uint64_t snapshot_token) {
-  std::lock_guard hold(LAST_ATTEMPT.mutex);
-  std::optional<NativeAtlasAttempt>& last = LAST_ATTEMPT.value;
+  auto& table = last_attempt();
+  PoisonGuard hold(table.mutex);
+  std::optional<NativeAtlasAttempt>& last = table.value;
   if (last && last->query == query && last->snapshot_token == snapshot_token) return false;
   last = NativeAtlasAttempt{query, snapshot_token};
   return true;
@@ -346,8 +349,9 @@ std::optional<NativeAtlasSnapshotV1> query_native_atlas_v1(const NativeAtlasExpo
 }
 
 bool native_atlas_query_due(vexlor_gfx_sprite_atlas_query_v1_fn query) {
-  std::lock_guard hold(CADENCE.mutex);
-  NativeAtlasQueryCadence& cadence = CADENCE.value;
+  auto& table = query_cadence();
+  PoisonGuard hold(table.mutex);
+  NativeAtlasQueryCadence& cadence = table.value;
   if (cadence.query == query && cadence.counter < native_atlas_query_interval - 1) {
     ++cadence.counter;
     return false;
