@@ -80,6 +80,10 @@ extern "C" {
    * on its input, not on how fast files decode. A host turns it on for                                        \
    * headless runs whose traces must repeat. */                                                                \
   X(headless_set_reproducible_asset_tasks, void, (int32_t reproducible), VEXLOR_ENTRY_REQUIRED)                \
+  /* Sets the tick index the next host frame reports, its time going on: a                                     \
+   * host that keeps a game's state from before the frame just taken                                           \
+   * rewinds it to that frame's index. */                                                                      \
+  X(host_set_next_tick_index, void, (int32_t tick_index), VEXLOR_ENTRY_REQUIRED)                               \
   /* Puts the window into desktop fullscreen (on != 0) or back into the                                        \
    * window it was. The runtime also does so on its own when the player                                        \
    * presses F11 or Alt+Enter in the window (those keys never reach the host                                   \

@@ -86,4 +86,10 @@ VEXLOR_EXPORT int32_t vexlor_replay_state_snapshot_restore(const uint8_t* source
   return quillfen::replay_image_restore(source, length);
 }
 
+// The image's layout as text, for a host that carries an image into a module
+// built from another state tree: a line per field in image order, "dotted
+// path, scalar|array, bool|i32|f32|u8, element count, value at load",
+// tab-separated.
+VEXLOR_EXPORT const char* vexlor_replay_state_layout_v1() { return quillfen::replay_layout; }
+
 }

@@ -384,3 +384,8 @@ extern "C" void vexlor_headless_clear_safe_area() noexcept {
   RuntimeLock hold(runtime_mutex);
   display_clear_safe_area();
 }
+
+extern "C" void vexlor_host_set_next_tick_index(int32_t tick_index) noexcept {
+  RuntimeLock hold(runtime_mutex);
+  input().tick_index = static_cast<uint32_t>(tick_index);
+}

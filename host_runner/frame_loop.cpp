@@ -3,17 +3,21 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "autoplay.hpp"
+#include "crash_guard.hpp"
 #include "desktop.hpp"
 #include "file_io.hpp"
 #include "game_view.hpp"
@@ -55,6 +59,22 @@ void catch_stop_signals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// A copy of the host block a frame was given, to give it again.
+struct FrameInput {
+  std::array<int32_t, VEXLOR_HOST_I32_WORDS> i32{};
+  std::array<float, VEXLOR_HOST_F32_WORDS> f32{};
+};
+
+void keep_frame_input(const ModuleEntries& entries, FrameInput& input) {
+  std::copy_n(entries.host_i32, input.i32.size(), input.i32.begin());
+  std::copy_n(entries.host_f32, input.f32.size(), input.f32.begin());
+}
+
+void restore_frame_input(const ModuleEntries& entries, const FrameInput& input) {
+  std::copy(input.i32.begin(), input.i32.end(), entries.host_i32);
+  std::copy(input.f32.begin(), input.f32.end(), entries.host_f32);
+}
+
 // Everything one run holds besides the module.
 struct Run {
   Options options;
@@ -76,6 +96,11 @@ struct Run {
   std::set<std::string> reported_errors;  // kinds of failure said once, not every frame
   int64_t frame = 0;
   int exit_status = 0;
+  bool game_started = false;  // main ran, or a state was given to the running instance
+  // The game's state at the last frame boundary, and the host block of the
+  // frame under way: what a crash of the module's code falls back to.
+  std::vector<uint8_t> last_good_image;
+  FrameInput frame_input;
 };
 
 WindowSize surface_size(const Options& options) {
@@ -159,6 +184,13 @@ vexlor::Status use_installed_assets(const ModuleHost& host) {
   return {};
 }
 
+// Keeps the game's state at this frame boundary for a crash to fall back to.
+void remember_good_state(Run& run) {
+  const ModuleEntries& entries = run.host.entries;
+  run.last_good_image.resize(static_cast<size_t>(std::max(entries.replay_size(), 0)));
+  entries.replay_write(run.last_good_image.data(), static_cast<int32_t>(run.last_good_image.size()));
+}
+
 vexlor::Status start_run(Run& run) {
   const Options& o = run.options;
   if (auto prepared = prepare_files(run); !prepared) return prepared;
@@ -197,7 +229,8 @@ vexlor::Status start_run(Run& run) {
   if (o.reload) run.watch = watch_file(run.host.module_path);
   if (!o.quiet) run.status.emplace();
   if (!o.profile_path.empty()) start_profiling(run.profiler, run.host.entries);
-
+  run.game_started = true;
+  remember_good_state(run);
   return {};
 }
 
@@ -205,19 +238,18 @@ vexlor::Status start_run(Run& run) {
 bool reload_module(Run& run) {
   const bool profiling = run.profiler.enabled;
   carry_profile(run.profiler, run.host.entries);
-  auto swapped = swap_module(run.host);
+  std::optional<vexlor::Result<std::string>> swapped;
+  const bool survived = guarded_call([&] { swapped.emplace(swap_module(run.host)); });
   // Whichever instance runs now counts on.
   if (profiling) start_profiling(run.profiler, run.host.entries);
-  if (!swapped) {
-    say("reload failed: " + swapped.error());
-    if (run.host.graphics == nullptr) return false;
+  if (!survived || !*swapped) {
+    say("reload failed: " + (survived ? swapped->error() : describe_crash(last_crash()) + " while starting the new build"));
     say("still running the module loaded before");
     return true;
   }
   // The new instance has made no window request of its own.
   run.applied_request_seq = *run.host.entries.request_seq;
-  say("reloaded " + run.host.module_path + " before frame " + std::to_string(run.frame) +
-      "; the game state carried across (" + std::to_string(run.host.entries.replay_size()) + " bytes)");
+  say("reloaded " + run.host.module_path + " before frame " + std::to_string(run.frame) + "; " + swapped->value());
   return true;
 }
 
@@ -241,15 +273,10 @@ void report_once(Run& run, const std::string& kind, const std::string& message) 
   if (run.reported_errors.insert(kind).second) say("frame " + std::to_string(run.frame) + ": " + message);
 }
 
-// One frame; false when the game quits.
-bool run_frame(Run& run) {
+// The module's part of a frame, from tick on; false when the game quits.
+bool run_module_stages(Run& run) {
   const ModuleHost& host = run.host;
   const ModuleEntries& entries = host.entries;
-  begin_profiled_frame(run.profiler, entries, run.frame);
-  if (run.recorder) set_recording_frame(host, run.frame);
-  profiled(run.profiler, entries, stage_host_frame, [&] { take_host_frame(host); });
-  handle_desktop_keys(run.desktop, host);
-  if (run.input_recorder) record_host_input(*run.input_recorder, run.frame, entries.host_i32, entries.host_f32);
   if (profiled(run.profiler, entries, stage_tick, [&] { return run_module_tick(host); })) {
     end_profiled_frame(run.profiler, entries);
     return false;
@@ -268,6 +295,81 @@ bool run_frame(Run& run) {
   if (run.trace)
     write_trace_line(*run.trace, entries.host_i32[VEXLOR_HOST_I32_TICK_INDEX], drawn ? frame_trace(host, run.buffers) : 0,
                      read_phase(entries));
+  return true;
+}
+
+// Where a crashed game's last good state goes: the XDG state folder, or the
+// working directory.
+std::string crash_state_path() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path folder = state != nullptr && state[0] == '/' ? std::filesystem::path(state) / "quillfen"
+                                 : home != nullptr && home[0] == '/'
+                                     ? std::filesystem::path(home) / ".local" / "state" / "quillfen"
+                                     : std::filesystem::current_path();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  char name[64];
+  std::snprintf(name, sizeof name, "crash-%lld-%ld.state", static_cast<long long>(std::time(nullptr)),
+                static_cast<long>(getpid()));
+  return (folder / name).string();
+}
+
+// Writes the last good state where the player can resume from it; its
+// clock stands before the crashed frame, as its image does.
+void keep_crashed_game(Run& run) {
+  run.host.runtime.host_set_next_tick_index(run.frame_input.i32[VEXLOR_HOST_I32_TICK_INDEX]);
+  const std::string path = crash_state_path();
+  if (auto saved = save_state_with_image(run.host.runtime, run.last_good_image, path); !saved) {
+    say("its last good state could not be kept: " + saved.error());
+    return;
+  }
+  say("its state before frame " + std::to_string(run.frame) + " is in " + path + "; resume with: quillfen --state-load " +
+      path);
+}
+
+// After a crash of the module's code in this frame: rolls back to the build
+// that ran before the last reload and plays the frame again there, or keeps
+// the game's last good state and ends the run. True when the run goes on.
+bool recover_from_crash(Run& run) {
+  say(describe_crash(last_crash()) + ", in frame " + std::to_string(run.frame));
+  // The crashed instance's profile cannot be read safely any more.
+  run.profiler = {};
+  if (run.options.reload) {
+    auto rolled_back = roll_back(run.host, run.last_good_image);
+    if (rolled_back) {
+      say("rolled back to the build that ran before the last reload; " + *rolled_back +
+          "; the crashing build is not loaded again until its file changes");
+      if (!run.options.profile_path.empty()) start_profiling(run.profiler, run.host.entries);
+      run.applied_request_seq = *run.host.entries.request_seq;
+      restore_frame_input(run.host.entries, run.frame_input);
+      bool quit = false;
+      if (guarded_call([&] { quit = !run_module_stages(run); })) return !quit;
+      say(describe_crash(last_crash()) + ", again, in frame " + std::to_string(run.frame));
+    } else {
+      say("cannot roll back: " + rolled_back.error());
+    }
+  }
+  keep_crashed_game(run);
+  run.game_started = false;  // nothing of the crashed game is saved at exit
+  run.exit_status = 1;
+  return false;
+}
+
+// One frame; false when the run stops (the game quits, or crashed for good).
+bool run_frame(Run& run) {
+  const ModuleHost& host = run.host;
+  const ModuleEntries& entries = host.entries;
+  begin_profiled_frame(run.profiler, entries, run.frame);
+  if (run.recorder) set_recording_frame(host, run.frame);
+  profiled(run.profiler, entries, stage_host_frame, [&] { take_host_frame(host); });
+  handle_desktop_keys(run.desktop, host);
+  if (run.input_recorder) record_host_input(*run.input_recorder, run.frame, entries.host_i32, entries.host_f32);
+  keep_frame_input(entries, run.frame_input);
+  bool quit = false;
+  if (!guarded_call([&] { quit = !run_module_stages(run); })) return recover_from_crash(run);
+  if (quit) return false;
+  remember_good_state(run);
   return true;
 }
 
@@ -323,7 +425,12 @@ vexlor::Status finish_run(Run& run) {
   };
   remember_desktop(run.desktop, run.host);
   if (!o.screenshot_path.empty()) keep_first_failure(write_picture(run.host.runtime, o.screenshot_path));
-  if (!o.state_save_path.empty()) keep_first_failure(save_state(run.host, o.state_save_path));
+  if (!o.state_save_path.empty()) {
+    if (run.game_started)
+      keep_first_failure(save_state(run.host, o.state_save_path));
+    else
+      say("nothing written to " + o.state_save_path + ": the game did not run");
+  }
   if (!o.profile_path.empty()) keep_first_failure(finish_profiling(run.profiler, run.host.entries, o.profile_path));
   if (run.recorder) {
     vexlor::Status recorded = finish_recording(*run.recorder);
@@ -426,10 +533,13 @@ int run_quillfen(const Options& options) {
   run.options = options;
   if (auto started = start_run(run); !started) {
     say(started.error());
+    if (!options.state_save_path.empty())
+      say("nothing written to " + options.state_save_path + ": the game did not run");
     unload(run.host);
     return 1;
   }
   catch_stop_signals();
+  install_crash_guard();
   const auto started_at = Clock::now();
   run_frames(run);
   const double seconds = std::chrono::duration<double>(Clock::now() - started_at).count();

@@ -1,12 +1,16 @@
 #include "module_host.hpp"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+
+#include "state_migration.hpp"
 
 namespace quillfen_host {
 
@@ -45,8 +49,7 @@ vexlor::Status resolve_all(void* library, const std::string& what, std::initiali
   return {};
 }
 
-// A copy of the module file in a directory of its own, removed again once
-// the loader has mapped it.
+// A copy of the module file in a directory of its own.
 vexlor::Result<fs::path> private_copy(const std::string& path) {
   static std::atomic<int> copies{0};
   std::error_code failure;
@@ -62,21 +65,59 @@ vexlor::Result<fs::path> private_copy(const std::string& path) {
   return copy;
 }
 
-void* open_library(const std::string& path, bool use_private_copy, std::string* message) {
-  if (!use_private_copy) {
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) *message = loader_error();
-    return library;
+void remove_copy(const std::string& copy) {
+  if (copy.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(fs::path(copy).parent_path(), ignored);
+}
+
+// The loader maps a library's segments as its headers say; one that lies
+// past the end of a file cut short would fault while it loads. An empty
+// answer when the headers fit the file.
+std::string elf_problem(const std::string& path) {
+  std::error_code failure;
+  const uintmax_t size = fs::file_size(path, failure);
+  if (failure) return failure.message();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot read it";
+  Elf64_Ehdr header{};
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof header) ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_phentsize != sizeof(Elf64_Phdr))
+    return "not a 64-bit ELF library";
+  if (header.e_phoff + uint64_t{header.e_phnum} * sizeof(Elf64_Phdr) > size) return "the file is cut short";
+  in.seekg(static_cast<std::streamoff>(header.e_phoff));
+  for (uint16_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) return "the file is cut short";
+    if (segment.p_type == PT_LOAD && segment.p_offset + segment.p_filesz > size) return "the file is cut short";
   }
-  auto copy = private_copy(path);
-  if (!copy) {
-    *message = copy.error();
+  return {};
+}
+
+// Opens the module file, or a private copy of it (left on disk: its path in
+// `copy`).
+void* open_library(const std::string& path, bool use_private_copy, std::string* copy, std::string* message) {
+  if (const std::string problem = elf_problem(path); !problem.empty()) {
+    *message = problem;
     return nullptr;
   }
-  void* library = dlopen(copy->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) *message = loader_error();
-  std::error_code ignored;
-  fs::remove_all(copy->parent_path(), ignored);
+  std::string file = path;
+  if (use_private_copy) {
+    auto made = private_copy(path);
+    if (!made) {
+      *message = made.error();
+      return nullptr;
+    }
+    file = made->string();
+  }
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    *message = loader_error();
+    if (use_private_copy) remove_copy(file);
+    return nullptr;
+  }
+  if (use_private_copy) *copy = file;
   return library;
 }
 
@@ -88,7 +129,8 @@ vexlor::Status resolve_module(void* module, const std::string& path, ModuleEntri
       {slot("vexlor_aot_bind_runtime_globals", e.bind_runtime_globals), slot("main", e.main), slot("tick", e.tick),
        slot("render", e.render), slot("vexlor_replay_state_snapshot_size", e.replay_size),
        slot("vexlor_replay_state_snapshot_write", e.replay_write),
-       slot("vexlor_replay_state_snapshot_restore", e.replay_restore), slot("vexlor_jit_global_i32_load", e.i32_load),
+       slot("vexlor_replay_state_snapshot_restore", e.replay_restore),
+       slot("vexlor_replay_state_layout_v1", e.replay_layout), slot("vexlor_jit_global_i32_load", e.i32_load),
        slot("vexlor_jit_global_i32_array_load", e.i32_array_load),
        slot("vexlor_jit_profile_frame_enter", e.profile_enter), slot("vexlor_jit_profile_frame_leave", e.profile_leave),
        slot("host_i32", e.host_i32), slot("host_f32", e.host_f32), slot("host_req_seq", e.request_seq),
@@ -140,16 +182,20 @@ std::optional<fs::path> installed_asset_root(const fs::path& runner_directory) {
 
 vexlor::Status load_module(ModuleHost& host) {
   std::string message;
-  void* module = open_library(host.module_path, host.private_copies, &message);
+  std::string copy;
+  void* module = open_library(host.module_path, host.private_copies, &copy, &message);
   if (module == nullptr) return vexlor::error("cannot load the game module " + host.module_path + ": " + message);
   ModuleEntries entries{};
   auto resolved = resolve_module(module, host.module_path, entries);
   if (!resolved) {
     dlclose(module);
+    remove_copy(copy);
     return resolved;
   }
   host.module = module;
   host.entries = entries;
+  host.layout = entries.replay_layout();
+  host.copy_path = copy;
   if (!host.storage_root.empty()) entries.api->set_preference_storage_root(host.storage_root.c_str());
   return {};
 }
@@ -206,38 +252,111 @@ vexlor::Status restore_runtime_record(const RuntimeEntries& runtime, const std::
   return {};
 }
 
-vexlor::Status swap_module(ModuleHost& host) {
+namespace {
+
+// Closes an instance that never became the host's, or that the host no
+// longer needs, and removes its copy.
+void discard_instance(ModuleHost& instance) {
+  if (instance.graphics != nullptr) instance.entries.api->graphics_release(instance.graphics);
+  instance.graphics = nullptr;
+  if (instance.module != nullptr) dlclose(instance.module);
+  instance.module = nullptr;
+  remove_copy(instance.copy_path);
+  instance.copy_path.clear();
+}
+
+// A fresh instance that shares the host's settings and its reference to the
+// graphics runtime.
+ModuleHost instance_like(const ModuleHost& host, const std::string& path, bool private_copy) {
+  ModuleHost instance;
+  instance.module_path = path;
+  instance.private_copies = private_copy;
+  instance.storage_root = host.storage_root;
+  instance.runtime = host.runtime;
+  return instance;
+}
+
+// Carries `image` (in the layout `from`) into the instance: the layouts
+// compared, the state moved field by field when they differ.
+vexlor::Result<std::string> give_state(ModuleHost& instance, const std::string& from,
+                                       const std::vector<uint8_t>& image) {
+  if (from == instance.layout) {
+    if (auto restored = restore_replay_image(instance.entries, image); !restored) return vexlor::error(restored.error());
+    return "the game state carried across (" + std::to_string(image.size()) + " bytes)";
+  }
+  auto old_layout = parse_state_layout(from);
+  if (!old_layout) return vexlor::error("the running module's " + old_layout.error());
+  auto new_layout = parse_state_layout(instance.layout);
+  if (!new_layout) return vexlor::error("the new module's " + new_layout.error());
+  const Migration migration = migrate_state(image, *old_layout, *new_layout);
+  if (auto restored = restore_replay_image(instance.entries, migration.image); !restored)
+    return vexlor::error(restored.error());
+  return "the game state migrated to the new state tree: " + migration_summary(migration);
+}
+
+// Loads, checks and binds the instance and gives it the state; on failure
+// nothing of it stays.
+vexlor::Result<std::string> prepare_instance(ModuleHost& instance, const std::string& layout,
+                                             const std::vector<uint8_t>& image) {
+  auto ready = [&]() -> vexlor::Result<std::string> {
+    if (auto loaded = load_module(instance); !loaded) return vexlor::error(loaded.error());
+    if (auto graphics = load_graphics(instance); !graphics) return vexlor::error(graphics.error());
+    instance.entries.bind_runtime_globals();
+    return give_state(instance, layout, image);
+  }();
+  if (!ready) discard_instance(instance);
+  return ready;
+}
+
+// The instance becomes the host's; the host's settings and runtime stay.
+void adopt(ModuleHost& host, ModuleHost& instance) {
+  host.module = instance.module;
+  host.entries = instance.entries;
+  host.graphics = instance.graphics;
+  host.layout = instance.layout;
+  host.copy_path = instance.copy_path;
+}
+
+}  // namespace
+
+vexlor::Result<std::string> swap_module(ModuleHost& host) {
   auto image = write_replay_image(host.entries);
   if (!image) return vexlor::error(image.error());
-  ModuleHost fresh;
-  fresh.module_path = host.module_path;
-  fresh.private_copies = true;
-  fresh.storage_root = host.storage_root;
-  if (auto loaded = load_module(fresh); !loaded) return loaded;
-  if (fresh.entries.replay_size() != host.entries.replay_size()) {
-    const std::string message = "the rebuilt module's replay image has " + std::to_string(fresh.entries.replay_size()) +
-                                " bytes, the running one's " + std::to_string(host.entries.replay_size()) +
-                                "; the game state cannot be carried";
-    dlclose(fresh.module);
-    return vexlor::error(message);
-  }
+  ModuleHost fresh = instance_like(host, host.module_path, true);
+  auto carried = prepare_instance(fresh, host.layout, *image);
+  if (!carried) return carried;
   // The window, sprites and fonts live in the runtime, which the host's own
-  // reference keeps loaded while the old instance goes.
-  host.entries.api->graphics_release(host.graphics);
-  host.graphics = nullptr;
-  dlclose(host.module);
-  host.module = fresh.module;
-  host.entries = fresh.entries;
-  if (auto graphics = load_graphics(host); !graphics) return graphics;
-  host.entries.bind_runtime_globals();
-  return restore_replay_image(host.entries, *image);
+  // reference keeps loaded while the old instance goes; its file stays for a
+  // rollback.
+  const std::string previous_copy = host.copy_path;
+  host.copy_path.clear();
+  discard_instance(host);
+  remove_copy(host.rollback_path);
+  host.rollback_path = previous_copy;
+  adopt(host, fresh);
+  return carried;
+}
+
+vexlor::Result<std::string> roll_back(ModuleHost& host, const std::vector<uint8_t>& image) {
+  if (host.rollback_path.empty()) return vexlor::error("no build ran before this one");
+  ModuleHost previous = instance_like(host, host.rollback_path, false);
+  auto carried = prepare_instance(previous, host.layout, image);
+  if (!carried) return carried;
+  // The crashed instance may hold its own locks: it is never called again,
+  // nor closed.
+  host.abandoned_copies.push_back(host.copy_path);
+  previous.copy_path = host.rollback_path;
+  host.rollback_path.clear();
+  adopt(host, previous);
+  return carried;
 }
 
 void unload(ModuleHost& host) {
-  if (host.graphics != nullptr) host.entries.api->graphics_release(host.graphics);
-  host.graphics = nullptr;
-  if (host.module != nullptr) dlclose(host.module);
-  host.module = nullptr;
+  discard_instance(host);
+  remove_copy(host.rollback_path);
+  host.rollback_path.clear();
+  for (const std::string& copy : host.abandoned_copies) remove_copy(copy);
+  host.abandoned_copies.clear();
   if (host.runtime.library != nullptr) dlclose(host.runtime.library);
   host.runtime = {};
 }

@@ -26,6 +26,7 @@ struct ModuleEntries {
   int32_t (*replay_size)();
   int32_t (*replay_write)(uint8_t* destination, int32_t capacity);
   int32_t (*replay_restore)(const uint8_t* source, int32_t length);
+  const char* (*replay_layout)();
   int32_t (*i32_load)(int32_t key);
   int32_t (*i32_array_load)(int32_t first, int32_t second, int32_t index);
   void (*profile_enter)(uint32_t function_id);
@@ -65,6 +66,16 @@ struct ModuleHost {
   ModuleEntries entries{};
   VexlorGraphics* graphics = nullptr;
   RuntimeEntries runtime{};
+  std::string layout;  // the running instance's replay layout text
+  // The private copy the running instance was loaded from: kept on disk while
+  // it is mapped, so that a debugger or a crash report can read its symbols.
+  std::string copy_path;
+  // The private copy of the build that ran before the last swap, kept on disk
+  // (not mapped) to roll back to when the new one crashes.
+  std::string rollback_path;
+  // Copies of instances left mapped after a crash (never closed: they may
+  // hold their own locks), removed from the disk at unload.
+  std::vector<std::string> abandoned_copies;
 };
 
 // The directory of the running executable, links resolved: an installed
@@ -96,13 +107,26 @@ vexlor::Status restore_replay_image(const ModuleEntries& entries, const std::vec
 vexlor::Result<std::vector<uint8_t>> write_runtime_record(const RuntimeEntries& runtime);
 vexlor::Status restore_runtime_record(const RuntimeEntries& runtime, const std::vector<uint8_t>& record);
 
-// Replaces the running instance by a fresh load of the module file, carrying
-// the game state across with the replay image; the new instance is bound but
-// its main is not called. On failure the running instance stays.
-vexlor::Status swap_module(ModuleHost& host);
+// Replaces the running instance by a fresh load of the module file, as one
+// transaction: the new instance is loaded, checked (its identity through the
+// graphics runtime, its state layout), bound and given the game state while
+// the running one stays loaded; only then does the running one go (its copy
+// kept as the rollback). The state is carried field by field by dotted path
+// when the layouts differ. main is not called. On failure the running
+// instance stays, untouched. The answer says what was carried.
+vexlor::Result<std::string> swap_module(ModuleHost& host);
+
+// After a crash in the running instance: loads the build that ran before the
+// last swap and gives it `image` (the last good state, in the running
+// instance's layout). The crashed instance is left mapped, never called
+// again. The answer says what was carried; an error when there is no build
+// to roll back to or it cannot take the state (the crashed instance then
+// stays the host's, to be given up).
+vexlor::Result<std::string> roll_back(ModuleHost& host, const std::vector<uint8_t>& image);
 
 // Releases the graphics table and closes the module (the runtime stays
-// loaded until the host's own reference goes at exit).
+// loaded until the host's own reference goes at exit), and removes the
+// private copies from the disk.
 void unload(ModuleHost& host);
 
 }  // namespace quillfen_host

@@ -111,9 +111,14 @@ vexlor::Status load_state(const ModuleHost& host, const std::string& path, const
 vexlor::Status save_state(const ModuleHost& host, const std::string& path) {
   auto image = write_replay_image(host.entries);
   if (!image) return vexlor::error(image.error());
-  auto record = write_runtime_record(host.runtime);
+  return save_state_with_image(host.runtime, std::move(*image), path);
+}
+
+vexlor::Status save_state_with_image(const RuntimeEntries& runtime, std::vector<uint8_t> image,
+                                     const std::string& path) {
+  auto record = write_runtime_record(runtime);
   if (!record) return vexlor::error(record.error());
-  return write_file_atomically(path, state_file_bytes(StateFile{std::move(*image), std::move(*record), false}));
+  return write_file_atomically(path, state_file_bytes(StateFile{std::move(image), std::move(*record), false}));
 }
 
 }  // namespace quillfen_host

@@ -44,5 +44,8 @@ vexlor::Status load_state(const ModuleHost& host, const std::string& path, const
 
 // The replay image and the runtime's record, written atomically at path.
 vexlor::Status save_state(const ModuleHost& host, const std::string& path);
+// The same with an image taken earlier (the last good state of a crashed game).
+vexlor::Status save_state_with_image(const RuntimeEntries& runtime, std::vector<uint8_t> image,
+                                     const std::string& path);
 
 }  // namespace quillfen_host

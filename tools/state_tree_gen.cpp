@@ -440,6 +440,18 @@ void write_bindings(const char* name, const std::vector<const Global*>& globals,
   out << "};\n";
 }
 
+// The image's fields in order, one line each: dotted path, scalar or array,
+// type, element count and the value the field has when the module loads
+// (tab-separated). A host reads it to carry an image into a module whose
+// state tree differs.
+void write_replay_layout(const Orders& orders, std::ostream& out) {
+  out << "const char replay_layout[] =\n";
+  for (const Global* global : orders.replay)
+    out << "    \"" << global->path << "\\t" << (global->is_array ? "array" : "scalar") << "\\t"
+        << type_name(global->type) << "\\t" << global->count << "\\t" << global->initial << "\\n\"\n";
+  out << "    \"\";\n";
+}
+
 void write_source(const Tree& tree, const Orders& orders, std::ostream& out) {
   out << "// Generated from state.tree by state_tree_gen; do not edit.\n"
          "#include \"state_tree.hpp\"\n#include \"state_tables.hpp\"\n\nextern \"C\" {\n";
@@ -458,7 +470,9 @@ void write_source(const Tree& tree, const Orders& orders, std::ostream& out) {
     out << "    {ReplayEncoding::" << replay_encoding(*global) << ", " << (global->is_array ? "" : "&")
         << symbol_of(*global) << ", " << global->count << "},  // " << orders.replay_offset.at(global) << " "
         << global->path << "\n";
-  out << "};\n\n}  // namespace quillfen\n";
+  out << "};\n\n";
+  write_replay_layout(orders, out);
+  out << "\n}  // namespace quillfen\n";
 }
 
 void write_table_header(const Orders& orders, std::ostream& out) {
@@ -472,6 +486,7 @@ void write_table_header(const Orders& orders, std::ostream& out) {
   extent("state_array_bindings", orders.arrays.size());
   extent("state_scalar_bindings", orders.scalars.size());
   out << "extern const ReplayField replay_fields[" << orders.replay.size() << "];\n"
+      << "extern const char replay_layout[];\n"
       << "inline constexpr int32_t replay_image_size = " << orders.replay_size << ";\n\n}  // namespace quillfen\n";
 }
 

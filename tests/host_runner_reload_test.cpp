@@ -1,0 +1,361 @@
+// Reloading the game's code while it runs, as a developer does: the built
+// runner with the real module, a module whose tick crashes, and modules the
+// runner must refuse; and the state carried field by field by dotted path
+// into a module built from another state tree.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_runner_process.hpp"
+#include "state_file.hpp"
+#include "state_migration.hpp"
+
+namespace {
+
+using namespace host_runner_test;
+
+const std::map<std::string, std::string> quiet_audio = {
+    {"SDL_AUDIODRIVER", "dummy"}, {"VEXLOR_RUNTIME_LIBRARY_PATH", ""}, {"VEXLOR_RUNTIME_DLL_PATH", ""}};
+
+// Keys and a tap through the first level, and R (a restart, which loads the
+// level's resources again) at frame 330.
+const char* const play_script = R"(10 key Right down
+40 key Right up
+200 key Down down
+260 key Down up
+270 key Right down
+300 key Right up
+330 key R down
+335 key R up
+)";
+
+std::string layout_of(const std::string& module_path) {
+  void* module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) throw std::runtime_error(dlerror());
+  const auto layout = reinterpret_cast<const char* (*)()>(dlsym(module, "vexlor_replay_state_layout_v1"));
+  const std::string text = layout != nullptr ? layout() : "";
+  dlclose(module);
+  return text;
+}
+
+quillfen_host::StateLayout real_layout() {
+  auto layout = quillfen_host::parse_state_layout(layout_of(QUILLFEN_MODULE_PATH));
+  if (!layout) throw std::runtime_error(layout.error());
+  return *layout;
+}
+
+std::vector<uint8_t> replay_image_of(const fs::path& state_file) {
+  const std::string text = read_text(state_file);
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  auto state = quillfen_host::parse_state_file(state_file.string(), bytes, real_layout().image_size);
+  if (!state) throw std::runtime_error(state.error());
+  return state->replay_image;
+}
+
+// Puts another module file in place the way a build does: a new file
+// renamed over the old one.
+void replace_module(const TempDir& dir, const fs::path& module, const std::string& bytes) {
+  write_text(dir / "rebuilt.so", bytes);
+  fs::rename(dir / "rebuilt.so", module);
+}
+
+void wait_for_lines(const fs::path& path, size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lines_of(read_text(path)).size() < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+struct ReloadingRun {
+  Finished finished;
+  std::string trace;
+  std::vector<uint8_t> image;
+};
+
+// The scripted game for 600 frames with --reload, its module file replaced
+// by `bytes` once 150 frames have run.
+ReloadingRun run_replacing_module_with(const TempDir& dir, const std::string& bytes) {
+  const fs::path module = dir / "libquillfen_maze.so";
+  fs::copy_file(QUILLFEN_MODULE_PATH, module, fs::copy_options::overwrite_existing);
+  fs::remove(dir / "reloaded.txt");
+  fs::remove(dir / "reloaded.bin");
+  Child child(QUILLFEN_RUNNER_PATH,
+              {"--headless", "--module", module.string(), "--input", "play.txt", "--frames", "600", "--reload", "--fps",
+               "60", "--trace", "reloaded.txt", "--state-save", "reloaded.bin", "--quiet"},
+              dir.path(), quiet_audio);
+  wait_for_lines(dir / "reloaded.txt", 150);
+  replace_module(dir, module, bytes);
+  ReloadingRun run{child.wait(std::chrono::seconds(120)), read_text(dir / "reloaded.txt"), {}};
+  if (run.finished.status == 0) run.image = replay_image_of(dir / "reloaded.bin");
+  return run;
+}
+
+// The same scripted game without a reload.
+ReloadingRun run_plainly(const TempDir& dir) {
+  write_text(dir / "play.txt", play_script);
+  const Finished finished = run_program(QUILLFEN_RUNNER_PATH,
+                                        {"--headless", "--input", "play.txt", "--frames", "600", "--trace", "plain.txt",
+                                         "--state-save", "plain.bin", "--quiet"},
+                                        dir.path(), quiet_audio);
+  return {finished, read_text(dir / "plain.txt"), finished.status == 0 ? replay_image_of(dir / "plain.bin") : std::vector<uint8_t>{}};
+}
+
+// --- crashes -----------------------------------------------------------------
+
+TEST(RunnerCrash, ACrashAfterAReloadRollsBackAndTheGamePlaysOnAsIfNothingHappened) {
+  TempDir dir;
+  const ReloadingRun plain = run_plainly(dir);
+  ASSERT_EQ(plain.finished.status, 0) << plain.finished.err;
+  const ReloadingRun crashed = run_replacing_module_with(dir, read_text(QUILLFEN_CRASHING_MODULE_PATH));
+  ASSERT_EQ(crashed.finished.status, 0) << crashed.finished.err;
+  const std::string& said = crashed.finished.err;
+  EXPECT_NE(said.find("the game crashed: SIGSEGV (address 0x0) in crashing_module::crash_in_tick(char const*)"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("rolled back to the build that ran before the last reload; the game state carried across"),
+            std::string::npos)
+      << said;
+  // The crashed frame is played again by the build that ran before: nothing
+  // of the game is lost or changed.
+  EXPECT_EQ(crashed.trace, plain.trace);
+  EXPECT_TRUE(crashed.image == plain.image);
+}
+
+TEST(RunnerCrash, WithNothingToRollBackToTheLastGoodStateIsKeptAndTheGameResumesFromIt) {
+  struct Case {
+    const char* kind;
+    const char* signal;
+  };
+  const Case cases[] = {{"segv", "SIGSEGV"}, {"fpe", "SIGFPE"}, {"abort", "SIGABRT"}, {"ill", "SIGILL"}};
+  TempDir dir;
+  const ReloadingRun plain = run_plainly(dir);
+  ASSERT_EQ(plain.finished.status, 0) << plain.finished.err;
+  const std::vector<std::string> plain_lines = lines_of(plain.trace);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    fs::remove_all(dir / "state");
+    auto environment = quiet_audio;
+    environment["QUILLFEN_TEST_CRASH"] = c.kind;
+    environment["XDG_STATE_HOME"] = (dir / "state").string();
+    const Finished crashed = run_program(QUILLFEN_RUNNER_PATH,
+                                         {"--headless", "--module", QUILLFEN_CRASHING_MODULE_PATH, "--input",
+                                          "play.txt", "--frames", "600", "--state-save", "never.bin", "--quiet"},
+                                         dir.path(), environment);
+    EXPECT_EQ(crashed.status, 1);
+    EXPECT_NE(crashed.err.find(std::string("the game crashed: ") + c.signal), std::string::npos) << crashed.err;
+    EXPECT_NE(crashed.err.find("in crashing_module::crash_in_tick(char const*)"), std::string::npos) << crashed.err;
+    EXPECT_NE(crashed.err.find("in frame 100"), std::string::npos) << crashed.err;
+    EXPECT_NE(crashed.err.find("nothing written to never.bin"), std::string::npos) << crashed.err;
+    EXPECT_FALSE(fs::exists(dir / "never.bin"));
+    const std::string resume = "resume with: quillfen --state-load ";
+    const size_t said = crashed.err.find(resume);
+    ASSERT_NE(said, std::string::npos) << crashed.err;
+    const std::string crash_file = crashed.err.substr(said + resume.size(), crashed.err.find('\n', said) - said - resume.size());
+    EXPECT_EQ(fs::path(crash_file).parent_path(), dir / "state" / "quillfen");
+    // The real game resumes where the crashed one stood: its next frames are
+    // those of a game that never crashed.
+    const Finished resumed = run_program(QUILLFEN_RUNNER_PATH,
+                                         {"--headless", "--state-load", crash_file, "--frames", "50", "--trace",
+                                          "resumed.txt", "--quiet"},
+                                         dir.path(), quiet_audio);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    const std::vector<std::string> expected(plain_lines.begin() + 100, plain_lines.begin() + 150);
+    EXPECT_EQ(lines_of(read_text(dir / "resumed.txt")), expected);
+  }
+}
+
+// --- modules the runner refuses ---------------------------------------------------
+
+// The module's bytes with one digit of its build fingerprint changed: what a
+// module from another build tree looks like to this graphics runtime.
+std::string module_of_another_build() {
+  std::string module = read_text(QUILLFEN_MODULE_PATH);
+  const std::string identity = read_text(QUILLFEN_BUILD_IDENTITY_HEADER);
+  const std::string marker = "VEXLOR_BUILD_FINGERPRINT \"";
+  const std::string fingerprint = identity.substr(identity.find(marker) + marker.size(), 64);
+  const size_t at = module.find(fingerprint);
+  if (at == std::string::npos) throw std::runtime_error("no fingerprint in the module");
+  module[at] = module[at] == '0' ? '1' : '0';
+  return module;
+}
+
+TEST(RunnerReload, AModuleThatCannotBeTakenLeavesTheRunningGameUntouched) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* said;
+  };
+  const std::string module = read_text(QUILLFEN_MODULE_PATH);
+  const Case cases[] = {
+      {"cut short", module.substr(0, module.size() / 2), "reload failed: cannot load the game module"},
+      {"of another build tree", module_of_another_build(), "build fingerprint"},
+      {"not a game module", read_text(QUILLFEN_GRAPHICS_RUNTIME_PATH),
+       "does not export vexlor_aot_bind_runtime_globals"},
+  };
+  TempDir dir;
+  const ReloadingRun plain = run_plainly(dir);
+  ASSERT_EQ(plain.finished.status, 0) << plain.finished.err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReloadingRun refused = run_replacing_module_with(dir, c.bytes);
+    ASSERT_EQ(refused.finished.status, 0) << refused.finished.err;
+    EXPECT_NE(refused.finished.err.find(c.said), std::string::npos) << refused.finished.err;
+    EXPECT_NE(refused.finished.err.find("still running the module loaded before"), std::string::npos)
+        << refused.finished.err;
+    EXPECT_EQ(refused.trace, plain.trace);
+    EXPECT_TRUE(refused.image == plain.image);
+  }
+}
+
+TEST(RunnerReload, AGameThatNeverStartedSavesNoState) {
+  TempDir dir;
+  const std::string module = read_text(QUILLFEN_MODULE_PATH);
+  write_text(dir / "cut.so", module.substr(0, module.size() / 2));
+  const Finished run = run_program(
+      QUILLFEN_RUNNER_PATH, {"--headless", "--module", (dir / "cut.so").string(), "--state-save", "s.bin", "--quiet"},
+      dir.path(), quiet_audio);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("nothing written to s.bin: the game did not run"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "s.bin"));
+}
+
+// --- the state carried by name -------------------------------------------------
+
+const quillfen_host::LayoutField& field(const quillfen_host::StateLayout& layout, const std::string& path) {
+  const auto found = std::find_if(layout.fields.begin(), layout.fields.end(),
+                                  [&](const quillfen_host::LayoutField& f) { return f.path == path; });
+  if (found == layout.fields.end()) throw std::runtime_error("no field " + path);
+  return *found;
+}
+
+std::vector<uint8_t> bytes_of(const std::vector<uint8_t>& image, const quillfen_host::LayoutField& f) {
+  return {image.begin() + static_cast<std::ptrdiff_t>(f.offset),
+          image.begin() + static_cast<std::ptrdiff_t>(f.offset + f.bytes)};
+}
+
+std::string layout_text(const quillfen_host::StateLayout& layout) {
+  static const char* const types[] = {"bool", "i32", "f32", "u8"};
+  std::string text;
+  for (const quillfen_host::LayoutField& f : layout.fields)
+    text += f.path + "\t" + (f.array ? "array" : "scalar") + "\t" + types[static_cast<int>(f.type)] + "\t" +
+            std::to_string(f.count) + "\t" + std::to_string(f.initial) + "\n";
+  return text;
+}
+
+quillfen_host::StateLayout edited(quillfen_host::StateLayout layout,
+                                  const std::function<void(std::vector<quillfen_host::LayoutField>&)>& edit) {
+  edit(layout.fields);
+  auto parsed = quillfen_host::parse_state_layout(layout_text(layout));
+  if (!parsed) throw std::runtime_error(parsed.error());
+  return *parsed;
+}
+
+// A real game's state (the scripted level at frame 300), migrated into
+// layouts of state trees that differ from the module's; every field kept
+// reads back its old value by name.
+TEST(StateMigration, AFieldAddedRemovedRenamedResizedOrRetypedMovesByName) {
+  TempDir dir;
+  write_text(dir / "play.txt", play_script);
+  ASSERT_EQ(run_program(QUILLFEN_RUNNER_PATH,
+                        {"--headless", "--input", "play.txt", "--frames", "300", "--state-save", "s.bin", "--quiet"},
+                        dir.path(), quiet_audio)
+                .status,
+            0);
+  const std::vector<uint8_t> image = replay_image_of(dir / "s.bin");
+  const quillfen_host::StateLayout layout = real_layout();
+  ASSERT_EQ(image.size(), layout.image_size);
+  const int32_t cell = [&] {
+    int32_t value = 0;
+    std::memcpy(&value, image.data() + field(layout, "app.player.cell").offset, 4);
+    return value;
+  }();
+  ASSERT_GT(cell, 0) << "the mouse has moved";
+  using Fields = std::vector<quillfen_host::LayoutField>;
+  struct Case {
+    const char* what;
+    std::function<void(Fields&)> edit;
+    int32_t added, dropped, reset, resized;
+  };
+  const Case cases[] = {
+      {"a field added first",
+       [](Fields& f) { f.insert(f.begin(), {"app.aaa.new_count", false, quillfen_host::FieldType::i32, 1, 7}); }, 1, 0,
+       0, 0},
+      {"a field removed", [](Fields& f) { std::erase_if(f, [](auto& x) { return x.path == "app.level.seed"; }); }, 0, 1,
+       0, 0},
+      {"a field renamed",
+       [](Fields& f) {
+         for (auto& x : f)
+           if (x.path == "app.player.cell") x.path = "app.player.cell_index";
+       },
+       1, 1, 0, 0},
+      {"an array grown",
+       [](Fields& f) {
+         for (auto& x : f)
+           if (x.path == "app.maze.walls") x.count = 5000;
+       },
+       0, 0, 0, 1},
+      {"an array shrunk",
+       [](Fields& f) {
+         for (auto& x : f)
+           if (x.path == "app.maze.walls") x.count = 100;
+       },
+       0, 0, 0, 1},
+      {"a field's type changed",
+       [](Fields& f) {
+         for (auto& x : f)
+           if (x.path == "app.level.seed") x.type = quillfen_host::FieldType::f32;
+       },
+       0, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const quillfen_host::StateLayout changed = edited(layout, c.edit);
+    const quillfen_host::Migration moved = quillfen_host::migrate_state(image, layout, changed);
+    EXPECT_EQ(moved.added, c.added);
+    EXPECT_EQ(moved.dropped, c.dropped);
+    EXPECT_EQ(moved.reset, c.reset);
+    EXPECT_EQ(moved.resized, c.resized);
+    ASSERT_EQ(moved.image.size(), changed.image_size);
+    for (const quillfen_host::LayoutField& kept : changed.fields) {
+      const auto before = std::find_if(layout.fields.begin(), layout.fields.end(), [&](const auto& f) {
+        return f.path == kept.path && f.array == kept.array;
+      });
+      std::vector<uint8_t> expected(kept.bytes, 0);
+      if (before == layout.fields.end() || before->type != kept.type) {
+        if (!kept.array && kept.initial != 0) std::memcpy(expected.data(), &kept.initial, std::min<size_t>(4, kept.bytes));
+      } else {
+        const std::vector<uint8_t> old = bytes_of(image, *before);
+        std::copy_n(old.begin(), std::min(old.size(), expected.size()), expected.begin());
+      }
+      if (kept.path == "app.maze.walls.length" || kept.path == "app.maze.walls.max_length") continue;
+      EXPECT_EQ(bytes_of(moved.image, kept), expected) << kept.path;
+    }
+    const auto walls = std::find_if(changed.fields.begin(), changed.fields.end(),
+                                    [](const quillfen_host::LayoutField& f) { return f.path == "app.maze.walls"; });
+    int32_t capacity = 0;
+    std::memcpy(&capacity, moved.image.data() + field(changed, "app.maze.walls.max_length").offset, 4);
+    EXPECT_EQ(capacity, walls->count) << "max_length is the new capacity";
+    int32_t length = 0;
+    std::memcpy(&length, moved.image.data() + field(changed, "app.maze.walls.length").offset, 4);
+    EXPECT_LE(length, walls->count);
+  }
+  EXPECT_EQ(quillfen_host::migration_summary(quillfen_host::migrate_state(image, layout, layout)),
+            "carried " + std::to_string(layout.fields.size()) + " fields, 0 new, 0 dropped");
+}
+
+TEST(StateMigration, ALayoutThatCannotBeReadIsRefused) {
+  for (const char* text : {"app.x\tscalar\ti32\t1\t0", "app.x\tscalar\ti64\t1\t0\n", "app.x\tvector\ti32\t1\t0\n",
+                           "app.x\tscalar\ti32\t2\t0\n", "app.x\tarray\ti32\t0\t0\n", "\tscalar\ti32\t1\t0\n",
+                           "app.x\tscalar\ti32\t1\t0\napp.x\tscalar\ti32\t1\t0\n", "app.x\tscalar\ti32\t1\n"})
+    EXPECT_FALSE(quillfen_host::parse_state_layout(text)) << text;
+  EXPECT_TRUE(quillfen_host::parse_state_layout(""));
+}
+
+}  // namespace
