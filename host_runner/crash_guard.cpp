@@ -133,8 +133,11 @@ std::string object_of(uintptr_t address) {
 
 bool is_system_library(const std::string& object) {
   const std::string name = object.substr(object.rfind('/') + 1);
+  // The sanitizers' runtimes stand between the game and the C library when
+  // the runner is built with them.
   return name.starts_with("libc.so") || name.starts_with("libstdc++") || name.starts_with("libgcc_s") ||
-         name.starts_with("ld-linux");
+         name.starts_with("ld-linux") || name.starts_with("libasan") || name.starts_with("libubsan") ||
+         name.starts_with("liblsan") || name.starts_with("libtsan");
 }
 
 // Where the game's code was: the faulting instruction, or, when that lies in

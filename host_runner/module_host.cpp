@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "state_migration.hpp"
 
@@ -85,12 +86,17 @@ std::string elf_problem(const std::string& path) {
       std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
       header.e_phentsize != sizeof(Elf64_Phdr))
     return "not a 64-bit ELF library";
-  if (header.e_phoff + uint64_t{header.e_phnum} * sizeof(Elf64_Phdr) > size) return "the file is cut short";
+  const auto lies_past_end = [size](uint64_t offset, uint64_t bytes) { return offset > size || bytes > size - offset; };
+  if (lies_past_end(header.e_phoff, uint64_t{header.e_phnum} * sizeof(Elf64_Phdr))) return "the file is cut short";
+  // The section headers come last in the file: a file cut anywhere after its
+  // code (in its debugging information, say) loses them.
+  if (header.e_shoff != 0 && lies_past_end(header.e_shoff, uint64_t{header.e_shnum} * header.e_shentsize))
+    return "the file is cut short";
   in.seekg(static_cast<std::streamoff>(header.e_phoff));
   for (uint16_t i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment{};
     if (!in.read(reinterpret_cast<char*>(&segment), sizeof segment)) return "the file is cut short";
-    if (segment.p_type == PT_LOAD && segment.p_offset + segment.p_filesz > size) return "the file is cut short";
+    if (segment.p_type == PT_LOAD && lies_past_end(segment.p_offset, segment.p_filesz)) return "the file is cut short";
   }
   return {};
 }
@@ -102,7 +108,8 @@ void* open_library(const std::string& path, bool use_private_copy, std::string* 
     *message = problem;
     return nullptr;
   }
-  std::string file = path;
+  // A name without a slash would send the loader searching the library path.
+  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   if (use_private_copy) {
     auto made = private_copy(path);
     if (!made) {
@@ -308,6 +315,18 @@ vexlor::Result<std::string> prepare_instance(ModuleHost& instance, const std::st
   return ready;
 }
 
+// Keeps what a crashed instance holds (its library and its graphics handle)
+// referenced for the life of the process: its code may hold its own locks,
+// so nothing of it is called again, nor closed, nor freed.
+void abandon_instance(const ModuleHost& crashed) {
+  struct Abandoned {
+    void* module;
+    VexlorGraphics* graphics;
+  };
+  static auto* abandoned = new std::vector<Abandoned>;
+  abandoned->push_back({crashed.module, crashed.graphics});
+}
+
 // The instance becomes the host's; the host's settings and runtime stay.
 void adopt(ModuleHost& host, ModuleHost& instance) {
   host.module = instance.module;
@@ -342,8 +361,7 @@ vexlor::Result<std::string> roll_back(ModuleHost& host, const std::vector<uint8_
   ModuleHost previous = instance_like(host, host.rollback_path, false);
   auto carried = prepare_instance(previous, host.layout, image);
   if (!carried) return carried;
-  // The crashed instance may hold its own locks: it is never called again,
-  // nor closed.
+  abandon_instance(host);
   host.abandoned_copies.push_back(host.copy_path);
   previous.copy_path = host.rollback_path;
   host.rollback_path.clear();

@@ -195,6 +195,8 @@ TEST(RunnerReload, AModuleThatCannotBeTakenLeavesTheRunningGameUntouched) {
   const std::string module = read_text(QUILLFEN_MODULE_PATH);
   const Case cases[] = {
       {"cut short", module.substr(0, module.size() / 2), "reload failed: cannot load the game module"},
+      // Its code whole, its section headers (the file's last bytes) gone.
+      {"cut by its last bytes", module.substr(0, module.size() - 64), "the file is cut short"},
       {"of another build tree", module_of_another_build(), "build fingerprint"},
       {"not a game module", read_text(QUILLFEN_GRAPHICS_RUNTIME_PATH),
        "does not export vexlor_aot_bind_runtime_globals"},

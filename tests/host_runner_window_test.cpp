@@ -217,6 +217,23 @@ TEST_F(RunnerWindow, ResizedOrFullscreenTheWindowShowsWhatAnOffscreenRunOfThatSi
       << "Enter pressed with Alt never reaches the game";
 }
 
+// The window's place once the window manager has framed it and it stopped
+// moving; a busy machine may take seconds for that.
+x11_window::Geometry settled_geometry(unsigned long window) {
+  const auto same = [](const x11_window::Geometry& a, const x11_window::Geometry& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height && a.frame_top == b.frame_top;
+  };
+  x11_window::Geometry last = x11_window::geometry(window);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const x11_window::Geometry now = x11_window::geometry(window);
+    if (now.frame_top > 0 && same(now, last)) return now;
+    last = now;
+  }
+  return last;
+}
+
 TEST_F(RunnerWindow, TheNextRunOpensWhereThePlayerLeftTheWindowAndStaysMuted) {
   TempDir dir;
   {
@@ -228,8 +245,7 @@ TEST_F(RunnerWindow, TheNextRunOpensWhereThePlayerLeftTheWindowAndStaysMuted) {
     ASSERT_EQ(xdotool({"windowmove", std::to_string(window), "60", "50"}).status, 0);
     ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(window)}).status, 0);
     ASSERT_EQ(xdotool({"key", "--window", std::to_string(window), "m"}).status, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const x11_window::Geometry left = x11_window::geometry(window);
+    const x11_window::Geometry left = settled_geometry(window);
     child.send_signal(SIGTERM);
     const Finished first = child.wait(std::chrono::seconds(60));
     ASSERT_EQ(first.status, 0) << first.err;
@@ -241,8 +257,8 @@ TEST_F(RunnerWindow, TheNextRunOpensWhereThePlayerLeftTheWindowAndStaysMuted) {
     Child again(QUILLFEN_RUNNER_PATH, {"--seconds", "120"}, dir.path(), window_environment(dir));
     const unsigned long reopened = wait_for_window();
     ASSERT_NE(reopened, 0u);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const x11_window::Geometry back = x11_window::geometry(reopened);
+    const x11_window::Geometry back = settled_geometry(reopened);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a status line or two
     EXPECT_EQ(back.x, left.x);
     EXPECT_EQ(back.y, left.y);
     EXPECT_EQ(back.width, 480);
@@ -284,8 +300,7 @@ TEST(RunnerOnALaptopScreen, TheFirstWindowLiesWhollyInsideTheUsableAreaWithTheGa
   Child child(QUILLFEN_RUNNER_PATH, {"--seconds", "120", "--quiet"}, dir.path(), window_environment(dir));
   const unsigned long window = wait_for_window();
   ASSERT_NE(window, 0u);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const x11_window::Geometry shown = x11_window::geometry(window);
+  const x11_window::Geometry shown = settled_geometry(window);
   EXPECT_GT(shown.frame_top, 0) << "the window manager drew a title bar";
   EXPECT_GE(shown.x - shown.frame_left, area.x);
   EXPECT_GE(shown.y - shown.frame_top, area.y) << "the title bar is on the screen";
