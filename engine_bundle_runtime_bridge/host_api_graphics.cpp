@@ -9,6 +9,7 @@
 #include "graphics_runtime.hpp"
 #include "host_api_adapters.hpp"
 #include "host_api_generic.hpp"
+#include "per_thread.hpp"
 
 namespace quillfen::host_api {
 
@@ -65,9 +66,10 @@ const char* graphics_path(const VexlorGraphics* graphics) {
 }
 
 const char* performance_metrics_backend_name(const VexlorPerformanceMetricsV1* metrics) {
-  thread_local std::string name;
-  name = metrics == nullptr ? std::string() : vexlor::backend_name(*metrics);
-  return name.c_str();
+  static vexlor::PerThread<std::string> name;
+  std::string& kept = name.get();
+  kept = metrics == nullptr ? std::string() : vexlor::backend_name(*metrics);
+  return kept.c_str();
 }
 
 const char* graphics_runtime_identity(const char* path, char* release_id, size_t release_id_capacity,

@@ -2,12 +2,15 @@
 
 #include <utility>
 
+#include "per_thread.hpp"
+
 namespace quillfen::host_api {
 
 const char* failure(std::string message) {
-  thread_local std::string last_error;
-  last_error = std::move(message);
-  return last_error.c_str();
+  static vexlor::PerThread<std::string> last_error;
+  std::string& kept = last_error.get();
+  kept = std::move(message);
+  return kept.c_str();
 }
 
 const char* status_text(const vexlor::Status& status) { return status ? nullptr : failure(status.error()); }
@@ -21,9 +24,10 @@ bool is_host_text(const char* data, size_t len) { return data != nullptr || len 
 VexlorText text_view(const std::string& text) { return {text.data(), text.size()}; }
 
 VexlorText returned_text(std::string text) {
-  thread_local std::string last_text;
-  last_text = std::move(text);
-  return text_view(last_text);
+  static vexlor::PerThread<std::string> last_text;
+  std::string& kept = last_text.get();
+  kept = std::move(text);
+  return text_view(kept);
 }
 
 }  // namespace quillfen::host_api

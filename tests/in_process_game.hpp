@@ -79,8 +79,7 @@ class Game {
     if (const char* failure = host_.entries.api->graphics_set_asset_root(host_.graphics, root.data(), root.size()))
       throw std::runtime_error(failure);
     host_.runtime.headless_set_reproducible_asset_tasks(1);
-    f32_load_ = resolve<float (*)(int32_t)>(host_.module, "vexlor_jit_global_f32_load");
-    f32_array_load_ = resolve<float (*)(int32_t, int32_t, int32_t)>(host_.module, "vexlor_jit_global_f32_array_load");
+    resolve_readers();
     quillfen_host::run_module_main(host_);
   }
   ~Game() {
@@ -111,6 +110,17 @@ class Game {
     return walls;
   }
   int64_t frame_count() const { return frames_; }
+  // The running instance of the module, for tests that reach it directly.
+  const quillfen_host::ModuleHost& host() const { return host_; }
+
+  // Swaps in a fresh load of the module with the game carried across, as the
+  // runner's reload does.
+  void swap_module() {
+    check(quillfen_host::swap_module(host_));
+    resolve_readers();
+    // The new instance has made no window request of its own.
+    applied_request_seq_ = *host_.entries.request_seq;
+  }
 
   // One frame as the host runner makes it; the window reports zero height
   // while zero_height is set.
@@ -193,6 +203,10 @@ class Game {
  private:
   static void check(const vexlor::Status& status) {
     if (!status) throw std::runtime_error(status.error());
+  }
+  void resolve_readers() {
+    f32_load_ = resolve<float (*)(int32_t)>(host_.module, "vexlor_jit_global_f32_load");
+    f32_array_load_ = resolve<float (*)(int32_t, int32_t, int32_t)>(host_.module, "vexlor_jit_global_f32_array_load");
   }
 
   quillfen_host::ModuleHost host_;

@@ -14,6 +14,7 @@
 #include "fnv.hpp"
 #include "graphics_runtime.hpp"
 #include "hot_render.hpp"
+#include "per_thread.hpp"
 #include "registry.hpp"
 #include "text.hpp"
 
@@ -147,8 +148,11 @@ int32_t load_sprite_from_assets_table(int32_t path, int32_t width, int32_t heigh
   return sprite;
 }
 
-// Reused by every measurement of a text buffer on this thread; never shrinks.
-thread_local std::string JIT_TEXT_SCRATCH;
+// Reused by every measurement of a text buffer on its thread; never shrinks.
+std::string& jit_text_scratch() {
+  static PerThread<std::string> JIT_TEXT_SCRATCH;
+  return JIT_TEXT_SCRATCH.get();
+}
 
 struct LiteralMeasure {
   const EmbeddedGraphicsHost* host;
@@ -161,8 +165,9 @@ struct LiteralMeasure {
 // the buffer holds an element that is not a byte.
 std::optional<float> measure_with_embedded_host(const EmbeddedGraphicsHost& host, int32_t font, int32_t text) {
   if (jit_text_buffer_is_registered(text)) {
-    if (!read_jit_text_buffer(text, INT32_MAX, JIT_TEXT_SCRATCH)) return std::nullopt;
-    return host.measure_text(font, byte_data(JIT_TEXT_SCRATCH), JIT_TEXT_SCRATCH.size());
+    std::string& scratch = jit_text_scratch();
+    if (!read_jit_text_buffer(text, INT32_MAX, scratch)) return std::nullopt;
+    return host.measure_text(font, byte_data(scratch), scratch.size());
   }
   LiteralMeasure measure{&host, font, 0.0f};
   with_jit_string_literal(

@@ -31,6 +31,19 @@ bool should_stop(const JitDebugState& state, uint32_t function_id, uint32_t line
   return state.breakpoints.count({function_id, line}) != 0 || step_condition_holds(state);
 }
 
+// Counts the calling thread among the controller's waiters while it lives.
+// Made and ended with the controller's mutex held.
+class WaitingScope {
+ public:
+  explicit WaitingScope(JitDebugController& controller) : controller_(controller) { ++controller_.waiting; }
+  ~WaitingScope() { --controller_.waiting; }
+  WaitingScope(const WaitingScope&) = delete;
+  WaitingScope& operator=(const WaitingScope&) = delete;
+
+ private:
+  JitDebugController& controller_;
+};
+
 // Records the stop and blocks the calling game thread until the host
 // resumes or disables the debugger. The caller holds the controller's mutex.
 void stop_at(JitDebugController& controller, uint32_t function_id, uint32_t line) {
@@ -39,6 +52,7 @@ void stop_at(JitDebugController& controller, uint32_t function_id, uint32_t line
   state.run_mode = JitDebugRunMode::Run;
   state.stop = JitDebugStop{state.frames, state.stop_count, function_id, line};
   controller.changed.notify_all();
+  WaitingScope waiting(controller);
   controller.changed.wait(controller.mutex, [&] { return !state.enabled || !state.stop; });
 }
 
@@ -68,10 +82,27 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds ti
 
 }  // namespace
 
+namespace {
+
+// Destroys the controller with the module, like every table of the module,
+// unless a thread still waits in it: a game thread stopped at a statement
+// when the process exits would make the condition variable's destruction
+// wait for ever, so that controller is left to the end of the process.
+struct ControllerOwner {
+  JitDebugController* controller = new JitDebugController;
+  ~ControllerOwner() {
+    if (!controller->mutex.lock_unless_poisoned()) return;
+    const bool waited_in = controller->waiting != 0;
+    controller->mutex.unlock();
+    if (!waited_in) delete controller;
+  }
+};
+
+}  // namespace
+
 JitDebugController& jit_debug_controller() {
-  // Never destroyed: a game thread may still be blocked in it at exit.
-  static JitDebugController* controller = new JitDebugController;
-  return *controller;
+  static ControllerOwner owner;
+  return *owner.controller;
 }
 
 void enable_jit_debugger() {
@@ -149,6 +180,7 @@ std::optional<JitDebugStop> wait_for_jit_debug_stop(uint64_t seen_sequence,
   for (;;) {
     if (state.stop && state.stop_count > seen_sequence) return state.stop;
     if (!state.enabled || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    WaitingScope waiting(controller);
     controller.changed.wait_until(controller.mutex, deadline);
   }
 }

@@ -77,6 +77,9 @@ struct JitDebugController {
   PoisonMutex mutex{"jit debugger controller mutex poisoned"};
   std::condition_variable_any changed;
   JitDebugState state;
+  // Threads waiting on `changed` (stopped game threads, hosts waiting for a
+  // stop); guarded by `mutex`.
+  size_t waiting = 0;
 };
 
 JitDebugController& jit_debug_controller();

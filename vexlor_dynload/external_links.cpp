@@ -6,6 +6,7 @@
 #include "fnv.hpp"
 #include "graphics_runtime.hpp"
 #include "host_entry.hpp"
+#include "per_thread.hpp"
 #include "registry.hpp"
 #include "text.hpp"
 
@@ -13,7 +14,11 @@ namespace vexlor {
 
 namespace {
 
-thread_local ExternalUrlHost thread_url_host = nullptr;
+// The link host of each thread that set one; the others have none.
+PerThread<ExternalUrlHost>& thread_url_hosts() {
+  static PerThread<ExternalUrlHost> hosts;
+  return hosts;
+}
 
 const uint8_t* bytes_of(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
@@ -44,9 +49,12 @@ void store_response(int32_t header_key, int32_t text_buffer_key, const VexlorPla
 
 }  // namespace
 
-void set_external_url_host(ExternalUrlHost host) { thread_url_host = host; }
+void set_external_url_host(ExternalUrlHost host) { thread_url_hosts().get() = host; }
 
-ExternalUrlHost external_url_host() { return thread_url_host; }
+ExternalUrlHost external_url_host() {
+  const ExternalUrlHost* host = thread_url_hosts().find();
+  return host != nullptr ? *host : nullptr;
+}
 
 }  // namespace vexlor
 
@@ -56,7 +64,7 @@ int32_t vexlor_jit_open_external_url(int32_t text) noexcept {
   const auto url = bounded_jit_text_arg_bytes(text, VEXLOR_EXTERNAL_URL_MAX_BYTES);
   if (!url || !vexlor_external_url_validate(bytes_of(*url), url->size())) return -1;
   if (jit_external_link_suppressed()) return 0;
-  if (thread_url_host != nullptr) return thread_url_host(bytes_of(*url), url->size());
+  if (const ExternalUrlHost host = external_url_host(); host != nullptr) return host(bytes_of(*url), url->size());
   return open_through_graphics_runtime(*url);
 }
 

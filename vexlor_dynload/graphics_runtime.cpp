@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "per_thread.hpp"
 #include "text.hpp"
 #include "vexlor_build_identity.h"
 
@@ -155,7 +156,11 @@ Result<VexlorGraphicsAssetsApi> load_assets_api_from(std::string_view path) {
   return api;
 }
 
-thread_local EmbeddedGraphicsHost EMBEDDED_GRAPHICS_HOST{};
+// The record of each thread that installed one; the others have none.
+PerThread<EmbeddedGraphicsHost>& embedded_graphics_hosts() {
+  static PerThread<EmbeddedGraphicsHost> EMBEDDED_GRAPHICS_HOST;
+  return EMBEDDED_GRAPHICS_HOST;
+}
 
 }  // namespace
 
@@ -304,10 +309,14 @@ Result<const VexlorGraphicsAssetsApi*> vexlor_graphics_assets_api() {
   return &outcome.value();
 }
 
-void set_embedded_graphics_host(const EmbeddedGraphicsHost& host) { EMBEDDED_GRAPHICS_HOST = host; }
+void set_embedded_graphics_host(const EmbeddedGraphicsHost& host) { embedded_graphics_hosts().get() = host; }
 
-bool embedded_graphics_host_is_set() { return EMBEDDED_GRAPHICS_HOST.load_sprite != nullptr; }
+bool embedded_graphics_host_is_set() { return embedded_graphics_host().load_sprite != nullptr; }
 
-const EmbeddedGraphicsHost& embedded_graphics_host() { return EMBEDDED_GRAPHICS_HOST; }
+const EmbeddedGraphicsHost& embedded_graphics_host() {
+  static constexpr EmbeddedGraphicsHost none{};
+  const EmbeddedGraphicsHost* installed = embedded_graphics_hosts().find();
+  return installed != nullptr ? *installed : none;
+}
 
 }  // namespace vexlor

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "dispatch.hpp"
+#include "per_thread.hpp"
 #include "poison_mutex.hpp"
 
 namespace vexlor {
@@ -29,8 +30,18 @@ std::atomic<const PublishedTargets*> JIT_HOST_ENTRY_TARGETS{nullptr};
 // Serialises the revision check with the install.
 std::mutex publication_mutex;
 
-thread_local std::optional<std::string> pending_rejection;
-thread_local bool external_link_suppressed = false;
+// Each thread's rejection asked for by the code-swap hook it runs; empty
+// between hooks.
+std::optional<std::string>& pending_rejection() {
+  static PerThread<std::optional<std::string>> rejections;
+  return rejections.get();
+}
+
+// Each thread's external-link suppression; off until set.
+PerThread<bool>& external_links_suppressed() {
+  static PerThread<bool> suppressed;
+  return suppressed;
+}
 
 void install(const JitHostEntryTargets& targets) {
   const PublishedTargets* previous = JIT_HOST_ENTRY_TARGETS.load(std::memory_order_acquire);
@@ -134,17 +145,23 @@ Status invoke_i32_i32_i32_f32_to_void(uint64_t address, int32_t a, int32_t b, in
 
 Status invoke_code_swap_hook(uint64_t hook) {
   ExternalLinkSuppression suppressed;
-  pending_rejection.reset();
+  std::optional<std::string>& pending = pending_rejection();
+  pending.reset();
   Status called = invoke_noarg_void(hook);
   if (!called) return called;
-  std::optional<std::string> rejection = std::exchange(pending_rejection, std::nullopt);
+  std::optional<std::string> rejection = std::exchange(pending, std::nullopt);
   if (rejection) return error(std::move(*rejection));
   return {};
 }
 
-bool jit_external_link_suppressed() { return external_link_suppressed; }
+bool jit_external_link_suppressed() {
+  const bool* suppressed = external_links_suppressed().find();
+  return suppressed != nullptr && *suppressed;
+}
 
-bool set_jit_external_link_suppressed(bool suppressed) { return std::exchange(external_link_suppressed, suppressed); }
+bool set_jit_external_link_suppressed(bool suppressed) {
+  return std::exchange(external_links_suppressed().get(), suppressed);
+}
 
 }  // namespace vexlor
 
@@ -185,6 +202,6 @@ void vexlor_jit_host_on_code_swap_trampoline() noexcept {
   }
 }
 
-void vexlor_jit_reject_code_swap() noexcept { pending_rejection = rejection_message; }
+void vexlor_jit_reject_code_swap() noexcept { pending_rejection() = rejection_message; }
 
 }  // extern "C"

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
+
+#include "per_thread.hpp"
 
 namespace vexlor {
 namespace {
@@ -42,17 +45,17 @@ struct JitProfilePendingAggregate {
 };
 
 // Entries are never removed, so a pointer to an aggregate stays valid for
-// the life of the process and threads may cache it.
+// the life of the table and threads may cache it. The only such pointers
+// are in the threads' profiler states, which go with the module just as the
+// table does.
 struct AggregateTable {
   std::shared_mutex lock;
   std::map<AggregateKey, std::unique_ptr<JitProfileAggregate>> aggregates;
 };
 
-// Never destroyed: threads that outlive static destruction may still hold
-// handles into it.
 AggregateTable& aggregate_table() {
-  static AggregateTable* table = new AggregateTable;
-  return *table;
+  static AggregateTable table;
+  return table;
 }
 
 // Read without a lock on the instrumented path.
@@ -138,9 +141,17 @@ struct JitProfileState {
   uint64_t generation = 0;
 };
 
-thread_local JitProfileState t_state;
-thread_local JitProfileRoot t_current_root = kJitProfileDefaultRoot;
-thread_local std::optional<uint64_t> t_current_frame;
+// Everything the profiler keeps for one thread.
+struct JitProfileThread {
+  JitProfileRoot current_root = kJitProfileDefaultRoot;
+  std::optional<uint64_t> current_frame;
+  JitProfileState state;
+};
+
+JitProfileThread& profile_thread() {
+  static PerThread<JitProfileThread> threads;
+  return threads.get();
+}
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return b > kMaxU64 - a ? kMaxU64 : a + b; }
 
@@ -231,13 +242,13 @@ uint64_t current_generation() { return JIT_PROFILE_GENERATION.load(std::memory_o
 [[gnu::noinline]] void record_enter(uint32_t function_id) {
   const uint64_t generation = current_generation();
   const timespec start = monotonic_now();
-  JitProfileState& state = t_state;
-  sync_jit_profile_generation(state, generation);
-  state.stack.push_back(JitProfileFrame{t_current_frame, start, 0, function_id, t_current_root});
+  JitProfileThread& thread = profile_thread();
+  sync_jit_profile_generation(thread.state, generation);
+  thread.state.stack.push_back(JitProfileFrame{thread.current_frame, start, 0, function_id, thread.current_root});
 }
 
 [[gnu::noinline]] void record_leave(uint32_t function_id) {
-  JitProfileState& state = t_state;
+  JitProfileState& state = profile_thread().state;
   sync_jit_profile_generation(state, current_generation());
   if (state.stack.empty()) return;
   const JitProfileFrame entry = state.stack.back();
@@ -270,12 +281,12 @@ void enable_jit_profiler() {
 
 void disable_jit_profiler() {
   JIT_PROFILE_ENABLED.store(false, std::memory_order_release);
-  discard_open_calls(t_state);
+  discard_open_calls(profile_thread().state);
 }
 
 void reset_jit_profile() {
   const uint64_t generation = JIT_PROFILE_GENERATION.fetch_add(1, std::memory_order_acq_rel) + 1;
-  sync_jit_profile_generation(t_state, generation);
+  sync_jit_profile_generation(profile_thread().state, generation);
   AggregateTable& table = aggregate_table();
   std::shared_lock hold(table.lock);
   for (auto& entry : table.aggregates) {
@@ -304,23 +315,23 @@ std::vector<JitProfileSample> jit_profile_snapshot() {
 }
 
 JitProfileRootGuard JitProfileRootGuard::enter(JitProfileRoot root) {
-  const JitProfileRoot previous = t_current_root;
-  t_current_root = root;
-  return JitProfileRootGuard(previous);
+  JitProfileThread& thread = profile_thread();
+  return JitProfileRootGuard(std::exchange(thread.current_root, root));
 }
 
-JitProfileRootGuard::~JitProfileRootGuard() { t_current_root = previous_; }
+JitProfileRootGuard::~JitProfileRootGuard() { profile_thread().current_root = previous_; }
 
 JitProfileFrameGuard JitProfileFrameGuard::enter(uint64_t frame_id) {
-  const std::optional<uint64_t> previous = t_current_frame;
-  t_current_frame = frame_id;
-  t_state.open_frames.push_back(frame_id);
+  JitProfileThread& thread = profile_thread();
+  const std::optional<uint64_t> previous = std::exchange(thread.current_frame, frame_id);
+  thread.state.open_frames.push_back(frame_id);
   return JitProfileFrameGuard(previous, frame_id);
 }
 
 void JitProfileFrameGuard::end_frame() {
-  t_current_frame = previous_frame_;
-  std::vector<uint64_t>& open = t_state.open_frames;
+  JitProfileThread& thread = profile_thread();
+  thread.current_frame = previous_frame_;
+  std::vector<uint64_t>& open = thread.state.open_frames;
   const auto last = std::find(open.rbegin(), open.rend(), frame_id_);
   if (last != open.rend()) open.erase(std::next(last).base());
 }
@@ -330,17 +341,18 @@ void JitProfileFrameGuard::end_frame() {
 JitProfileFrameGuard::~JitProfileFrameGuard() {
   if (committed_) return;
   end_frame();
-  t_state.pending.erase(frame_id_);
+  profile_thread().state.pending.erase(frame_id_);
 }
 
 std::vector<JitProfileSample> JitProfileFrameGuard::commit() {
   if (committed_) return {};
   end_frame();
   committed_ = true;
-  auto found = t_state.pending.find(frame_id_);
-  if (found == t_state.pending.end()) return {};
+  std::unordered_map<uint64_t, PendingFrame>& frames = profile_thread().state.pending;
+  auto found = frames.find(frame_id_);
+  if (found == frames.end()) return {};
   const PendingFrame pending = std::move(found->second);
-  t_state.pending.erase(found);
+  frames.erase(found);
 
   std::vector<JitProfileSample> samples;
   samples.reserve(pending.size());

@@ -6,6 +6,7 @@
 
 #include "collections.hpp"
 #include "fnv.hpp"
+#include "per_thread.hpp"
 #include "poison_mutex.hpp"
 #include "registry.hpp"
 #include "storage_tables.hpp"
@@ -26,7 +27,16 @@ struct JitStringLiteralStage {
   JitStringLiteralMap staged_literals;
 };
 
-thread_local std::optional<JitStringLiteralStage> literal_stage;
+// The stage of each thread; a thread starts without one.
+PerThread<std::optional<JitStringLiteralStage>>& literal_stages() {
+  static PerThread<std::optional<JitStringLiteralStage>> stages;
+  return stages;
+}
+
+JitStringLiteralStage* active_literal_stage() {
+  std::optional<JitStringLiteralStage>* stage = literal_stages().find();
+  return stage != nullptr && *stage ? &**stage : nullptr;
+}
 
 struct OutputCapture {
   bool enabled = false;
@@ -49,8 +59,8 @@ std::optional<std::string> text_buffer_bytes(int32_t handle, size_t maximum) {
 }  // namespace
 
 void upsert_jit_string_literal(int32_t id, std::string text) {
-  if (literal_stage) {
-    auto& stage = *literal_stage;
+  if (JitStringLiteralStage* active = active_literal_stage()) {
+    auto& stage = *active;
     auto [entry, inserted] = stage.staged_literals.try_emplace(id, text);
     if (!inserted && entry->second != text && !stage.first_collision_message) {
       stage.first_collision_message = "JIT string literal hash collision for id " + decimal(id) + ": '" +
@@ -70,15 +80,17 @@ void clear_jit_string_literal_table() {
 }
 
 Status begin_jit_string_literal_staging() {
-  if (literal_stage) return error("JIT string literal staging is already active on this thread");
-  literal_stage.emplace();
+  std::optional<JitStringLiteralStage>& stage = literal_stages().get();
+  if (stage) return error("JIT string literal staging is already active on this thread");
+  stage.emplace();
   return {};
 }
 
 Result<JitStringLiteralMap> finish_jit_string_literal_staging() {
-  if (!literal_stage) return error("JIT string literal staging is not active");
-  JitStringLiteralStage stage = std::move(*literal_stage);
-  literal_stage.reset();
+  std::optional<JitStringLiteralStage>* active = literal_stages().find();
+  if (active == nullptr || !*active) return error("JIT string literal staging is not active");
+  JitStringLiteralStage stage = std::move(**active);
+  active->reset();
   if (stage.first_collision_message) return error(std::move(*stage.first_collision_message));
   return std::move(stage.staged_literals);
 }
