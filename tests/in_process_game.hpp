@@ -116,7 +116,8 @@ class Game {
   // Swaps in a fresh load of the module with the game carried across, as the
   // runner's reload does.
   void swap_module() {
-    check(quillfen_host::swap_module(host_));
+    const auto swapped = quillfen_host::swap_module(host_);
+    if (!swapped) throw std::runtime_error(swapped.error());
     resolve_readers();
     // The new instance has made no window request of its own.
     applied_request_seq_ = *host_.entries.request_seq;
