@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "autoplay.hpp"
@@ -79,8 +80,7 @@ class Game {
     if (const char* failure = host_.entries.api->graphics_set_asset_root(host_.graphics, root.data(), root.size()))
       throw std::runtime_error(failure);
     host_.runtime.headless_set_reproducible_asset_tasks(1);
-    f32_load_ = resolve<float (*)(int32_t)>(host_.module, "vexlor_jit_global_f32_load");
-    f32_array_load_ = resolve<float (*)(int32_t, int32_t, int32_t)>(host_.module, "vexlor_jit_global_f32_array_load");
+    resolve_float_loads();
     quillfen_host::run_module_main(host_);
   }
   ~Game() {
@@ -91,6 +91,9 @@ class Game {
   Game& operator=(const Game&) = delete;
 
   int32_t i32(int32_t key) const { return host_.entries.i32_load(key); }
+  int32_t i32_at(int32_t first, int32_t second, int32_t index) const {
+    return host_.entries.i32_array_load(first, second, index);
+  }
   float f32(int32_t key) const { return f32_load_(key); }
   // A rectangle record of the layout, by its storage key.
   Rect rect(int32_t record) const {
@@ -111,6 +114,39 @@ class Game {
     return walls;
   }
   int64_t frame_count() const { return frames_; }
+  const VexlorHostApi& api() const { return *host_.entries.api; }
+  // The trace of the last frame made.
+  uint32_t trace() const { return quillfen_host::frame_trace(host_, buffers_); }
+  std::vector<uint8_t> replay_image() const { return value(quillfen_host::write_replay_image(host_.entries)); }
+  void restore_replay_image(const std::vector<uint8_t>& image) {
+    check(quillfen_host::restore_replay_image(host_.entries, image));
+  }
+  // The graphics runtime's record of the game's resources.
+  std::vector<uint8_t> runtime_record() const { return value(quillfen_host::write_runtime_record(host_.runtime)); }
+  // The last frame presented, as a PNG file; false when it was not written.
+  bool write_picture(const fs::path& path) const { return host_.runtime.gfx_dump_png(path.c_str()) == 1; }
+
+  // Swaps a fresh instance of the module at module_path in for the running
+  // one, as a host swaps in rebuilt game code: the graphics runtime (window,
+  // sprites, fonts, texts) stays, the new instance is bound, and the running
+  // game's replay image goes into it as `carry` makes it fit the new layout.
+  void swap_module(const std::string& module_path,
+                   const std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>& carry) {
+    const std::vector<uint8_t> image = replay_image();
+    quillfen_host::ModuleHost fresh;
+    fresh.module_path = module_path;
+    fresh.private_copies = true;
+    check(quillfen_host::load_module(fresh));
+    host_.entries.api->graphics_release(host_.graphics);
+    host_.graphics = nullptr;
+    dlclose(host_.module);
+    host_.module = fresh.module;
+    host_.entries = fresh.entries;
+    check(quillfen_host::load_graphics(host_));
+    resolve_float_loads();
+    host_.entries.bind_runtime_globals();
+    restore_replay_image(carry(image));
+  }
 
   // One frame as the host runner makes it; the window reports zero height
   // while zero_height is set.
@@ -193,6 +229,15 @@ class Game {
  private:
   static void check(const vexlor::Status& status) {
     if (!status) throw std::runtime_error(status.error());
+  }
+  template <typename T>
+  static T value(vexlor::Result<T> result) {
+    if (!result) throw std::runtime_error(result.error());
+    return std::move(*result);
+  }
+  void resolve_float_loads() {
+    f32_load_ = resolve<float (*)(int32_t)>(host_.module, "vexlor_jit_global_f32_load");
+    f32_array_load_ = resolve<float (*)(int32_t, int32_t, int32_t)>(host_.module, "vexlor_jit_global_f32_array_load");
   }
 
   quillfen_host::ModuleHost host_;
