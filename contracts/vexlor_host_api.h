@@ -361,6 +361,20 @@ typedef struct VexlorNativeAtlasExportsV1 {
   vexlor_gfx_sprite_atlas_commit_plan_v1_fn commit_plan;
 } VexlorNativeAtlasExportsV1;
 
+/* What a module keeps from before when it prepares again, from new game
+ * code, what the game prepared once from its code
+ * (reprepare_after_code_swap): X(name, bit, words), the words for a host's
+ * message; the bit is VEXLOR_CODE_SWAP_KEPT_<name>. */
+#define VEXLOR_CODE_SWAP_KEPT_ENTRIES(X)                                                  \
+  X(TEXTS, 0x1u, "the texts and label styles (the new ones could not be prepared)")   \
+  X(SPRITES, 0x2u, "the sprites until the next level")                                \
+  X(SOUNDS, 0x4u, "the sounds until the next level")                                  \
+  X(AUDIO_STREAM, 0x8u, "the audio stream's format until the next run")
+
+#define VEXLOR_CODE_SWAP_KEPT_BIT(name, bit, words) VEXLOR_CODE_SWAP_KEPT_##name = bit,
+enum { VEXLOR_CODE_SWAP_KEPT_ENTRIES(VEXLOR_CODE_SWAP_KEPT_BIT) };
+#undef VEXLOR_CODE_SWAP_KEPT_BIT
+
 typedef struct VexlorHostApi {
   uint32_t version; /* VEXLOR_HOST_API_VERSION of the module */
   uint32_t size;    /* sizeof the table the module provides */
@@ -627,6 +641,16 @@ typedef struct VexlorHostApi {
    * a non-zero count. */
   const char* (*plan_atlas_affinity)(const VexlorAtlasPlanInput* input, VexlorAtlasPlanReportVisitor visit,
                                      void* context);
+
+  /* After a swap of game code, once the game state is restored into the new
+   * instance; on the game thread, between two frames. Prepares again from
+   * the new code what the game prepared once from its code and kept in its
+   * state: the labels' texts, styles and boxes, the fonts and text runs
+   * (all or nothing, through the game's text transition), the layout error
+   * texts and the camera's fit. The game's progress (maze, mouse, level,
+   * timers) is left alone. Returns the VEXLOR_CODE_SWAP_KEPT_* bits of what
+   * stays from before; 0 when nothing does. */
+  uint32_t (*reprepare_after_code_swap)(void);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);

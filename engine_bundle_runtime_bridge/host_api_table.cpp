@@ -2,9 +2,10 @@
 // of order and, since this file is built with missing initialisers as
 // errors, GCC refuses an entry left out. An entry names its adapter
 // (host_api_*.cpp), a generic adapter over the runtime operation
-// (host_api_generic.hpp), or the runtime's own function when its signature
-// is already the C one.
+// (host_api_generic.hpp), or the runtime's (or the game's) own function when
+// its signature is already the C one.
 #include "audio_bridge.hpp"
+#include "code_swap.hpp"
 #include "debugger.hpp"
 #include "external_links.hpp"
 #include "graphics_runtime.hpp"
@@ -161,6 +162,8 @@ constexpr VexlorHostApi table = {
     .plan_hot_render_groups = plan_hot_render_groups,
     .plan_realized_hot_render_loads = plan_realized_hot_render_loads,
     .plan_atlas_affinity = plan_atlas_affinity,
+
+    .reprepare_after_code_swap = quillfen::reprepare_after_code_swap,
 };
 
 }  // namespace

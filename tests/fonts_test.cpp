@@ -1,8 +1,9 @@
 // Fonts, text runs and labels: the copy table and label configuration, the
 // first build of a level, rebuilds after a layout change that reuse what
-// still fits and swap in only complete sets, failures that leave the live
-// texts alone, and label drawing as the command frame records it. Fonts and
-// texts come from an embedded graphics host whose loads fail on demand.
+// still fits and swap in only complete sets, the rebuild from new code after
+// a code swap, failures that leave the live texts alone, and label drawing
+// as the command frame records it. Fonts and texts come from an embedded
+// graphics host whose loads fail on demand.
 #include "fonts.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 #include "audio.hpp"
 #include "bridge.hpp"
+#include "code_swap.hpp"
 #include "vexlor_render_trace.h"
 #include "gfx.hpp"
 #include "graphics_runtime.hpp"
@@ -25,6 +27,7 @@
 #include "state_tables.hpp"
 #include "state_tree.hpp"
 #include "text.hpp"
+#include "vexlor_host_api.h"
 
 namespace {
 
@@ -418,6 +421,94 @@ TEST_F(FontsTest, ResetDropsAPreparedSetAndReleasesOnlyWhatItAcquired) {
   EXPECT_EQ(live_fonts(), first_fonts);
 }
 
+// ------------------------------------------------------ after a code swap
+
+// The committed run handles, by run index.
+std::vector<int32_t> live_run_handles() {
+  std::vector<int32_t> out;
+  for (int32_t r = 0; r < text_run_count; ++r) out.push_back(fonts::text_runs::handle.get(r));
+  return out;
+}
+
+// State that other game code left: a label configured otherwise, a run of
+// another text, another layout error copy. Preparing again puts back what
+// this code says, reusing the live fonts whose sizes hold.
+TEST_F(FontsTest, PreparingAgainAfterACodeSwapPutsBackWhatThisCodeSays) {
+  first_build();
+  namespace help = app::ui::help;
+  help::style::red = 0.2f;
+  help::style::reference_size = 40.0f;
+  help::bounds::width = 300.0f;
+  fonts::text_runs::handle.set(9, 9999);
+  app::ui::usable_label = 5;
+  fake = FakeGraphics{};
+
+  EXPECT_EQ(reprepare_texts(), 1);
+
+  EXPECT_TRUE(fake.loaded_sizes.empty());
+  EXPECT_TRUE(fake.released_fonts.empty());
+  EXPECT_EQ(live_fonts(), first_fonts);
+  EXPECT_EQ(fake.cache_calls, text_run_count);
+  EXPECT_FLOAT_EQ(help::style::red, 1.0f);
+  EXPECT_FLOAT_EQ(help::style::reference_size, 18.0f);
+  EXPECT_FLOAT_EQ(help::bounds::width, 470.0f);
+  EXPECT_EQ(help::ready, 1);
+  EXPECT_EQ(fake.cached_texts[fonts::text_runs::handle.get(9)], "TAP / HOLD TOWARD PATH  -  HOLD ARROWS / WASD");
+  EXPECT_FLOAT_EQ(help::text_width, text_width_of("TAP / HOLD TOWARD PATH  -  HOLD ARROWS / WASD"));
+  EXPECT_EQ(app::ui::usable_label, 20);
+  EXPECT_EQ(fonts::text_runs_loaded, 1);
+  EXPECT_EQ(transition::ready, 0);
+  EXPECT_EQ(transition::failed, 0);
+}
+
+// When the new set cannot be prepared, the set the previous code prepared
+// stays live as it was, and the swap says the texts were kept.
+TEST_F(FontsTest, APreparationThatFailsAfterACodeSwapKeepsTheLiveSetAndSaysSo) {
+  struct Case {
+    const char* name;
+    void (*break_it)();
+  };
+  const Case cases[] = {
+      {"a run fails", [] { fake.failing_text = "EASY"; }},
+      // The live hint font has another size than this code asks for, so a
+      // font must load, and it fails.
+      {"a font fails",
+       [] {
+         fonts::completion_hint_font_size = 16;
+         fake.fail_load_call = 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    first_build();
+    app::ui::help::style::red = 0.2f;
+    const std::vector<int32_t> handles = live_run_handles();
+    const std::vector<int32_t> progress = progress_of_texts();
+    fake = FakeGraphics{};
+    c.break_it();
+    const std::vector<int32_t> sizes = live_sizes();
+
+    EXPECT_EQ(reprepare_after_code_swap() & VEXLOR_CODE_SWAP_KEPT_TEXTS, VEXLOR_CODE_SWAP_KEPT_TEXTS);
+
+    EXPECT_FLOAT_EQ(app::ui::help::style::red, 0.2f);
+    EXPECT_EQ(live_run_handles(), handles);
+    EXPECT_EQ(live_fonts(), first_fonts);
+    EXPECT_EQ(live_sizes(), sizes);
+    EXPECT_EQ(progress_of_texts(), progress);
+    EXPECT_EQ(fonts::text_runs_loaded, 1);
+    EXPECT_EQ(transition::failed, 1);
+  }
+}
+
+TEST_F(FontsTest, BeforeTheFirstBuildPreparingAgainLeavesTheTextsToTheArtLoader) {
+  app::render::asset_stage = 4;
+  EXPECT_EQ(reprepare_texts(), 1);
+  EXPECT_EQ(fake.cache_calls, 0);
+  EXPECT_TRUE(fake.loaded_sizes.empty());
+  EXPECT_EQ(reprepare_after_code_swap() & VEXLOR_CODE_SWAP_KEPT_TEXTS, 0u);
+}
+
 // Whatever state a replay restored, the text routines keep the fonts they
 // load accounted for: each is either held by the live set or the transition,
 // or released exactly once. Under the sanitizers this also shows that no
@@ -464,6 +555,7 @@ TEST_F(FontsTest, AnyRestoredStateKeepsEveryLoadedFontHeldOrReleasedOnce) {
     build_text_transition();
     app::layout::reference_scale = random_scale();
     relayout_texts();
+    reprepare_texts();
     if (random() % 3 == 0) {
       acquire_transition_fonts();
       reset_text_transition();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "autoplay.hpp"
@@ -90,6 +91,9 @@ class Game {
   Game& operator=(const Game&) = delete;
 
   int32_t i32(int32_t key) const { return host_.entries.i32_load(key); }
+  int32_t i32_at(int32_t first, int32_t second, int32_t index) const {
+    return host_.entries.i32_array_load(first, second, index);
+  }
   float f32(int32_t key) const { return f32_load_(key); }
   // A rectangle record of the layout, by its storage key.
   Rect rect(int32_t record) const {
@@ -112,15 +116,28 @@ class Game {
   int64_t frame_count() const { return frames_; }
   // The running instance of the module, for tests that reach it directly.
   const quillfen_host::ModuleHost& host() const { return host_; }
+  const VexlorHostApi& api() const { return *host_.entries.api; }
+  // The trace of the last frame made.
+  uint32_t trace() const { return quillfen_host::frame_trace(host_, buffers_); }
+  std::vector<uint8_t> replay_image() const { return value(quillfen_host::write_replay_image(host_.entries)); }
+  void restore_replay_image(const std::vector<uint8_t>& image) {
+    check(quillfen_host::restore_replay_image(host_.entries, image));
+  }
+  // The graphics runtime's record of the game's resources.
+  std::vector<uint8_t> runtime_record() const { return value(quillfen_host::write_runtime_record(host_.runtime)); }
+  // The last frame presented, as a PNG file; false when it was not written.
+  bool write_picture(const fs::path& path) const { return host_.runtime.gfx_dump_png(path.c_str()) == 1; }
 
-  // Swaps in a fresh load of the module with the game carried across, as the
-  // runner's reload does.
-  void swap_module() {
-    const auto swapped = quillfen_host::swap_module(host_);
-    if (!swapped) throw std::runtime_error(swapped.error());
+  // Swaps in a fresh load of the module (or of the module at module_path)
+  // with the game carried across, as the runner's reload does; what the swap
+  // says it carried.
+  std::string swap_module(const std::string& module_path = {}) {
+    if (!module_path.empty()) host_.module_path = module_path;
+    std::string carried = value(quillfen_host::swap_module(host_));
     resolve_readers();
     // The new instance has made no window request of its own.
     applied_request_seq_ = *host_.entries.request_seq;
+    return carried;
   }
 
   // One frame as the host runner makes it; the window reports zero height
@@ -204,6 +221,11 @@ class Game {
  private:
   static void check(const vexlor::Status& status) {
     if (!status) throw std::runtime_error(status.error());
+  }
+  template <typename T>
+  static T value(vexlor::Result<T> result) {
+    if (!result) throw std::runtime_error(result.error());
+    return std::move(*result);
   }
   void resolve_readers() {
     f32_load_ = resolve<float (*)(int32_t)>(host_.module, "vexlor_jit_global_f32_load");

@@ -1,6 +1,6 @@
 // The generated list of every global of the game state: its symbol, dotted
 // path, class, type, element count, initial value, storage keys and offset in
-// the replay image. QUILLFEN_STATE_MANIFEST names the file.
+// the replay image. QUILLFEN_STATE_MANIFEST names the game module's file.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,9 @@ struct ManifestEntry {
   int32_t replay_offset;  // -1 when not in the replay image
 };
 
-inline std::vector<ManifestEntry> read_state_manifest() {
-  std::ifstream in(QUILLFEN_STATE_MANIFEST);
-  if (!in) throw std::runtime_error("cannot read the state manifest");
+inline std::vector<ManifestEntry> read_state_manifest(const std::string& file = QUILLFEN_STATE_MANIFEST) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read the state manifest " + file);
   std::vector<ManifestEntry> entries;
   std::string line;
   std::getline(in, line);  // header

@@ -403,6 +403,13 @@ void relayout_texts() {
   build_text_transition();
 }
 
+int32_t reprepare_texts() {
+  if (app::render::asset_stage != art_stage_finished) return 1;
+  acquire_transition_fonts();
+  build_text_transition();
+  return transition::failed == 0 ? 1 : 0;
+}
+
 void acquire_transition_fonts() {
   configure_labels(label_target_live);
   reset_text_transition();

@@ -46,6 +46,13 @@ void acquire_transition_fonts();
 // Loads the seventeen transition runs and commits them, or fails the
 // transition and leaves the live set as it was.
 void build_text_transition();
+// After new game code took over the state: the live labels, fonts and runs
+// prepared again from this code's label configuration and texts through the
+// transition, all or nothing, even when no size changed (a live font whose
+// size holds is reused). 1 when the new set is live, or when the art loader
+// has yet to make its first build (it builds from this code); 0 when the
+// transition failed and the previous set stays live.
+int32_t reprepare_texts();
 // Releases the fonts the transition acquired and records the failure at its
 // sizes.
 void fail_text_transition();
