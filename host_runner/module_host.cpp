@@ -301,15 +301,29 @@ vexlor::Result<std::string> give_state(ModuleHost& instance, const std::string& 
   return "the game state migrated to the new state tree: " + migration_summary(migration);
 }
 
-// Loads, checks and binds the instance and gives it the state; on failure
-// nothing of it stays.
+// "; kept from before: the sprites until the next level, ..." for the
+// VEXLOR_CODE_SWAP_KEPT_* bits; empty when nothing was kept.
+std::string kept_from_before(uint32_t kept) {
+  std::string words;
+#define VEXLOR_KEPT_WORDS(name, bit, text) \
+  if ((kept & (bit)) != 0) words += (words.empty() ? "" : ", ") + std::string(text);
+  VEXLOR_CODE_SWAP_KEPT_ENTRIES(VEXLOR_KEPT_WORDS)
+#undef VEXLOR_KEPT_WORDS
+  return words.empty() ? words : "; kept from before: " + words;
+}
+
+// Loads, checks and binds the instance, gives it the state and lets it
+// prepare again what the game prepares once from its code (its texts, the
+// camera's fit); on failure nothing of it stays.
 vexlor::Result<std::string> prepare_instance(ModuleHost& instance, const std::string& layout,
                                              const std::vector<uint8_t>& image) {
   auto ready = [&]() -> vexlor::Result<std::string> {
     if (auto loaded = load_module(instance); !loaded) return vexlor::error(loaded.error());
     if (auto graphics = load_graphics(instance); !graphics) return vexlor::error(graphics.error());
     instance.entries.bind_runtime_globals();
-    return give_state(instance, layout, image);
+    auto carried = give_state(instance, layout, image);
+    if (!carried) return carried;
+    return *carried + kept_from_before(instance.entries.api->reprepare_after_code_swap());
   }();
   if (!ready) discard_instance(instance);
   return ready;

@@ -138,22 +138,21 @@ TEST(GameCodeSwap, TheVariantMovesTheLevelsFieldsInTheReplayImage) {
   EXPECT_EQ(replay_offset_of(variant, "app.level.seed"), replay_offset_of(real, "app.level.seed") + 4);
 }
 
-TEST(GameCodeSwap, ARebuiltModuleShowsItsNewHelpLineOnceItPreparesItsTextsAgain) {
+TEST(GameCodeSwap, ARebuiltModuleShowsItsNewHelpLineWithTheLevelKept) {
   Game game;
   play_a_few_moves(game);
-  const std::string built_help_line = help_line(game);
-  ASSERT_NE(built_help_line, QUILLFEN_VARIANT_HELP_LINE);
+  ASSERT_NE(help_line(game), QUILLFEN_VARIANT_HELP_LINE);
   const LevelProgress before = level_progress(game);
 
+  // The swap carries the state by name and has the new code prepare its
+  // texts again; the level's sprites and sounds stay until the next level.
   const std::string carried = game.swap_module(QUILLFEN_VARIANT_MODULE_PATH);
   EXPECT_NE(carried.find("migrated to the new state tree"), std::string::npos) << carried;
   EXPECT_NE(carried.find(", 1 new, 0 dropped"), std::string::npos) << carried;
+  EXPECT_NE(carried.find("kept from before: the sprites until the next level, the sounds until the next level"),
+            std::string::npos)
+      << carried;
   EXPECT_EQ(game.i32(vexlor::key_of(QUILLFEN_VARIANT_ADDED_FIELD)), 0);
-  EXPECT_EQ(level_progress(game), before);
-  // The runs were prepared by the old code and kept in the game state.
-  EXPECT_EQ(help_line(game), built_help_line);
-
-  EXPECT_EQ(game.api().reprepare_after_code_swap(), kept_level_assets(game));
   EXPECT_EQ(help_line(game), QUILLFEN_VARIANT_HELP_LINE);
   EXPECT_EQ(game.i32(keys::ui::help::ready), 1);
   EXPECT_EQ(level_progress(game), before);

@@ -52,10 +52,13 @@ quillfen_host::StateLayout real_layout() {
   return *layout;
 }
 
+// The replay image of a state file the real module wrote; empty when another
+// module (another state tree) wrote it.
 std::vector<uint8_t> replay_image_of(const fs::path& state_file) {
   const std::string text = read_text(state_file);
   const std::vector<uint8_t> bytes(text.begin(), text.end());
   auto state = quillfen_host::parse_state_file(state_file.string(), bytes, real_layout().image_size);
+  if (!state && state.error().find("made by another build of the game") != std::string::npos) return {};
   if (!state) throw std::runtime_error(state.error());
   return state->replay_image;
 }
@@ -228,6 +231,37 @@ TEST(RunnerReload, AGameThatNeverStartedSavesNoState) {
   EXPECT_FALSE(fs::exists(dir / "s.bin"));
 }
 
+// --- a rebuilt module with another state tree ---------------------------------
+
+// The values of a field in a saved state file written in `layout`.
+std::vector<uint8_t> saved_field(const fs::path& state_file, const quillfen_host::StateLayout& layout,
+                                 const std::string& path);
+
+TEST(RunnerReload, AModuleWithAFieldAddedTakesTheGameOverWithTheLevelKept) {
+  TempDir dir;
+  const ReloadingRun plain = run_plainly(dir);
+  ASSERT_EQ(plain.finished.status, 0) << plain.finished.err;
+  const ReloadingRun rebuilt = run_replacing_module_with(dir, read_text(QUILLFEN_VARIANT_MODULE_PATH));
+  // Saved in the variant's layout, which the real module's reader refuses.
+  ASSERT_EQ(rebuilt.finished.status, 0) << rebuilt.finished.err;
+  const std::string& said = rebuilt.finished.err;
+  EXPECT_NE(said.find("the game state migrated to the new state tree: carried "), std::string::npos) << said;
+  EXPECT_NE(said.find(", 1 new, 0 dropped"), std::string::npos) << said;
+  EXPECT_NE(said.find("kept from before: the sprites until the next level"), std::string::npos) << said;
+  const auto variant = quillfen_host::parse_state_layout(layout_of(QUILLFEN_VARIANT_MODULE_PATH));
+  ASSERT_TRUE(variant) << variant.error();
+  const quillfen_host::StateLayout real = real_layout();
+  // The level, the maze and the mouse went on as in the game that never
+  // changed code: a carry by size would have put every field after the new
+  // one four bytes off.
+  for (const char* path : {"app.level.seed", "app.level.index", "app.player.cell", "app.player.moves", "app.flow.phase",
+                           "app.maze.walls"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(saved_field(dir / "reloaded.bin", *variant, path), saved_field(dir / "plain.bin", real, path));
+  }
+  EXPECT_NE(rebuilt.trace, plain.trace) << "the new help line is drawn";
+}
+
 // --- the state carried by name -------------------------------------------------
 
 const quillfen_host::LayoutField& field(const quillfen_host::StateLayout& layout, const std::string& path) {
@@ -240,6 +274,15 @@ const quillfen_host::LayoutField& field(const quillfen_host::StateLayout& layout
 std::vector<uint8_t> bytes_of(const std::vector<uint8_t>& image, const quillfen_host::LayoutField& f) {
   return {image.begin() + static_cast<std::ptrdiff_t>(f.offset),
           image.begin() + static_cast<std::ptrdiff_t>(f.offset + f.bytes)};
+}
+
+std::vector<uint8_t> saved_field(const fs::path& state_file, const quillfen_host::StateLayout& layout,
+                                 const std::string& path) {
+  const std::string text = read_text(state_file);
+  auto state = quillfen_host::parse_state_file(state_file.string(), std::vector<uint8_t>(text.begin(), text.end()),
+                                               layout.image_size);
+  if (!state) throw std::runtime_error(state.error());
+  return bytes_of(state->replay_image, field(layout, path));
 }
 
 std::string layout_text(const quillfen_host::StateLayout& layout) {
