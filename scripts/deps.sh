@@ -11,11 +11,13 @@ play_packages=(
   cmake g++ make pkg-config
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev
   fonts-roboto-unhinted  # the game's font, copied into its assets
+  nlohmann-json3-dev     # the runner's debug adapter and profile files
 )
 test_packages=(
   "${play_packages[@]}"
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev  # the fuzzers
+  python3-clang-14 libclang1-14  # the source instrumenter of the debug build of the game
   fonts-dejavu-core      # the text tests' font
   xvfb xauth xdotool openbox x11-utils  # windows under a window manager, looked at through X
   ffmpeg                 # so the recording's video muxing runs instead of being skipped
