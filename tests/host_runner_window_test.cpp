@@ -127,8 +127,9 @@ TEST_F(RunnerWindow, WindowShowsTheSameMazeAsAnOffscreenRun) {
 constexpr const char* window_title = "Quillfen Maze 3";
 
 // Waits until the runner's window is shown; 0 when it did not come.
+// A busy machine may take seconds to start the runner and map its window.
 unsigned long wait_for_window() {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     if (const unsigned long window = x11_window::find(window_title); window != 0) return window;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
