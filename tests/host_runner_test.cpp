@@ -461,7 +461,7 @@ TEST(HostRunnerReload, TheProfileCountsEveryFrameOfTheRunAcrossAReload) {
   const fs::path module = dir / "libquillfen_maze.so";
   fs::copy_file(QUILLFEN_MODULE_PATH, module);
   Child child(QUILLFEN_RUNNER_PATH,
-              {"--headless", "--module", module.string(), "--frames", "240", "--reload", "--fps", "60", "--trace",
+              {"--headless", "--module", module.string(), "--frames", "600", "--reload", "--fps", "60", "--trace",
                "trace.txt", "--profile", "profile.csv", "--quiet"},
               dir.path(), quiet_audio);
   wait_for_lines(dir / "trace.txt", 100);
@@ -471,7 +471,7 @@ TEST(HostRunnerReload, TheProfileCountsEveryFrameOfTheRunAcrossAReload) {
   ASSERT_NE(run.err.find("reloaded "), std::string::npos) << run.err;
   const std::string profile = read_text(dir / "profile.csv");
   for (const char* stage :
-       {"\n0,1,host frame,240,", "\n0,2,tick,240,", "\n0,3,render,240,", "\n0,4,frame copy,240,", "\n0,5,submit,240,"})
+       {"\n0,1,host frame,600,", "\n0,2,tick,600,", "\n0,3,render,600,", "\n0,4,frame copy,600,", "\n0,5,submit,600,"})
     EXPECT_NE(profile.find(stage), std::string::npos) << stage << " in\n" << profile;
 }
 

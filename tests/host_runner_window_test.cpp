@@ -50,6 +50,16 @@ class RunnerWindow : public testing::Test {
     TempDir scratch;
     return run_program(find_xdotool(), arguments, scratch.path(), {}, std::chrono::seconds(30));
   }
+
+  // Gives the window the keyboard. A window the window manager has not shown
+  // yet refuses the focus, which a busy machine makes likely: ask again.
+  static bool focus(const std::string& window) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (xdotool({"windowfocus", "--sync", window}).status == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
 };
 
 // An ARGB copy of a PNG file; empty when it cannot be read.
@@ -91,7 +101,7 @@ TEST_F(RunnerWindow, KeysTypedIntoTheWindowReachTheGame) {
   const Finished found = xdotool({"search", "--sync", "--onlyvisible", "--name", "Quillfen Maze 3"});
   ASSERT_EQ(found.status, 0) << found.err;
   const std::string window = lines_of(found.out).at(0);
-  ASSERT_EQ(xdotool({"windowfocus", "--sync", window}).status, 0);
+  ASSERT_TRUE(focus(window));
   ASSERT_EQ(xdotool({"keydown", "Right"}).status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(xdotool({"keyup", "Right"}).status, 0);
@@ -192,7 +202,7 @@ TEST_F(RunnerWindow, ResizedOrFullscreenTheWindowShowsWhatAnOffscreenRunOfThatSi
       {"Alt+Enter: back to the window",
        [&] { xdotool({"key", "--window", std::to_string(window), "alt+Return"}); }},
   };
-  ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(window)}).status, 0);
+  ASSERT_TRUE(focus(std::to_string(window)));
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change();
@@ -244,7 +254,7 @@ TEST_F(RunnerWindow, TheNextRunOpensWhereThePlayerLeftTheWindowAndStaysMuted) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     x11_window::resize(window, 480, 640);
     ASSERT_EQ(xdotool({"windowmove", std::to_string(window), "60", "50"}).status, 0);
-    ASSERT_EQ(xdotool({"windowfocus", "--sync", std::to_string(window)}).status, 0);
+    ASSERT_TRUE(focus(std::to_string(window)));
     ASSERT_EQ(xdotool({"key", "--window", std::to_string(window), "m"}).status, 0);
     const x11_window::Geometry left = settled_geometry(window);
     child.send_signal(SIGTERM);

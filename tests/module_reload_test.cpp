@@ -120,10 +120,15 @@ TEST(ModuleReload, AHundredSwapsMapOneCopyOfTheModuleAndKeepMemoryFlat) {
   // than its 1.3 MB file; what is left is the heap, which does not move at
   // all from swap 10 to swap 500 when nothing leaks. 256 KB allows the
   // allocator a few pages of drift and still catches a leak of 3 KB a swap.
+  // AddressSanitizer holds freed memory in its quarantine, so resident
+  // memory grows there whatever happens; its leak checker, which runs at the
+  // end of this test in that build, finds what a swap would leave behind.
+#ifndef __SANITIZE_ADDRESS__
   constexpr int64_t allowed_growth = 256 << 10;
   EXPECT_LT(resident_at_end - resident_after_warm_up, allowed_growth)
       << "resident after " << warm_up_swaps << " swaps: " << resident_after_warm_up << " bytes, after " << swaps
       << ": " << resident_at_end << " bytes";
+#endif
   std::printf("module copies mapped: %zu; resident after %d swaps: %lld bytes, after %d: %lld bytes\n",
               mapped_module_copies().size(), warm_up_swaps, static_cast<long long>(resident_after_warm_up), swaps,
               static_cast<long long>(resident_at_end));

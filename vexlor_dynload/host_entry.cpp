@@ -1,10 +1,12 @@
 #include "host_entry.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "dispatch.hpp"
 #include "per_thread.hpp"
@@ -18,17 +20,22 @@ constexpr const char* missing_targets_message =
 constexpr const char* null_function_message = "cannot invoke null function pointer";
 constexpr const char* rejection_message = "hook requested rejection";
 
-// A published record is never modified or released, so a trampoline that
-// loaded the pointer keeps a valid record. Each record links to the one it
-// replaced, which keeps every record reachable for the life of the process.
+// A published record is never modified, and released only with the module,
+// so a trampoline that loaded the pointer keeps a valid record.
 struct PublishedTargets {
   JitHostEntryTargets targets;
-  const PublishedTargets* replaced;
 };
 
 std::atomic<const PublishedTargets*> JIT_HOST_ENTRY_TARGETS{nullptr};
 // Serialises the revision check with the install.
 std::mutex publication_mutex;
+
+// Every record published, owned for the life of the module; guarded by
+// publication_mutex.
+std::vector<std::unique_ptr<PublishedTargets>>& published_records() {
+  static std::vector<std::unique_ptr<PublishedTargets>> records;
+  return records;
+}
 
 // Each thread's rejection asked for by the code-swap hook it runs; empty
 // between hooks.
@@ -43,9 +50,10 @@ PerThread<bool>& external_links_suppressed() {
   return suppressed;
 }
 
+// Called with publication_mutex held.
 void install(const JitHostEntryTargets& targets) {
-  const PublishedTargets* previous = JIT_HOST_ENTRY_TARGETS.load(std::memory_order_acquire);
-  JIT_HOST_ENTRY_TARGETS.store(new PublishedTargets{targets, previous}, std::memory_order_release);
+  published_records().push_back(std::make_unique<PublishedTargets>(PublishedTargets{targets}));
+  JIT_HOST_ENTRY_TARGETS.store(published_records().back().get(), std::memory_order_release);
 }
 
 const JitHostEntryTargets* installed_targets() {
