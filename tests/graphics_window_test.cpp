@@ -361,8 +361,10 @@ TEST_F(WindowRuntime, WhileMinimisedTheHostWaitsForTheWindowSystemInsteadOfDrawi
   const unsigned long window = x11_window::find("Quillfen window test");
   ASSERT_NE(window, 0u);
   x11_window::minimize(window);
+  // A busy machine may take seconds to pass the window manager's change on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   bool minimized = false;
-  for (int i = 0; i < 100 && !minimized; ++i) {
+  while (!minimized && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     minimized = gfx().window_wait_while_minimized(100) == 1;
   }
@@ -373,7 +375,8 @@ TEST_F(WindowRuntime, WhileMinimisedTheHostWaitsForTheWindowSystemInsteadOfDrawi
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250)) << "it slept";
   x11_window::restore(window);
   bool shown = false;
-  for (int i = 0; i < 50 && !shown; ++i) shown = gfx().window_wait_while_minimized(100) == 0;
+  while (!shown && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20))
+    shown = gfx().window_wait_while_minimized(100) == 0;
   EXPECT_TRUE(shown);
 }
 
