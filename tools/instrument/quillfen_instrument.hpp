@@ -13,18 +13,27 @@
 
 namespace quillfen_instrument {
 
+// The one test a statement makes while the debugger is off.
+inline bool debugging() noexcept { return __builtin_expect(JIT_DEBUG_ENABLED.load(std::memory_order_relaxed), 0); }
+
+inline bool profiling() noexcept {
+  return __builtin_expect(vexlor::JIT_PROFILE_ENABLED.load(std::memory_order_relaxed), 0);
+}
+
 // One call of a game routine, told to the debugger's call stack and to the
 // profiler. Being the body's first object, it leaves on every return and on
-// every exception, after everything the routine made is gone.
+// every exception, after everything the routine made is gone. The entry
+// points test their flags themselves; testing them here first spares the
+// calls while both are off.
 class RoutineFrame {
  public:
   explicit RoutineFrame(uint32_t function_id) noexcept : function_id_(function_id) {
-    vexlor_jit_debug_frame_enter(function_id);
-    vexlor_jit_profile_frame_enter(function_id);
+    if (debugging()) vexlor_jit_debug_frame_enter(function_id);
+    if (profiling()) vexlor_jit_profile_frame_enter(function_id);
   }
   ~RoutineFrame() {
-    vexlor_jit_profile_frame_leave(function_id_);
-    vexlor_jit_debug_frame_leave(function_id_);
+    if (profiling()) vexlor_jit_profile_frame_leave(function_id_);
+    if (debugging()) vexlor_jit_debug_frame_leave(function_id_);
   }
   RoutineFrame(const RoutineFrame&) = delete;
   RoutineFrame& operator=(const RoutineFrame&) = delete;
@@ -32,9 +41,6 @@ class RoutineFrame {
  private:
   uint32_t function_id_;
 };
-
-// The one test a statement makes while the debugger is off.
-inline bool debugging() noexcept { return __builtin_expect(JIT_DEBUG_ENABLED.load(std::memory_order_relaxed), 0); }
 
 // Integers, enumerations and booleans.
 template <typename Value>
