@@ -345,7 +345,7 @@ def insertion_text(insertion):
     line, values = insertion.text
     reports = ''.join(f'::quillfen_instrument::{REPORT_FUNCTIONS[v.type_tag]}({v.slot}u, '
                       f'::VEXLOR_DEBUG_TYPE_{v.type_tag}, {v.name}); ' for v in values)
-    return (f'if (::quillfen_instrument::debugging()) {{ ::vexlor_jit_debug_values_begin(); {reports}'
+    return (f'if (::quillfen_instrument::debugging()) {{ ::quillfen_instrument::begin_values(); {reports}'
             f'::vexlor_jit_debug_statement(0x{routine.id:08x}u, {line}u); }} ')
 
 

@@ -16,24 +16,35 @@ namespace quillfen_instrument {
 // The one test a statement makes while the debugger is off.
 inline bool debugging() noexcept { return __builtin_expect(JIT_DEBUG_ENABLED.load(std::memory_order_relaxed), 0); }
 
-inline bool profiling() noexcept {
-  return __builtin_expect(vexlor::JIT_PROFILE_ENABLED.load(std::memory_order_relaxed), 0);
+// Whether the debugger or the profiler is on: one branch at a routine's
+// entry and one at its exit while both are off.
+inline bool reporting_calls() noexcept {
+  return __builtin_expect(JIT_DEBUG_ENABLED.load(std::memory_order_relaxed) |
+                              vexlor::JIT_PROFILE_ENABLED.load(std::memory_order_relaxed),
+                          0);
+}
+
+// Each entry point tests its own flag, so calling both is right whichever is on.
+[[gnu::cold, gnu::noinline]] inline void enter_routine(uint32_t function_id) noexcept {
+  vexlor_jit_debug_frame_enter(function_id);
+  vexlor_jit_profile_frame_enter(function_id);
+}
+
+[[gnu::cold, gnu::noinline]] inline void leave_routine(uint32_t function_id) noexcept {
+  vexlor_jit_profile_frame_leave(function_id);
+  vexlor_jit_debug_frame_leave(function_id);
 }
 
 // One call of a game routine, told to the debugger's call stack and to the
 // profiler. Being the body's first object, it leaves on every return and on
-// every exception, after everything the routine made is gone. The entry
-// points test their flags themselves; testing them here first spares the
-// calls while both are off.
+// every exception, after everything the routine made is gone.
 class RoutineFrame {
  public:
   explicit RoutineFrame(uint32_t function_id) noexcept : function_id_(function_id) {
-    if (debugging()) vexlor_jit_debug_frame_enter(function_id);
-    if (profiling()) vexlor_jit_profile_frame_enter(function_id);
+    if (reporting_calls()) enter_routine(function_id);
   }
   ~RoutineFrame() {
-    if (profiling()) vexlor_jit_profile_frame_leave(function_id_);
-    if (debugging()) vexlor_jit_debug_frame_leave(function_id_);
+    if (reporting_calls()) leave_routine(function_id_);
   }
   RoutineFrame(const RoutineFrame&) = delete;
   RoutineFrame& operator=(const RoutineFrame&) = delete;
@@ -41,6 +52,10 @@ class RoutineFrame {
  private:
   uint32_t function_id_;
 };
+
+// Starts a statement's report. Being cold, it moves the whole report out of
+// the routine's hot path.
+[[gnu::cold, gnu::noinline]] inline void begin_values() noexcept { vexlor_jit_debug_values_begin(); }
 
 // Integers, enumerations and booleans.
 template <typename Value>
