@@ -81,6 +81,10 @@ inline std::unique_ptr<Game> reach_insane(const std::string& module_path) {
   check(quillfen_host::open_surface(
       game->host, quillfen_host::WindowSize{quillfen_host::game_window_width, quillfen_host::game_window_height},
       std::nullopt, std::nullopt));
+  // The graphics runtime outlives a game in this process: no key is held
+  // from an earlier one.
+  game->host.runtime.headless_clear_safe_area();
+  for (int32_t scancode = 0; scancode < 512; ++scancode) game->host.runtime.headless_set_key(scancode, 0);
   quillfen_host::run_module_main(game->host);
   game->bot.levels_wanted = 1000000;
   game->bot.fixed_tier = insane;
