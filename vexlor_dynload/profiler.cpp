@@ -16,6 +16,9 @@
 #include "per_thread.hpp"
 
 namespace vexlor {
+
+std::atomic<bool> JIT_PROFILE_ENABLED{false};
+
 namespace {
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
@@ -58,8 +61,6 @@ AggregateTable& aggregate_table() {
   return table;
 }
 
-// Read without a lock on the instrumented path.
-std::atomic<bool> JIT_PROFILE_ENABLED{false};
 std::atomic<uint64_t> JIT_PROFILE_GENERATION{0};
 
 // Thread-local open-addressing map from aggregate key to shared aggregate:

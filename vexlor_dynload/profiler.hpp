@@ -5,6 +5,7 @@
 // until the host commits the frame.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,6 +18,10 @@ VEXLOR_EXPORT void vexlor_jit_profile_frame_leave(uint32_t function_id) noexcept
 }
 
 namespace vexlor {
+
+// Read without a lock on the instrumented path; instrumented game code tests
+// it inline, so that a disabled profiler costs no call.
+extern std::atomic<bool> JIT_PROFILE_ENABLED;
 
 // Names the entry point under which code runs; the values are the host's.
 using JitProfileRoot = uint8_t;
