@@ -518,6 +518,53 @@ TEST(DapSession, TerminateEndsTheRunAndAClientThatGoesReleasesTheGame) {
   }
 }
 
+// Puts a file in place the way a build does: a new file renamed over the old.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::filesystem::path fresh = to.string() + ".new";
+  std::filesystem::copy_file(from, fresh, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(fresh, to);
+}
+
+TEST(DapSession, AReloadReadsTheNewMapAndPlacesTheBreakpointsAgain) {
+  namespace fs = std::filesystem;
+  const host_runner_test::TempDir dir;
+  const fs::path built = QUILLFEN_DEBUG_FIXTURE_MODULE_PATH;
+  const fs::path rebuilt = QUILLFEN_REBUILT_DEBUG_FIXTURE_MODULE_PATH;
+  const std::string map_name = "libquillfen_maze_debug_fixture.map.json";
+  const fs::path module = dir / built.filename().string();
+  fs::copy_file(built, module);
+  fs::copy_file(built.parent_path() / map_name, dir / map_name);
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--reload", "--fps", "60",
+                                                    "--module", module.string()});
+  start_session(runner);
+  runner.request("setBreakpoints", {{"source", {{"path", QUILLFEN_DEBUG_FIXTURE_SOURCE}}},
+                                    {"breakpoints", {{{"line", 59}}}}});
+  runner.request("configurationDone");
+  ASSERT_FALSE(runner.wait_event("stopped").is_null()) << runner.errors();
+  EXPECT_EQ(stack_of(runner)[0]["name"], "debug_fixture::watch_phase");
+
+  // The build writes the new map, then the new module; the game goes on from
+  // breakpoint to breakpoint until the new module runs.
+  replace_file(rebuilt.parent_path() / map_name, dir / map_name);
+  replace_file(rebuilt, module);
+  json stack;
+  for (int stops = 0; stops < 600 && runner.errors().find("reloaded") == std::string::npos; ++stops) {
+    stack = step(runner, "continue", "breakpoint");
+    ASSERT_FALSE(stack.empty());
+  }
+  ASSERT_NE(runner.errors().find("reloaded"), std::string::npos) << runner.errors();
+  // The new instance stops at the same line, under the names of its own map.
+  stack = step(runner, "continue", "breakpoint");
+  ASSERT_FALSE(stack.empty()) << runner.errors();
+  EXPECT_EQ(stack[0]["name"], "debug_fixture_rebuilt::watch_phase");
+  EXPECT_EQ(stack[0]["line"], 59);
+  EXPECT_EQ(evaluate(runner, "phase"), evaluate(runner, "app.maze_generation.phase"));
+  EXPECT_EQ(runner.request("terminate")["success"], true);
+  EXPECT_FALSE(runner.wait_event("terminated").is_null());
+  runner.request("disconnect");
+  EXPECT_EQ(runner.wait_exit(60000ms), 0) << runner.errors();
+}
+
 TEST(DapSession, RefusesAModuleWithoutAMap) {
   const host_runner_test::Finished run =
       host_runner_test::run_program(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--module",

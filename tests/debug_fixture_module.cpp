@@ -65,7 +65,7 @@ void watch_phase() {
 
 extern "C" {
 
-VEXLOR_EXPORT const char* vexlor_debug_map_id_v1() { return "00000000f1c5ed01"; }
+VEXLOR_EXPORT const char* vexlor_debug_map_id_v1() { return QUILLFEN_DEBUG_FIXTURE_MAP_ID; }
 
 VEXLOR_EXPORT int32_t main() { return quillfen::run_main(); }
 
