@@ -565,6 +565,103 @@ TEST(DapSession, AReloadReadsTheNewMapAndPlacesTheBreakpointsAgain) {
   EXPECT_EQ(runner.wait_exit(60000ms), 0) << runner.errors();
 }
 
+#ifdef QUILLFEN_DEV_MODULE_PATH
+constexpr const char* dev_module_path = QUILLFEN_DEV_MODULE_PATH;
+#else
+constexpr const char* dev_module_path = nullptr;
+#endif
+
+// The maze generator's step routine in the instrumented game module's map.
+const DebugFunction* generator_step(const DebugMap& map) {
+  for (const DebugFunction& function : map.functions)
+    if (function.file.ends_with("vexlor_aot_module/maze_generation.cpp") &&
+        (function.name == "quillfen::generate_maze_step" || function.name.starts_with("quillfen::generate_maze_step(")))
+      return &function;
+  return nullptr;
+}
+
+// A comment line inside the function, or its first line when it has none.
+uint32_t comment_line_in(const DebugFunction& function) {
+  const auto lines = host_runner_test::lines_of(host_runner_test::read_text(function.file));
+  for (uint32_t line = function.first_line; line <= function.last_line && line <= lines.size(); ++line) {
+    const std::string& text = lines[line - 1];
+    const size_t start = text.find_first_not_of(" \t");
+    if (start != std::string::npos && text.compare(start, 2, "//") == 0) return line;
+  }
+  return function.first_line;
+}
+
+TEST(DapSessionOnTheGame, StopsStepsAndReadsTheStateInTheMazeGenerator) {
+  if (dev_module_path == nullptr)
+    GTEST_SKIP() << "the instrumented game module (target quillfen_maze_dev) is not part of this build";
+  const std::string map_path = debug_map_path(dev_module_path);
+  const std::string map_text = host_runner_test::read_text(map_path);
+  auto map = parse_debug_map(map_text, map_path);
+  ASSERT_TRUE(map) << map.error();
+  const DebugFunction* routine = generator_step(*map);
+  ASSERT_NE(routine, nullptr) << "no quillfen::generate_maze_step of maze_generation.cpp in " << map_path;
+  ASSERT_FALSE(routine->lines.empty());
+  const uint32_t first = routine->lines.front();
+  const uint32_t comment = comment_line_in(*routine);
+
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH,
+                             {"--headless", "--debug-adapter", "--frames", "2000", "--quiet", "--module", dev_module_path});
+  start_session(runner);
+  const json set = runner.request("setBreakpoints", {{"source", {{"path", routine->file}}},
+                                                     {"breakpoints", {{{"line", first}}, {{"line", comment}}}}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  EXPECT_EQ(set["body"]["breakpoints"][0]["verified"], true);
+  EXPECT_EQ(set["body"]["breakpoints"][0]["line"], first);
+  const json& on_comment = set["body"]["breakpoints"][1];
+  EXPECT_TRUE(on_comment["verified"] == false || on_comment["line"].get<uint32_t>() > comment) << on_comment.dump();
+  ASSERT_EQ(runner.request("setBreakpoints", {{"source", {{"path", routine->file}}},
+                                              {"breakpoints", {{{"line", first}}}}})["success"],
+            true);
+  ASSERT_EQ(runner.request("configurationDone")["success"], true);
+
+  const json stopped = runner.wait_event("stopped", 60000ms);
+  ASSERT_FALSE(stopped.is_null()) << runner.errors();
+  EXPECT_EQ(stopped["body"]["reason"], "breakpoint");
+  json stack = stack_of(runner);
+  ASSERT_FALSE(stack.empty());
+  EXPECT_EQ(stack[0]["name"], routine->name);
+  EXPECT_EQ(stack[0]["line"], first);
+  EXPECT_EQ(stack[0]["source"]["path"], routine->file);
+  const size_t depth = stack.size();
+
+  // The locals the routine reported, and the generator's phase two ways.
+  const json scopes = runner.request("scopes", {{"frameId", 0}})["body"]["scopes"];
+  const json locals = runner.request("variables", {{"variablesReference", scopes[0]["variablesReference"]}})["body"]
+                                                                                                             ["variables"];
+  ASSERT_FALSE(locals.empty()) << "the step routine reports its budget";
+  EXPECT_EQ(evaluate(runner, locals[0]["name"]), locals[0]["value"]);
+  EXPECT_EQ(evaluate(runner, "app.maze_generation.phase"), state_shown(runner, "app.maze_generation.phase"));
+
+  stack = step(runner, "next", "step");
+  ASSERT_EQ(stack.size(), depth);
+  EXPECT_EQ(stack[0]["name"], routine->name) << "step over stays in the routine";
+
+  // Step in until a callee runs, then out to the routine again.
+  for (int steps = 0; steps < 200 && stack.size() <= depth; ++steps) {
+    stack = step(runner, "stepIn", "step");
+    ASSERT_GE(stack.size(), depth) << "left the routine before it called anything";
+  }
+  ASSERT_GT(stack.size(), depth) << "step in entered no callee";
+  EXPECT_EQ(stack[1]["name"], routine->name);
+  stack = step(runner, "stepOut", "step");
+  ASSERT_EQ(stack.size(), depth);
+  EXPECT_EQ(stack[0]["name"], routine->name) << "step out returns to the caller";
+
+  ASSERT_EQ(runner.request("setBreakpoints", {{"source", {{"path", routine->file}}}, {"breakpoints", json::array()}})
+                ["success"],
+            true);
+  ASSERT_EQ(runner.request("continue", {{"threadId", 1}})["success"], true);
+  EXPECT_TRUE(runner.wait_event("stopped", 300ms).is_null()) << "continue runs on";
+  EXPECT_FALSE(step(runner, "pause", "pause").empty());
+  EXPECT_EQ(runner.request("disconnect")["success"], true);
+  EXPECT_EQ(runner.wait_exit(300000ms), 0) << runner.errors();
+}
+
 TEST(DapSession, RefusesAModuleWithoutAMap) {
   const host_runner_test::Finished run =
       host_runner_test::run_program(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--module",
