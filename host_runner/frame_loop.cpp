@@ -238,7 +238,10 @@ vexlor::Status start_run(Run& run) {
   }
   if (o.reload) run.watch = watch_file(run.host.module_path);
   if (!o.quiet) run.status.emplace();
-  if (!o.profile_path.empty()) start_profiling(run.profiler, run.host.entries);
+  if (!o.profile_path.empty()) {
+    start_profiling(run.profiler, run.host.entries);
+    name_routines(run.profiler, run.host);
+  }
   run.game_started = true;
   remember_good_state(run);
   return {};
@@ -256,7 +259,10 @@ bool reload_module(Run& run) {
   if (run.debug && survived && *swapped) retarget_debugger(run.debug->session, run.host);
   if (debugger) debugger.unlock();
   // Whichever instance runs now counts on.
-  if (profiling) start_profiling(run.profiler, run.host.entries);
+  if (profiling) {
+    start_profiling(run.profiler, run.host.entries);
+    name_routines(run.profiler, run.host);
+  }
   if (!survived || !*swapped) {
     say("reload failed: " + (survived ? swapped->error() : describe_crash(last_crash()) + " while starting the new build"));
     say("still running the module loaded before");
@@ -362,7 +368,10 @@ bool recover_from_crash(Run& run) {
     if (rolled_back) {
       say("rolled back to the build that ran before the last reload; " + *rolled_back +
           "; the crashing build is not loaded again until its file changes");
-      if (!run.options.profile_path.empty()) start_profiling(run.profiler, run.host.entries);
+      if (!run.options.profile_path.empty()) {
+        start_profiling(run.profiler, run.host.entries);
+        name_routines(run.profiler, run.host);
+      }
       run.applied_request_seq = *run.host.entries.request_seq;
       restore_frame_input(run.host.entries, run.frame_input);
       bool quit = false;

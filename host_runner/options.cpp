@@ -279,7 +279,12 @@ State and diagnostics
                          an older quillfen loads without its resources)
   --reload               watch the module file and swap in a rebuilt module,
                          carrying the game state across
-  --profile FILE         profile the frame loop; samples as CSV at exit
+  --profile FILE         profile the frame loop and, with the instrumented
+                         module, the game's routines (named from its map):
+                         samples as CSV at exit, or with a .json name a
+                         trace-event file for Perfetto or chrome://tracing
+                         (stages as spans, routines as counters per frame);
+                         the slowest frames are summed up on standard error
   --storage-dir DIR      where preferences are saved
   --debug-adapter        debug the game's code from an editor: the Debug
                          Adapter Protocol on standard input and output (the
