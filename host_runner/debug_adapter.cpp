@@ -112,6 +112,8 @@ void enable_instance(DebugSession& session) {
   session.api->enable_debugger();
   session.api->set_output_capture(1);
   session.enabled = true;
+  if (session.pause_on_enable) session.api->pause_debugger();
+  session.pause_on_enable = false;
 }
 
 void disable_instance(DebugSession& session) {
@@ -536,9 +538,15 @@ Reply step_in(DapClient& client, const json&) { return resume(client, run_mode_s
 Reply step_out(DapClient& client, const json&) { return resume(client, run_mode_step_out); }
 
 Reply pause(DapClient& client, const json&) {
+  DebugSession& session = client.session;
   if (client.stopped) return json::object();
-  if (client.session.api == nullptr) return vexlor::error("the game has ended");
-  if (const char* failure = client.session.api->pause_debugger()) return vexlor::error(failure);
+  if (session.api == nullptr) return vexlor::error("the game has ended");
+  if (session.debugging && !session.enabled) {
+    // The debugger is turned on at the next frame: it pauses then.
+    session.pause_on_enable = true;
+  } else if (const char* failure = session.api->pause_debugger()) {
+    return vexlor::error(failure);
+  }
   client.pause_requested = true;
   return json::object();
 }
@@ -551,6 +559,7 @@ void leave_game(DebugSession& session, bool end_run) {
   session.function_breakpoints.clear();
   apply_breakpoints(session);
   session.debugging = false;
+  session.pause_on_enable = false;
   session.configured = true;
   session.end_run = session.end_run || end_run;
   session.changed.notify_all();

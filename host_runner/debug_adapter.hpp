@@ -52,6 +52,7 @@ struct DebugSession {
   uint64_t instance = 0;    // counts instances: a new one starts its stops from sequence 0
   bool debugging = false;   // the client wants the debugger on
   bool enabled = false;     // the running instance's debugger is on
+  bool pause_on_enable = false;  // a pause asked for before the debugger was on
   bool configured = false;  // the game may start: configuration done, or no client
   bool end_run = false;     // the client asked to end the run
   std::optional<int> exit_status;  // the run is over

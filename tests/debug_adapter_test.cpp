@@ -1,7 +1,11 @@
 // The runner's debug adapter: its framing of messages, its answers to
 // requests on a stand-in host table, and a whole session against the real
 // runner driving a module with a debug map.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <set>
 #include <utility>
@@ -660,6 +664,74 @@ TEST(DapSessionOnTheGame, StopsStepsAndReadsTheStateInTheMazeGenerator) {
   EXPECT_FALSE(step(runner, "pause", "pause").empty());
   EXPECT_EQ(runner.request("disconnect")["success"], true);
   EXPECT_EQ(runner.wait_exit(300000ms), 0) << runner.errors();
+}
+
+// A client on a TCP connection: a request and its response.
+json ask_over(int socket_fd, int64_t seq, const std::string& command, json arguments = json::object()) {
+  const std::string bytes = frame_dap_message(
+      json{{"seq", seq}, {"type", "request"}, {"command", command}, {"arguments", std::move(arguments)}});
+  if (send(socket_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return nullptr;
+  std::string buffer;
+  while (true) {
+    DapFrame frame = take_dap_frame(buffer);
+    if (frame.kind == DapFrameKind::message && frame.body["type"] == "response") return frame.body;
+    if (frame.kind != DapFrameKind::incomplete) continue;
+    pollfd ready{socket_fd, POLLIN, 0};
+    if (poll(&ready, 1, 20000) <= 0) return nullptr;
+    char chunk[4096];
+    const ssize_t got = recv(socket_fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return nullptr;
+    buffer.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+int connect_to(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(DapSession, OnAPortOneEditorAfterAnotherAttachesToTheRunningGame) {
+  const host_runner_test::TempDir dir;
+  host_runner_test::Child runner(QUILLFEN_RUNNER_PATH,
+                                 {"--headless", "--debug-port", "0", "--quiet", "--module",
+                                  QUILLFEN_DEBUG_FIXTURE_MODULE_PATH},
+                                 dir.path());
+  // The runner says on standard error which port it took.
+  const std::string announced = "debug adapter listening on 127.0.0.1:";
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  uint16_t port = 0;
+  while (port == 0 && std::chrono::steady_clock::now() < deadline) {
+    said = runner.errors();
+    const size_t at = said.find(announced);
+    if (at != std::string::npos && said.find('\n', at) != std::string::npos)
+      port = static_cast<uint16_t>(std::stoi(said.substr(at + announced.size())));
+    else
+      std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(port, 0) << said;
+  for (int editor = 0; editor < 2; ++editor) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0) << "editor " << editor;
+    EXPECT_EQ(ask_over(fd, 1, "initialize")["success"], true) << "editor " << editor;
+    EXPECT_EQ(ask_over(fd, 2, "configurationDone")["success"], true);
+    EXPECT_EQ(ask_over(fd, 3, "pause", {{"threadId", 1}})["success"], true);
+    if (editor == 0) {
+      EXPECT_EQ(ask_over(fd, 4, "disconnect")["success"], true);
+    } else {
+      EXPECT_EQ(ask_over(fd, 4, "terminate")["success"], true);
+    }
+    close(fd);
+  }
+  EXPECT_EQ(runner.wait(std::chrono::seconds(60)).status, 0);
 }
 
 TEST(DapSession, RefusesAModuleWithoutAMap) {
