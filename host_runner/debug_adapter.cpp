@@ -686,7 +686,9 @@ void send_events(DapClient& client) {
 
 }  // namespace
 
-void handle_dap_message(DapClient& client, const json& message) {
+namespace {
+
+void answer_request(DapClient& client, const json& message) {
   const json* command = argument(message, "command", json::value_t::string);
   const json* seq = argument(message, "seq", json::value_t::number_integer);
   const int64_t request_seq = seq != nullptr ? seq->get<int64_t>() : 0;
@@ -708,9 +710,13 @@ void handle_dap_message(DapClient& client, const json& message) {
   }
   const json& arguments = arguments_found != message.end() ? *arguments_found : no_arguments;
   Reply reply = json::object();
-  {
+  try {
     std::lock_guard<std::mutex> hold(client.session.mutex);
     reply = handle(client, arguments);
+  } catch (const json::exception& failure) {
+    // An argument of the wrong type, read where a default stands in for
+    // a missing one.
+    reply = vexlor::error(std::string("malformed arguments: ") + failure.what());
   }
   if (reply) {
     json answer = response(request_seq, name, true);
@@ -721,6 +727,16 @@ void handle_dap_message(DapClient& client, const json& message) {
     if (!send_message(client, error_response(request_seq, name, name + ": " + reply.error()))) return;
   }
   send_events(client);
+}
+
+}  // namespace
+
+void handle_dap_message(DapClient& client, const json& message) {
+  try {
+    answer_request(client, message);
+  } catch (const json::exception& failure) {
+    send_message(client, error_response(0, "", std::string("malformed request: ") + failure.what()));
+  }
 }
 
 void answer_malformed(DapClient& client, const std::string& problem) {

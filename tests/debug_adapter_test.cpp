@@ -226,6 +226,10 @@ TEST_F(DapRequests, AnswersMalformedAndUnknownRequestsWithErrors) {
       {json{{"seq", 10}, {"type", "request"}, {"command", "continue"}, {"arguments", {{"threadId", 1}}}},
        "the game is running"},
       {json{{"seq", 11}, {"type", "request"}, {"command", "pause"}}, "not enabled"},
+      {json{{"seq", 12}, {"type", "request"}, {"command", "initialize"}, {"arguments", {{"linesStartAt1", "yes"}}}},
+       "malformed arguments"},
+      {json{{"seq", 13}, {"type", "request"}, {"command", "disconnect"}, {"arguments", {{"terminateDebuggee", 3}}}},
+       "malformed arguments"},
   };
   for (const Case& c : cases) {
     sent.clear();
@@ -237,6 +241,10 @@ TEST_F(DapRequests, AnswersMalformedAndUnknownRequestsWithErrors) {
     EXPECT_EQ(answer["request_seq"], c.message.value("seq", 0)) << c.message.dump();
     EXPECT_NE(answer["message"].get<std::string>().find(c.expected), std::string::npos) << answer.dump();
   }
+  sent.clear();
+  handle_dap_message(client, json{{"seq", 14}, {"type", 5}, {"command", "threads"}});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["success"], false);
   sent.clear();
   answer_malformed(client, "bad Content-Length 'x'");
   ASSERT_EQ(sent.size(), 1u);
