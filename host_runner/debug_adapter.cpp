@@ -379,7 +379,7 @@ Reply set_breakpoints(DapClient& client, const json& arguments) {
     ClientBreakpoint breakpoint;
     breakpoint.id = session.next_breakpoint_id++;
     breakpoint.source = path->get<std::string>();
-    breakpoint.line = static_cast<uint32_t>(std::clamp<int64_t>(line + client.line_offset, 0, UINT32_MAX));
+    breakpoint.line = static_cast<uint32_t>(std::clamp<int64_t>(line, 0, UINT32_MAX - 1) + client.line_offset);
     place(session, breakpoint);
     answer.push_back(breakpoint_json(client, breakpoint));
     breakpoints.push_back(std::move(breakpoint));
@@ -431,7 +431,7 @@ Reply stack_trace(DapClient& client, const json& arguments) {
   const auto& frames = client.stopped->frames;
   const size_t start = std::min<size_t>(arguments.value("startFrame", size_t{0}), frames.size());
   const size_t levels = arguments.value("levels", size_t{0});
-  const size_t end = levels > 0 ? std::min(frames.size(), start + levels) : frames.size();
+  const size_t end = levels > 0 ? start + std::min(levels, frames.size() - start) : frames.size();
   const DebugMap* map = client.session.map.get();
   json stack = json::array();
   for (size_t i = start; i < end; ++i) {
