@@ -92,15 +92,17 @@ class DapRunner {
     }
   }
 
-  // The next event of that name (earlier ones of other names are dropped),
-  // or a null json on timeout.
+  // The first event of that name not taken yet (events of other names stay
+  // for their own waits), or a null json on timeout.
   json wait_event(const std::string& name, std::chrono::milliseconds timeout = 20000ms) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t looked = 0;
     while (true) {
-      while (!events_.empty()) {
-        json event = std::move(events_.front());
-        events_.pop_front();
-        if (event.value("event", "") == name) return event;
+      for (; looked < events_.size(); ++looked) {
+        if (events_[looked].value("event", "") != name) continue;
+        json event = std::move(events_[looked]);
+        events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(looked));
+        return event;
       }
       json message = next_message(deadline);
       if (message.is_null()) return message;

@@ -577,6 +577,55 @@ TEST(DapSession, AReloadReadsTheNewMapAndPlacesTheBreakpointsAgain) {
   EXPECT_EQ(runner.wait_exit(60000ms), 0) << runner.errors();
 }
 
+// An event whose body holds the text, or a null json on timeout.
+json wait_output(dap_test::DapRunner& runner, const std::string& text) {
+  for (json output = runner.wait_event("output"); !output.is_null(); output = runner.wait_event("output"))
+    if (output["body"]["output"].get<std::string>().find(text) != std::string::npos) return output;
+  return nullptr;
+}
+
+TEST(DapSession, AReloadBeforeItsMapIsWrittenWaitsForTheMapAndThenStopsAgain) {
+  namespace fs = std::filesystem;
+  const host_runner_test::TempDir dir;
+  const fs::path built = QUILLFEN_DEBUG_FIXTURE_MODULE_PATH;
+  const fs::path rebuilt = QUILLFEN_REBUILT_DEBUG_FIXTURE_MODULE_PATH;
+  const std::string map_name = "libquillfen_maze_debug_fixture.map.json";
+  const fs::path module = dir / built.filename().string();
+  fs::copy_file(built, module);
+  fs::copy_file(built.parent_path() / map_name, dir / map_name);
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--reload", "--fps", "60",
+                                                    "--module", module.string()});
+  start_session(runner);
+  const json set = runner.request("setBreakpoints", {{"source", {{"path", QUILLFEN_DEBUG_FIXTURE_SOURCE}}},
+                                                     {"breakpoints", {{{"line", 61}}}}});
+  const int id = set["body"]["breakpoints"][0]["id"];
+  runner.request("configurationDone");
+  ASSERT_FALSE(runner.wait_event("stopped").is_null()) << runner.errors();
+
+  // The new module comes first: its map beside it is the old one, stale.
+  replace_file(rebuilt, module);
+  ASSERT_EQ(runner.request("continue", {{"threadId", 1}})["success"], true);
+  for (int stops = 0; stops < 600 && runner.errors().find("is stale") == std::string::npos; ++stops)
+    if (!runner.wait_event("stopped", 50ms).is_null()) runner.request("continue", {{"threadId", 1}});
+  EXPECT_FALSE(wait_output(runner, "is stale").is_null()) << runner.errors();
+  json changed = runner.wait_event("breakpoint");
+  ASSERT_FALSE(changed.is_null());
+  EXPECT_EQ(changed["body"]["breakpoint"]["id"], id);
+  EXPECT_EQ(changed["body"]["breakpoint"]["verified"], false);
+  EXPECT_NE(changed["body"]["breakpoint"]["message"].get<std::string>().find("is stale"), std::string::npos);
+
+  // Its map follows; the runner finds it and the breakpoint stops the game again.
+  replace_file(rebuilt.parent_path() / map_name, dir / map_name);
+  changed = runner.wait_event("breakpoint");
+  ASSERT_FALSE(changed.is_null()) << runner.errors();
+  EXPECT_EQ(changed["body"]["breakpoint"]["verified"], true);
+  EXPECT_EQ(changed["body"]["breakpoint"]["line"], 61);
+  ASSERT_FALSE(runner.wait_event("stopped").is_null()) << runner.errors();
+  EXPECT_EQ(stack_of(runner)[0]["name"], "debug_fixture_rebuilt::watch_phase");
+  EXPECT_EQ(runner.request("disconnect", {{"terminateDebuggee", true}})["success"], true);
+  EXPECT_EQ(runner.wait_exit(60000ms), 0) << runner.errors();
+}
+
 #ifdef QUILLFEN_DEV_MODULE_PATH
 constexpr const char* dev_module_path = QUILLFEN_DEV_MODULE_PATH;
 #else
