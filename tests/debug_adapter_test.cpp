@@ -609,7 +609,7 @@ TEST(DapSession, AReloadBeforeItsMapIsWrittenWaitsForTheMapAndThenStopsAgain) {
     if (!runner.wait_event("stopped", 50ms).is_null()) runner.request("continue", {{"threadId", 1}});
   EXPECT_FALSE(wait_output(runner, "is stale").is_null()) << runner.errors();
   json changed = runner.wait_event("breakpoint");
-  ASSERT_FALSE(changed.is_null());
+  ASSERT_FALSE(changed.is_null()) << runner.errors();
   EXPECT_EQ(changed["body"]["breakpoint"]["id"], id);
   EXPECT_EQ(changed["body"]["breakpoint"]["verified"], false);
   EXPECT_NE(changed["body"]["breakpoint"]["message"].get<std::string>().find("is stale"), std::string::npos);
