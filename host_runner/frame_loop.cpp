@@ -12,12 +12,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "autoplay.hpp"
 #include "crash_guard.hpp"
+#include "debug_adapter.hpp"
 #include "desktop.hpp"
 #include "file_io.hpp"
 #include "game_view.hpp"
@@ -93,6 +96,7 @@ struct Run {
   Desktop desktop;
   StateFile state_to_load;
   FrameProfiler profiler;
+  std::unique_ptr<DebugAdapter> debug;  // --debug-adapter, --debug-port
   std::set<std::string> reported_errors;  // kinds of failure said once, not every frame
   int64_t frame = 0;
   int exit_status = 0;
@@ -204,6 +208,11 @@ vexlor::Status start_run(Run& run) {
   run.host.private_copies = o.reload;
   run.host.storage_root = o.storage_dir;
   if (auto loaded = load_module(run.host); !loaded) return loaded;
+  if (o.debug_adapter || o.debug_port) {
+    run.debug = std::make_unique<DebugAdapter>();
+    if (auto serving = start_debug_adapter(*run.debug, run.host, o.debug_adapter, o.debug_port.value_or(0)); !serving)
+      return serving;
+  }
   if (!o.state_load_path.empty()) {
     auto state = read_state_file(o.state_load_path, run.host.entries);
     if (!state) return vexlor::error(state.error());
@@ -216,6 +225,7 @@ vexlor::Status start_run(Run& run) {
   if (auto opened = open_surface(run.host, first_window_size(run), o.scale, o.safe_area); !opened) return opened;
   // Headless runs repeat frame for frame: asset loads settle when polled.
   run.host.runtime.headless_set_reproducible_asset_tasks(run.headless ? 1 : 0);
+  if (run.debug && run.debug->wait_for_client) wait_for_debug_client(*run.debug);
   run_module_main(run.host);
   // A remembered window stands for the size the game asks for at start.
   if (remembered_window_size(run.desktop, o)) run.applied_request_seq = *run.host.entries.request_seq;
@@ -228,7 +238,10 @@ vexlor::Status start_run(Run& run) {
   }
   if (o.reload) run.watch = watch_file(run.host.module_path);
   if (!o.quiet) run.status.emplace();
-  if (!o.profile_path.empty()) start_profiling(run.profiler, run.host.entries);
+  if (!o.profile_path.empty()) {
+    start_profiling(run.profiler, run.host.entries);
+    name_routines(run.profiler, run.host);
+  }
   run.game_started = true;
   remember_good_state(run);
   return {};
@@ -239,9 +252,17 @@ bool reload_module(Run& run) {
   const bool profiling = run.profiler.enabled;
   carry_profile(run.profiler, run.host.entries);
   std::optional<vexlor::Result<std::string>> swapped;
+  // The debug adapter does not call into an instance while it is swapped.
+  std::unique_lock<std::mutex> debugger;
+  if (run.debug) debugger = std::unique_lock<std::mutex>(run.debug->session.mutex);
   const bool survived = guarded_call([&] { swapped.emplace(swap_module(run.host)); });
+  if (run.debug && survived && *swapped) retarget_debugger(run.debug->session, run.host);
+  if (debugger) debugger.unlock();
   // Whichever instance runs now counts on.
-  if (profiling) start_profiling(run.profiler, run.host.entries);
+  if (profiling) {
+    start_profiling(run.profiler, run.host.entries);
+    name_routines(run.profiler, run.host);
+  }
   if (!survived || !*swapped) {
     say("reload failed: " + (survived ? swapped->error() : describe_crash(last_crash()) + " while starting the new build"));
     say("still running the module loaded before");
@@ -333,14 +354,24 @@ void keep_crashed_game(Run& run) {
 // the game's last good state and ends the run. True when the run goes on.
 bool recover_from_crash(Run& run) {
   say(describe_crash(last_crash()) + ", in frame " + std::to_string(run.frame));
-  // The crashed instance's profile cannot be read safely any more.
+  // The crashed instance's profile and debugger cannot be used safely any more.
   run.profiler = {};
+  std::unique_lock<std::mutex> debugger;
+  if (run.debug) {
+    debugger = std::unique_lock<std::mutex>(run.debug->session.mutex);
+    drop_debug_target(run.debug->session);
+  }
   if (run.options.reload) {
     auto rolled_back = roll_back(run.host, run.last_good_image);
+    if (rolled_back && run.debug) retarget_debugger(run.debug->session, run.host);
+    if (debugger) debugger.unlock();
     if (rolled_back) {
       say("rolled back to the build that ran before the last reload; " + *rolled_back +
           "; the crashing build is not loaded again until its file changes");
-      if (!run.options.profile_path.empty()) start_profiling(run.profiler, run.host.entries);
+      if (!run.options.profile_path.empty()) {
+        start_profiling(run.profiler, run.host.entries);
+        name_routines(run.profiler, run.host);
+      }
       run.applied_request_seq = *run.host.entries.request_seq;
       restore_frame_input(run.host.entries, run.frame_input);
       bool quit = false;
@@ -396,6 +427,7 @@ void run_frames(Run& run) {
   const auto frame_time = fps > 0 ? std::chrono::nanoseconds(1000000000 / fps) : std::chrono::nanoseconds(0);
   auto deadline = Clock::now();
   while ((!run.options.frames || run.frame < *run.options.frames) && stop_requested == 0) {
+    if (run.debug && debug_frame_boundary(*run.debug, run.frame)) return;
     if (run.watch && file_changed(*run.watch, Clock::now()) && !reload_module(run)) {
       run.exit_status = 1;
       return;
@@ -535,6 +567,7 @@ int run_quillfen(const Options& options) {
     say(started.error());
     if (!options.state_save_path.empty())
       say("nothing written to " + options.state_save_path + ": the game did not run");
+    if (run.debug) finish_debug_adapter(*run.debug, 1);
     unload(run.host);
     return 1;
   }
@@ -550,6 +583,7 @@ int run_quillfen(const Options& options) {
                   seconds, seconds > 0 ? static_cast<double>(run.frame) / seconds : 0.0);
     say(summary);
   }
+  if (run.debug) finish_debug_adapter(*run.debug, run.exit_status);
   unload(run.host);
   return run.exit_status;
 }

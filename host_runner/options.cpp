@@ -126,6 +126,14 @@ std::string read_levels(Options& options, const std::vector<std::string>& values
   return {};
 }
 
+std::string read_debug_port(Options& options, const std::vector<std::string>& values) {
+  int64_t port = 0;
+  if (!parse_int(values[0], 0, 65535, &port))
+    return "--debug-port expects a port from 0 (any free one) to 65535, not '" + values[0] + "'";
+  options.debug_port = static_cast<int32_t>(port);
+  return {};
+}
+
 OptionReader flag(bool Options::*field) {
   return [field](Options& options, const std::vector<std::string>&) {
     options.*field = true;
@@ -167,6 +175,8 @@ const std::map<std::string_view, OptionRule>& option_rules() {
       {"--quiet", {0, flag(&Options::quiet)}},
       {"--profile", {1, path(&Options::profile_path)}},
       {"--storage-dir", {1, path(&Options::storage_dir)}},
+      {"--debug-adapter", {0, flag(&Options::debug_adapter)}},
+      {"--debug-port", {1, read_debug_port}},
   };
   return rules;
 }
@@ -176,6 +186,7 @@ std::string check_combination(const Options& options, bool levels_given) {
   if (levels_given && !options.autoplay) return "--levels only means something with --autoplay";
   if (!options.input_path.empty() && options.input_path == options.record_input_path)
     return "--input and --record-input name the same file";
+  if (options.debug_adapter && options.debug_port) return "--debug-adapter and --debug-port: choose one";
   return {};
 }
 
@@ -268,8 +279,22 @@ State and diagnostics
                          an older quillfen loads without its resources)
   --reload               watch the module file and swap in a rebuilt module,
                          carrying the game state across
-  --profile FILE         profile the frame loop; samples as CSV at exit
+  --profile FILE         profile the frame loop and, with the instrumented
+                         module, the game's routines (named from its map):
+                         samples as CSV at exit, or with a .json name a
+                         trace-event file for Perfetto or chrome://tracing
+                         (stages as spans, routines as counters per frame);
+                         the slowest frames are summed up on standard error
   --storage-dir DIR      where preferences are saved
+  --debug-adapter        debug the game's code from an editor: the Debug
+                         Adapter Protocol on standard input and output (the
+                         runner's messages go to standard error); the game
+                         starts once the editor has set its breakpoints.
+                         Needs the instrumented module (--module
+                         libquillfen_maze_dev.so) and its map beside it
+  --debug-port N         the same on 127.0.0.1:N, one editor at a time, while
+                         the game runs (0: a free port, said on standard
+                         error)
   --module PATH          the game module to load (default: beside this
                          executable)
   --quiet                no status line on standard error

@@ -46,6 +46,8 @@ struct Options {
   bool quiet = false;
   std::string profile_path;
   std::string storage_dir;
+  bool debug_adapter = false;         // --debug-adapter: the Debug Adapter Protocol on stdin/stdout
+  std::optional<int32_t> debug_port;  // --debug-port N: the protocol on 127.0.0.1:N (0: a free port)
 };
 
 // What the command line asked for: a run, the help text, or a mistake

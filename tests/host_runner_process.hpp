@@ -119,6 +119,8 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   void send_signal(int signal_number) const { kill(pid_, signal_number); }
+  // What the child has written to its standard error so far.
+  std::string errors() const { return read_text(output_.path() / "err"); }
   pid_t pid() const { return pid_; }
 
   // Waits for the child, killing it after the timeout (status -1 then).

@@ -1,0 +1,804 @@
+// The runner's debug adapter: its framing of messages, its answers to
+// requests on a stand-in host table, and a whole session against the real
+// runner driving a module with a debug map.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <set>
+#include <utility>
+
+#include "dap_client.hpp"
+#include "dap_protocol.hpp"
+#include "debug_adapter.hpp"
+#include "fnv.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace quillfen_host;
+using namespace std::chrono_literals;
+
+// ---- Framing ----
+
+TEST(DapFraming, TakesWholeMessagesAndRefusesBrokenFramesWithoutLosingTheNext) {
+  const std::string good = frame_dap_message(json{{"seq", 1}, {"type", "request"}, {"command", "threads"}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* problem;  // nullptr: the good message comes out first
+  };
+  const Case cases[] = {
+      {"a message", good, nullptr},
+      {"other headers and any case", "content-type: json\r\nCONTENT-LENGTH:  2 \r\n\r\n{}" + good, nullptr},
+      {"no length", "Content-Type: json\r\n\r\n" + good, "without Content-Length"},
+      {"a length that is no number", "Content-Length: ten\r\n\r\n" + good, "bad Content-Length 'ten'"},
+      {"a negative length", "Content-Length: -5\r\n\r\n" + good, "bad Content-Length '-5'"},
+      {"a length past the limit", "Content-Length: 999999999999\r\n\r\n" + good, "above the limit"},
+      {"not JSON", "Content-Length: 5\r\n\r\n{oops" + good, "not JSON"},
+      {"JSON but no object", "Content-Length: 3\r\n\r\n[1]" + good, "not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    std::string buffer = c.bytes;
+    DapFrame frame = take_dap_frame(buffer);
+    if (c.problem != nullptr) {
+      ASSERT_EQ(frame.kind, DapFrameKind::malformed) << c.name;
+      EXPECT_NE(frame.problem.find(c.problem), std::string::npos) << c.name << ": " << frame.problem;
+      frame = take_dap_frame(buffer);
+    } else if (frame.kind == DapFrameKind::message && frame.body.empty()) {
+      frame = take_dap_frame(buffer);  // the empty object before the good message
+    }
+    ASSERT_EQ(frame.kind, DapFrameKind::message) << c.name;
+    EXPECT_EQ(frame.body["command"], "threads") << c.name;
+    EXPECT_TRUE(buffer.empty()) << c.name;
+  }
+}
+
+TEST(DapFraming, WaitsForTheRestOfAMessageSentInPieces) {
+  const std::string whole = frame_dap_message(json{{"seq", 7}, {"type", "request"}, {"command", "pause"}}) +
+                            frame_dap_message(json{{"seq", 8}, {"type", "request"}, {"command", "threads"}});
+  std::string buffer;
+  std::vector<int64_t> taken;
+  for (char byte : whole) {
+    buffer += byte;
+    const DapFrame frame = take_dap_frame(buffer);
+    ASSERT_NE(frame.kind, DapFrameKind::malformed);
+    if (frame.kind == DapFrameKind::message) taken.push_back(frame.body["seq"]);
+  }
+  EXPECT_EQ(taken, (std::vector<int64_t>{7, 8}));
+  // A header that never ends is refused once it is longer than any header.
+  std::string endless(5000, 'x');
+  EXPECT_EQ(take_dap_frame(endless).kind, DapFrameKind::malformed);
+  EXPECT_TRUE(endless.empty());
+}
+
+// ---- Requests on a stand-in host table ----
+
+// The statement debugger and the registry as the adapter sees them through
+// the host table.
+struct FakeModule {
+  bool enabled = false;
+  bool capturing = false;
+  std::set<std::pair<uint32_t, uint32_t>> breakpoints;
+  int resumed_mode = -1;
+  int pauses = 0;
+  bool stopped = false;
+  uint64_t sequence = 0;
+  int32_t player_cell = 17;
+  int32_t walls[4] = {1, 2, 4, 8};
+  int32_t walls_length = 3;
+};
+
+// The registry's slot record: the memory of a global and its element count.
+struct Slot {
+  void* ptr;
+  size_t len;
+};
+
+FakeModule fake;
+
+// The stop: outer (11) at line 14 calling inner (22), stopped at line 17.
+void visit_fake_stop(VexlorDebugStopVisitor visit, void* context) {
+  static const VexlorDebugValue outer_values[] = {{0, 0, 0, 7, 0.0}, {1, 2, 1, 0, 0.5}};
+  static const VexlorDebugValue inner_values[] = {{0, 1, 0, 1, 0.0}};
+  static const VexlorDebugFrame frames[] = {{11, 14, outer_values, 2}, {22, 17, inner_values, 1}};
+  const VexlorDebugStop stop{fake.sequence, 22, 17, frames, 2};
+  visit(&stop, context);
+}
+
+VexlorHostApi fake_api() {
+  VexlorHostApi api{};
+  api.enable_debugger = [] { fake.enabled = true; };
+  api.disable_debugger = [] {
+    fake.enabled = false;
+    fake.stopped = false;
+  };
+  api.set_debug_breakpoint = [](uint32_t function_id, uint32_t line, int32_t enabled) {
+    if (enabled != 0)
+      fake.breakpoints.insert({function_id, line});
+    else
+      fake.breakpoints.erase({function_id, line});
+  };
+  api.clear_debug_breakpoints = [] { fake.breakpoints.clear(); };
+  api.pause_debugger = []() -> const char* {
+    if (!fake.enabled) return "JIT debugger is not enabled";
+    ++fake.pauses;
+    return nullptr;
+  };
+  api.resume_debugger = [](uint8_t mode) -> const char* {
+    fake.resumed_mode = mode;
+    fake.stopped = false;
+    return nullptr;
+  };
+  api.wait_for_debug_stop = [](uint64_t seen, uint64_t, VexlorDebugStopVisitor visit, void* context) -> int32_t {
+    if (!fake.stopped || fake.sequence <= seen) return 0;
+    visit_fake_stop(visit, context);
+    return 1;
+  };
+  api.set_output_capture = [](int32_t enabled) { fake.capturing = enabled != 0; };
+  api.drain_output = [] { return VexlorText{nullptr, 0}; };
+  api.array_storage_slot = [](uint8_t kind, int32_t first, int32_t second) -> void* {
+    static Slot slot;
+    slot = Slot{nullptr, 0};
+    if (kind == 0 && second == 0 && first == vexlor::key_of("app.player.cell")) slot = Slot{&fake.player_cell, 1};
+    if (kind == 0 && second == 0 && first == vexlor::key_of("app.maze.walls")) slot = Slot{fake.walls, 4};
+    if (kind == 0 && second == 0 && first == vexlor::key_of("app.maze.walls.length"))
+      slot = Slot{&fake.walls_length, 1};
+    return &slot;
+  };
+  return api;
+}
+
+class DapRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = FakeModule{};
+    host_runner_test::write_text(source, "// a game source file\n");
+    auto map = parse_debug_map(R"({"schema": "quillfen-debug-map-1", "map_id": "0123456789abcdef", "functions": [
+        {"id": 11, "name": "game::outer", "file": ")" + source.string() + R"(", "first_line": 10, "last_line": 30,
+         "locals": [{"slot": 0, "name": "count", "type": "int"}, {"slot": 1, "name": "ratio", "type": "float"}],
+         "lines": [12, 14, 20, 28]},
+        {"id": 22, "name": "game::inner", "file": ")" + source.string() + R"(", "first_line": 16, "last_line": 22,
+         "locals": [{"slot": 0, "name": "done", "type": "bool"}], "lines": [17, 21]}]})",
+                               "fixture.map.json");
+    ASSERT_TRUE(map) << map.error();
+    session.map = std::make_shared<const DebugMap>(std::move(*map));
+    auto state = make_state_view(
+        "app.player.cell\tscalar\ti32\t1\t0\napp.maze.walls\tarray\ti32\t4\t0\n"
+        "app.maze.walls.length\tscalar\ti32\t1\t0\n");
+    ASSERT_TRUE(state) << state.error();
+    session.state = std::move(*state);
+    session.api = &api;
+  }
+
+  // Sends a request; the response.
+  json ask(const std::string& command, json arguments = json::object()) {
+    sent.clear();
+    handle_dap_message(client, json{{"seq", ++seq}, {"type", "request"}, {"command", command}, {"arguments", arguments}});
+    for (const json& message : sent)
+      if (message["type"] == "response") return message;
+    return nullptr;
+  }
+
+  // The game stops; the stopped event the client hears.
+  json stop_game() {
+    fake.stopped = true;
+    ++fake.sequence;
+    sent.clear();
+    watch_game(client);
+    for (const json& message : sent)
+      if (message["type"] == "event" && message["event"] == "stopped") return message["body"];
+    return nullptr;
+  }
+
+  host_runner_test::TempDir dir;
+  std::filesystem::path source = dir / "game.cpp";
+  VexlorHostApi api = fake_api();
+  DebugSession session;
+  std::vector<json> sent;
+  DapClient client{session, [this](const json& message) {
+                     sent.push_back(message);
+                     return true;
+                   }};
+  int64_t seq = 0;
+};
+
+TEST_F(DapRequests, AnswersMalformedAndUnknownRequestsWithErrors) {
+  struct Case {
+    json message;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {json{{"seq", 1}, {"type", "event"}, {"command", "threads"}}, "not a request"},
+      {json{{"type", "request"}, {"command", "threads"}}, "not a request"},
+      {json{{"seq", 2}, {"type", "request"}, {"command", "fly"}}, "unknown command 'fly'"},
+      {json{{"seq", 3}, {"type", "request"}, {"command", "threads"}, {"arguments", 5}}, "not an object"},
+      {json{{"seq", 4}, {"type", "request"}, {"command", "setBreakpoints"}}, "source.path"},
+      {json{{"seq", 5}, {"type", "request"}, {"command", "setBreakpoints"},
+            {"arguments", {{"source", {{"path", source.string()}}}, {"breakpoints", {{{"line", "ten"}}}}}}},
+       "breakpoints[].line"},
+      {json{{"seq", 6}, {"type", "request"}, {"command", "setFunctionBreakpoints"}}, "breakpoints"},
+      {json{{"seq", 7}, {"type", "request"}, {"command", "stackTrace"}}, "threadId"},
+      {json{{"seq", 8}, {"type", "request"}, {"command", "variables"}}, "variablesReference"},
+      {json{{"seq", 9}, {"type", "request"}, {"command", "evaluate"}}, "expression"},
+      {json{{"seq", 10}, {"type", "request"}, {"command", "continue"}, {"arguments", {{"threadId", 1}}}},
+       "the game is running"},
+      {json{{"seq", 11}, {"type", "request"}, {"command", "pause"}}, "not enabled"},
+      {json{{"seq", 12}, {"type", "request"}, {"command", "initialize"}, {"arguments", {{"linesStartAt1", "yes"}}}},
+       "malformed arguments"},
+      {json{{"seq", 13}, {"type", "request"}, {"command", "disconnect"}, {"arguments", {{"terminateDebuggee", 3}}}},
+       "malformed arguments"},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    handle_dap_message(client, c.message);
+    ASSERT_EQ(sent.size(), 1u) << c.message.dump();
+    const json& answer = sent[0];
+    EXPECT_EQ(answer["type"], "response");
+    EXPECT_EQ(answer["success"], false) << c.message.dump();
+    EXPECT_EQ(answer["request_seq"], c.message.value("seq", 0)) << c.message.dump();
+    EXPECT_NE(answer["message"].get<std::string>().find(c.expected), std::string::npos) << answer.dump();
+  }
+  sent.clear();
+  handle_dap_message(client, json{{"seq", 14}, {"type", 5}, {"command", "threads"}});
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["success"], false);
+  sent.clear();
+  answer_malformed(client, "bad Content-Length 'x'");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["success"], false);
+  EXPECT_EQ(sent[0]["message"], "bad Content-Length 'x'");
+}
+
+TEST_F(DapRequests, PlacesBreakpointsOnStatementsThroughTheMap) {
+  const json initialized = ask("initialize", {{"adapterID", "test"}});
+  EXPECT_EQ(initialized["success"], true);
+  EXPECT_EQ(initialized["body"]["supportsFunctionBreakpoints"], true);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["event"], "initialized");
+
+  const json set = ask("setBreakpoints", {{"source", {{"path", source.string()}}},
+                                          {"breakpoints", {{{"line", 12}}, {{"line", 13}}, {{"line", 35}}}}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  const json& placed = set["body"]["breakpoints"];
+  ASSERT_EQ(placed.size(), 3u);
+  EXPECT_EQ(placed[0]["verified"], true);
+  EXPECT_EQ(placed[0]["line"], 12);
+  EXPECT_EQ(placed[1]["verified"], true);
+  EXPECT_EQ(placed[1]["line"], 14) << "a line without a statement moves to the next statement";
+  EXPECT_EQ(placed[2]["verified"], false);
+  EXPECT_NE(placed[2]["message"].get<std::string>().find("line 35"), std::string::npos);
+  EXPECT_EQ(fake.breakpoints, (std::set<std::pair<uint32_t, uint32_t>>{{11, 12}, {11, 14}}));
+
+  const json functions =
+      ask("setFunctionBreakpoints", {{"breakpoints", {{{"name", "game::inner"}}, {{"name", "game::nowhere"}}}}});
+  ASSERT_EQ(functions["success"], true);
+  EXPECT_EQ(functions["body"]["breakpoints"][0]["verified"], true);
+  EXPECT_EQ(functions["body"]["breakpoints"][0]["line"], 17) << "a routine's first statement";
+  EXPECT_EQ(functions["body"]["breakpoints"][1]["verified"], false);
+
+  ask("setBreakpoints", {{"source", {{"path", source.string()}}}, {"breakpoints", json::array()}});
+  EXPECT_EQ(fake.breakpoints, (std::set<std::pair<uint32_t, uint32_t>>{{22, 17}}));
+}
+
+TEST_F(DapRequests, ShowsAStopWithItsStackLocalsAndGameState) {
+  ask("setFunctionBreakpoints", {{"breakpoints", {{{"name", "game::inner"}}}}});
+  ask("configurationDone");
+  EXPECT_TRUE(session.debugging);
+  session.enabled = true;  // as the game thread turns it on between frames
+  const json stopped = stop_game();
+  ASSERT_FALSE(stopped.is_null());
+  EXPECT_EQ(stopped["reason"], "breakpoint");
+  EXPECT_EQ(stopped["threadId"], 1);
+
+  const json stack = ask("stackTrace", {{"threadId", 1}})["body"]["stackFrames"];
+  ASSERT_EQ(stack.size(), 2u);
+  EXPECT_EQ(stack[0]["name"], "game::inner");
+  EXPECT_EQ(stack[0]["line"], 17);
+  EXPECT_EQ(stack[0]["source"]["path"], source.string());
+  EXPECT_EQ(stack[1]["name"], "game::outer");
+  EXPECT_EQ(stack[1]["line"], 14);
+
+  const json scopes = ask("scopes", {{"frameId", 1}})["body"]["scopes"];
+  ASSERT_EQ(scopes.size(), 2u);
+  EXPECT_EQ(scopes[0]["name"], "Locals");
+  EXPECT_EQ(scopes[1]["name"], "Game state");
+  const json locals = ask("variables", {{"variablesReference", scopes[0]["variablesReference"]}})["body"]["variables"];
+  ASSERT_EQ(locals.size(), 2u);
+  EXPECT_EQ(locals[0]["name"], "count");
+  EXPECT_EQ(locals[0]["value"], "7");
+  EXPECT_EQ(locals[1]["name"], "ratio");
+  EXPECT_EQ(locals[1]["value"], "0.5");
+  EXPECT_EQ(ask("evaluate", {{"expression", "done"}})["body"]["result"], "true") << "the innermost frame by default";
+  EXPECT_EQ(ask("evaluate", {{"expression", "count"}, {"frameId", 1}})["body"]["result"], "7");
+
+  // The state tree, module by module.
+  const auto children = [&](const json& reference) {
+    return ask("variables", {{"variablesReference", reference}})["body"]["variables"];
+  };
+  const json root = children(scopes[1]["variablesReference"]);
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(root[0]["name"], "app");
+  const json app = children(root[0]["variablesReference"]);
+  ASSERT_EQ(app.size(), 2u);
+  EXPECT_EQ(app[0]["name"], "maze");
+  EXPECT_EQ(app[1]["name"], "player");
+  const json player = children(app[1]["variablesReference"]);
+  ASSERT_EQ(player.size(), 1u);
+  EXPECT_EQ(player[0]["name"], "cell");
+  EXPECT_EQ(player[0]["value"], "17");
+  const json maze = children(app[0]["variablesReference"]);
+  ASSERT_EQ(maze.size(), 1u);
+  EXPECT_EQ(maze[0]["name"], "walls");
+  EXPECT_EQ(maze[0]["value"], "i32[4]");
+  const json walls = children(maze[0]["variablesReference"]);
+  ASSERT_EQ(walls.size(), 5u);
+  EXPECT_EQ(walls[0]["name"], "length");
+  EXPECT_EQ(walls[0]["value"], "3");
+  EXPECT_EQ(walls[4]["name"], "[3]");
+  EXPECT_EQ(walls[4]["value"], "8");
+
+  EXPECT_EQ(ask("evaluate", {{"expression", "app.player.cell"}})["body"]["result"], "17");
+  EXPECT_EQ(ask("evaluate", {{"expression", "app::maze::walls[2]"}})["body"]["result"], "4");
+  EXPECT_GT(ask("evaluate", {{"expression", "app.maze"}})["body"]["variablesReference"], 0);
+  const json unknown = ask("evaluate", {{"expression", "app.nothing"}});
+  EXPECT_EQ(unknown["success"], false);
+  EXPECT_EQ(ask("evaluate", {{"expression", "app.maze.walls[9]"}})["success"], false);
+}
+
+TEST_F(DapRequests, ResumesInTheModeOfEachRequestAndTellsWhyTheGameStopped) {
+  ask("configurationDone");
+  session.enabled = true;
+  fake.enabled = true;
+  const std::pair<const char*, int> modes[] = {{"continue", 0}, {"next", 2}, {"stepIn", 1}, {"stepOut", 3}};
+  for (const auto& [command, mode] : modes) {
+    const json stopped = stop_game();
+    EXPECT_EQ(stopped["reason"], "step") << command << ": no breakpoint, no pause";
+    const json resumed = ask(command, {{"threadId", 1}});
+    EXPECT_EQ(resumed["success"], true) << command;
+    EXPECT_EQ(fake.resumed_mode, mode) << command;
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["event"], "continued");
+    EXPECT_EQ(ask("stackTrace", {{"threadId", 1}})["success"], false) << "no stack while running";
+  }
+  EXPECT_EQ(ask("pause", {{"threadId", 1}})["success"], true);
+  EXPECT_EQ(fake.pauses, 1);
+  EXPECT_EQ(stop_game()["reason"], "pause");
+
+  // Disconnecting disables the debugger, which lets a stopped game go on,
+  // and forgets the breakpoints; the run goes on.
+  ask("setFunctionBreakpoints", {{"breakpoints", {{{"name", "game::inner"}}}}});
+  EXPECT_EQ(ask("disconnect")["success"], true);
+  EXPECT_TRUE(client.done);
+  EXPECT_FALSE(fake.enabled);
+  EXPECT_FALSE(fake.stopped);
+  EXPECT_TRUE(fake.breakpoints.empty());
+  EXPECT_FALSE(session.end_run);
+}
+
+// ---- A session against the real runner ----
+
+json stack_of(dap_test::DapRunner& runner) {
+  const json trace = runner.request("stackTrace", {{"threadId", 1}});
+  EXPECT_EQ(trace["success"], true) << trace.dump();
+  return trace["body"]["stackFrames"];
+}
+
+// Resumes with the command and waits for the next stop; its top frame.
+json step(dap_test::DapRunner& runner, const std::string& command, const std::string& reason) {
+  EXPECT_EQ(runner.request(command, {{"threadId", 1}})["success"], true) << command;
+  const json stopped = runner.wait_event("stopped");
+  EXPECT_FALSE(stopped.is_null()) << command << "; " << runner.errors();
+  if (stopped.is_null()) return json::array();
+  EXPECT_EQ(stopped["body"]["reason"], reason) << command;
+  return stack_of(runner);
+}
+
+std::string evaluate(dap_test::DapRunner& runner, const std::string& expression) {
+  const json answer = runner.request("evaluate", {{"expression", expression}, {"context", "watch"}});
+  EXPECT_EQ(answer["success"], true) << expression << ": " << answer.dump();
+  return answer["body"].value("result", "");
+}
+
+// The value the Game state scope shows at a dotted path.
+std::string state_shown(dap_test::DapRunner& runner, const std::string& path) {
+  const json scopes = runner.request("scopes", {{"frameId", 0}})["body"]["scopes"];
+  json reference = scopes[1]["variablesReference"];
+  std::string rest = path;
+  while (true) {
+    const size_t dot = rest.find('.');
+    const std::string part = rest.substr(0, dot);
+    const json children = runner.request("variables", {{"variablesReference", reference}})["body"]["variables"];
+    const auto found = std::find_if(children.begin(), children.end(),
+                                    [&](const json& child) { return child["name"] == part; });
+    if (found == children.end()) return "(no " + part + ")";
+    if (dot == std::string::npos) return (*found)["value"];
+    reference = (*found)["variablesReference"];
+    rest = rest.substr(dot + 1);
+  }
+}
+
+void start_session(dap_test::DapRunner& runner) {
+  const json initialized = runner.request("initialize", {{"adapterID", "quillfen-test"}, {"linesStartAt1", true}});
+  ASSERT_EQ(initialized["success"], true) << runner.errors();
+  ASSERT_FALSE(runner.wait_event("initialized").is_null());
+  ASSERT_EQ(runner.request("launch", {{"noDebug", false}})["success"], true);
+}
+
+TEST(DapSession, StopsStepsAndReadsTheStateOfTheRunningGame) {
+  const std::string source = QUILLFEN_DEBUG_FIXTURE_SOURCE;
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--frames", "400", "--quiet",
+                                                    "--module", QUILLFEN_DEBUG_FIXTURE_MODULE_PATH});
+  start_session(runner);
+  // Line 56: phase = the generator's phase; 57 is a comment, moved to 59.
+  const json set = runner.request("setBreakpoints", {{"source", {{"path", source}}},
+                                                     {"breakpoints", {{{"line", 56}}, {{"line", 57}}}}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  EXPECT_EQ(set["body"]["breakpoints"][0]["verified"], true);
+  EXPECT_EQ(set["body"]["breakpoints"][0]["line"], 56);
+  EXPECT_EQ(set["body"]["breakpoints"][1]["line"], 59) << "a comment line moves to the next statement";
+  ASSERT_EQ(runner.request("setBreakpoints", {{"source", {{"path", source}}}, {"breakpoints", {{{"line", 56}}}}})
+                ["success"],
+            true);
+  ASSERT_EQ(runner.request("configurationDone")["success"], true);
+  ASSERT_EQ(runner.request("threads")["body"]["threads"].size(), 1u);
+
+  const json stopped = runner.wait_event("stopped");
+  ASSERT_FALSE(stopped.is_null()) << runner.errors();
+  EXPECT_EQ(stopped["body"]["reason"], "breakpoint");
+  json stack = stack_of(runner);
+  ASSERT_EQ(stack.size(), 1u);
+  EXPECT_EQ(stack[0]["name"], "debug_fixture::watch_phase");
+  EXPECT_EQ(stack[0]["line"], 56);
+  EXPECT_EQ(stack[0]["source"]["path"], source);
+
+  // Over the statement that reads the phase: the local holds the state's value.
+  stack = step(runner, "next", "step");
+  ASSERT_EQ(stack.size(), 1u);
+  EXPECT_EQ(stack[0]["line"], 59) << "step over stays in the routine";
+  const std::string phase = evaluate(runner, "phase");
+  EXPECT_EQ(phase, evaluate(runner, "app.maze_generation.phase"));
+  EXPECT_EQ(phase, evaluate(runner, "app::maze_generation::phase"));
+  EXPECT_EQ(phase, state_shown(runner, "app.maze_generation.phase"));
+
+  // Into the callee, and out to the caller.
+  stack = step(runner, "stepIn", "step");
+  ASSERT_EQ(stack.size(), 2u);
+  EXPECT_EQ(stack[0]["name"], "debug_fixture::doubled");
+  EXPECT_EQ(stack[0]["line"], 47);
+  EXPECT_EQ(stack[1]["name"], "debug_fixture::watch_phase");
+  EXPECT_EQ(stack[1]["line"], 59);
+  EXPECT_EQ(evaluate(runner, "value"), phase);
+  stack = step(runner, "stepOut", "step");
+  ASSERT_EQ(stack.size(), 1u);
+  EXPECT_EQ(stack[0]["name"], "debug_fixture::watch_phase");
+  EXPECT_EQ(stack[0]["line"], 61);
+  EXPECT_EQ(evaluate(runner, "twice"), std::to_string(2 * std::stoi(phase)));
+
+  // Continue runs on to the breakpoint of the next tick.
+  stack = step(runner, "continue", "breakpoint");
+  ASSERT_EQ(stack.size(), 1u);
+  EXPECT_EQ(stack[0]["line"], 56);
+
+  // Without breakpoints the game runs until paused at its next statement.
+  ASSERT_EQ(runner.request("setBreakpoints", {{"source", {{"path", source}}}, {"breakpoints", json::array()}})
+                ["success"],
+            true);
+  ASSERT_EQ(runner.request("continue", {{"threadId", 1}})["success"], true);
+  EXPECT_TRUE(runner.wait_event("stopped", 300ms).is_null()) << "continue runs on";
+  stack = step(runner, "pause", "pause");
+  ASSERT_FALSE(stack.empty());
+  EXPECT_TRUE(stack[0]["name"].get<std::string>().starts_with("debug_fixture::")) << stack.dump();
+
+  // A malformed message in the middle of the session is answered, and the
+  // session goes on.
+  runner.send_raw("Content-Length: nine\r\n\r\n");
+  const json refused = runner.wait_response(0);
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(runner.request("threads")["success"], true);
+
+  // Disconnecting leaves the game running to its last frame.
+  EXPECT_EQ(runner.request("disconnect", {{"terminateDebuggee", false}})["success"], true);
+  EXPECT_EQ(runner.wait_exit(120000ms), 0) << runner.errors();
+}
+
+TEST(DapSession, TerminateEndsTheRunAndAClientThatGoesReleasesTheGame) {
+  {
+    dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--quiet", "--module",
+                                                      QUILLFEN_DEBUG_FIXTURE_MODULE_PATH});
+    start_session(runner);
+    runner.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "debug_fixture::doubled"}}}}});
+    runner.request("configurationDone");
+    ASSERT_FALSE(runner.wait_event("stopped").is_null()) << runner.errors();
+    EXPECT_EQ(runner.request("terminate")["success"], true);
+    EXPECT_FALSE(runner.wait_event("exited").is_null()) << runner.errors();
+    EXPECT_FALSE(runner.wait_event("terminated").is_null());
+    runner.request("disconnect");
+    EXPECT_EQ(runner.wait_exit(60000ms), 0) << runner.errors();
+  }
+  {
+    dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--quiet", "--frames", "200",
+                                                      "--module", QUILLFEN_DEBUG_FIXTURE_MODULE_PATH});
+    start_session(runner);
+    runner.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "debug_fixture::watch_phase"}}}}});
+    runner.request("configurationDone");
+    ASSERT_FALSE(runner.wait_event("stopped").is_null()) << runner.errors();
+    runner.close_input();  // the editor went away with the game stopped
+    EXPECT_EQ(runner.wait_exit(120000ms), 0) << runner.errors();
+  }
+}
+
+// Puts a file in place the way a build does: a new file renamed over the old.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::filesystem::path fresh = to.string() + ".new";
+  std::filesystem::copy_file(from, fresh, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(fresh, to);
+}
+
+TEST(DapSession, AReloadReadsTheNewMapAndPlacesTheBreakpointsAgain) {
+  namespace fs = std::filesystem;
+  const host_runner_test::TempDir dir;
+  const fs::path built = QUILLFEN_DEBUG_FIXTURE_MODULE_PATH;
+  const fs::path rebuilt = QUILLFEN_REBUILT_DEBUG_FIXTURE_MODULE_PATH;
+  const std::string map_name = "libquillfen_maze_debug_fixture.map.json";
+  const fs::path module = dir / built.filename().string();
+  fs::copy_file(built, module);
+  fs::copy_file(built.parent_path() / map_name, dir / map_name);
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--reload", "--fps", "60",
+                                                    "--module", module.string()});
+  start_session(runner);
+  runner.request("setBreakpoints", {{"source", {{"path", QUILLFEN_DEBUG_FIXTURE_SOURCE}}},
+                                    {"breakpoints", {{{"line", 59}}}}});
+  runner.request("configurationDone");
+  ASSERT_FALSE(runner.wait_event("stopped").is_null()) << runner.errors();
+  EXPECT_EQ(stack_of(runner)[0]["name"], "debug_fixture::watch_phase");
+
+  // The build writes the new map, then the new module; the game goes on from
+  // breakpoint to breakpoint until the new module runs.
+  replace_file(rebuilt.parent_path() / map_name, dir / map_name);
+  replace_file(rebuilt, module);
+  json stack;
+  for (int stops = 0; stops < 600 && runner.errors().find("reloaded") == std::string::npos; ++stops) {
+    stack = step(runner, "continue", "breakpoint");
+    ASSERT_FALSE(stack.empty());
+  }
+  ASSERT_NE(runner.errors().find("reloaded"), std::string::npos) << runner.errors();
+  // The new instance stops at the same line, under the names of its own map.
+  stack = step(runner, "continue", "breakpoint");
+  ASSERT_FALSE(stack.empty()) << runner.errors();
+  EXPECT_EQ(stack[0]["name"], "debug_fixture_rebuilt::watch_phase");
+  EXPECT_EQ(stack[0]["line"], 59);
+  EXPECT_EQ(evaluate(runner, "phase"), evaluate(runner, "app.maze_generation.phase"));
+  EXPECT_EQ(runner.request("terminate")["success"], true);
+  EXPECT_FALSE(runner.wait_event("terminated").is_null());
+  runner.request("disconnect");
+  EXPECT_EQ(runner.wait_exit(60000ms), 0) << runner.errors();
+}
+
+// An event whose body holds the text, or a null json on timeout.
+json wait_output(dap_test::DapRunner& runner, const std::string& text) {
+  for (json output = runner.wait_event("output"); !output.is_null(); output = runner.wait_event("output"))
+    if (output["body"]["output"].get<std::string>().find(text) != std::string::npos) return output;
+  return nullptr;
+}
+
+TEST(DapSession, AReloadBeforeItsMapIsWrittenWaitsForTheMapAndThenStopsAgain) {
+  namespace fs = std::filesystem;
+  const host_runner_test::TempDir dir;
+  const fs::path built = QUILLFEN_DEBUG_FIXTURE_MODULE_PATH;
+  const fs::path rebuilt = QUILLFEN_REBUILT_DEBUG_FIXTURE_MODULE_PATH;
+  const std::string map_name = "libquillfen_maze_debug_fixture.map.json";
+  const fs::path module = dir / built.filename().string();
+  fs::copy_file(built, module);
+  fs::copy_file(built.parent_path() / map_name, dir / map_name);
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--reload", "--fps", "60",
+                                                    "--module", module.string()});
+  start_session(runner);
+  const json set = runner.request("setBreakpoints", {{"source", {{"path", QUILLFEN_DEBUG_FIXTURE_SOURCE}}},
+                                                     {"breakpoints", {{{"line", 61}}}}});
+  const int id = set["body"]["breakpoints"][0]["id"];
+  runner.request("configurationDone");
+  ASSERT_FALSE(runner.wait_event("stopped").is_null()) << runner.errors();
+
+  // The new module comes first: its map beside it is the old one, stale.
+  replace_file(rebuilt, module);
+  ASSERT_EQ(runner.request("continue", {{"threadId", 1}})["success"], true);
+  for (int stops = 0; stops < 600 && runner.errors().find("is stale") == std::string::npos; ++stops)
+    if (!runner.wait_event("stopped", 50ms).is_null()) runner.request("continue", {{"threadId", 1}});
+  EXPECT_FALSE(wait_output(runner, "is stale").is_null()) << runner.errors();
+  json changed = runner.wait_event("breakpoint");
+  ASSERT_FALSE(changed.is_null()) << runner.errors();
+  EXPECT_EQ(changed["body"]["breakpoint"]["id"], id);
+  EXPECT_EQ(changed["body"]["breakpoint"]["verified"], false);
+  EXPECT_NE(changed["body"]["breakpoint"]["message"].get<std::string>().find("is stale"), std::string::npos);
+
+  // Its map follows; the runner finds it and the breakpoint stops the game again.
+  replace_file(rebuilt.parent_path() / map_name, dir / map_name);
+  changed = runner.wait_event("breakpoint");
+  ASSERT_FALSE(changed.is_null()) << runner.errors();
+  EXPECT_EQ(changed["body"]["breakpoint"]["verified"], true);
+  EXPECT_EQ(changed["body"]["breakpoint"]["line"], 61);
+  ASSERT_FALSE(runner.wait_event("stopped").is_null()) << runner.errors();
+  EXPECT_EQ(stack_of(runner)[0]["name"], "debug_fixture_rebuilt::watch_phase");
+  EXPECT_EQ(runner.request("disconnect", {{"terminateDebuggee", true}})["success"], true);
+  EXPECT_EQ(runner.wait_exit(60000ms), 0) << runner.errors();
+}
+
+#ifdef QUILLFEN_DEV_MODULE_PATH
+constexpr const char* dev_module_path = QUILLFEN_DEV_MODULE_PATH;
+#else
+constexpr const char* dev_module_path = nullptr;
+#endif
+
+// The maze generator's step routine in the instrumented game module's map.
+const DebugFunction* generator_step(const DebugMap& map) {
+  for (const DebugFunction& function : map.functions)
+    if (function.file.ends_with("vexlor_aot_module/maze_generation.cpp") &&
+        (function.name == "quillfen::generate_maze_step" || function.name.starts_with("quillfen::generate_maze_step(")))
+      return &function;
+  return nullptr;
+}
+
+// A comment line inside the function, or its first line when it has none.
+uint32_t comment_line_in(const DebugFunction& function) {
+  const auto lines = host_runner_test::lines_of(host_runner_test::read_text(function.file));
+  for (uint32_t line = function.first_line; line <= function.last_line && line <= lines.size(); ++line) {
+    const std::string& text = lines[line - 1];
+    const size_t start = text.find_first_not_of(" \t");
+    if (start != std::string::npos && text.compare(start, 2, "//") == 0) return line;
+  }
+  return function.first_line;
+}
+
+TEST(DapSessionOnTheGame, StopsStepsAndReadsTheStateInTheMazeGenerator) {
+  if (dev_module_path == nullptr)
+    GTEST_SKIP() << "the instrumented game module (target quillfen_maze_dev) is not part of this build";
+  const std::string map_path = debug_map_path(dev_module_path);
+  const std::string map_text = host_runner_test::read_text(map_path);
+  auto map = parse_debug_map(map_text, map_path);
+  ASSERT_TRUE(map) << map.error();
+  const DebugFunction* routine = generator_step(*map);
+  ASSERT_NE(routine, nullptr) << "no quillfen::generate_maze_step of maze_generation.cpp in " << map_path;
+  ASSERT_FALSE(routine->lines.empty());
+  const uint32_t first = routine->lines.front();
+  const uint32_t comment = comment_line_in(*routine);
+
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH,
+                             {"--headless", "--debug-adapter", "--frames", "2000", "--quiet", "--module", dev_module_path});
+  start_session(runner);
+  const json set = runner.request("setBreakpoints", {{"source", {{"path", routine->file}}},
+                                                     {"breakpoints", {{{"line", first}}, {{"line", comment}}}}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  EXPECT_EQ(set["body"]["breakpoints"][0]["verified"], true);
+  EXPECT_EQ(set["body"]["breakpoints"][0]["line"], first);
+  const json& on_comment = set["body"]["breakpoints"][1];
+  EXPECT_TRUE(on_comment["verified"] == false || on_comment["line"].get<uint32_t>() > comment) << on_comment.dump();
+  ASSERT_EQ(runner.request("setBreakpoints", {{"source", {{"path", routine->file}}},
+                                              {"breakpoints", {{{"line", first}}}}})["success"],
+            true);
+  ASSERT_EQ(runner.request("configurationDone")["success"], true);
+
+  const json stopped = runner.wait_event("stopped", 60000ms);
+  ASSERT_FALSE(stopped.is_null()) << runner.errors();
+  EXPECT_EQ(stopped["body"]["reason"], "breakpoint");
+  json stack = stack_of(runner);
+  ASSERT_FALSE(stack.empty());
+  EXPECT_EQ(stack[0]["name"], routine->name);
+  EXPECT_EQ(stack[0]["line"], first);
+  EXPECT_EQ(stack[0]["source"]["path"], routine->file);
+  const size_t depth = stack.size();
+
+  // The locals the routine reported, and the generator's phase two ways.
+  const json scopes = runner.request("scopes", {{"frameId", 0}})["body"]["scopes"];
+  const json locals = runner.request("variables", {{"variablesReference", scopes[0]["variablesReference"]}})["body"]
+                                                                                                             ["variables"];
+  ASSERT_FALSE(locals.empty()) << "the step routine reports its budget";
+  EXPECT_EQ(evaluate(runner, locals[0]["name"]), locals[0]["value"]);
+  EXPECT_EQ(evaluate(runner, "app.maze_generation.phase"), state_shown(runner, "app.maze_generation.phase"));
+
+  stack = step(runner, "next", "step");
+  ASSERT_EQ(stack.size(), depth);
+  EXPECT_EQ(stack[0]["name"], routine->name) << "step over stays in the routine";
+
+  // Step in until a callee runs, then out to the routine again.
+  for (int steps = 0; steps < 200 && stack.size() <= depth; ++steps) {
+    stack = step(runner, "stepIn", "step");
+    ASSERT_GE(stack.size(), depth) << "left the routine before it called anything";
+  }
+  ASSERT_GT(stack.size(), depth) << "step in entered no callee";
+  EXPECT_EQ(stack[1]["name"], routine->name);
+  stack = step(runner, "stepOut", "step");
+  ASSERT_EQ(stack.size(), depth);
+  EXPECT_EQ(stack[0]["name"], routine->name) << "step out returns to the caller";
+
+  ASSERT_EQ(runner.request("setBreakpoints", {{"source", {{"path", routine->file}}}, {"breakpoints", json::array()}})
+                ["success"],
+            true);
+  ASSERT_EQ(runner.request("continue", {{"threadId", 1}})["success"], true);
+  EXPECT_TRUE(runner.wait_event("stopped", 300ms).is_null()) << "continue runs on";
+  EXPECT_FALSE(step(runner, "pause", "pause").empty());
+  EXPECT_EQ(runner.request("disconnect")["success"], true);
+  EXPECT_EQ(runner.wait_exit(300000ms), 0) << runner.errors();
+}
+
+// A client on a TCP connection: a request and its response.
+json ask_over(int socket_fd, int64_t seq, const std::string& command, json arguments = json::object()) {
+  const std::string bytes = frame_dap_message(
+      json{{"seq", seq}, {"type", "request"}, {"command", command}, {"arguments", std::move(arguments)}});
+  if (send(socket_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return nullptr;
+  std::string buffer;
+  while (true) {
+    DapFrame frame = take_dap_frame(buffer);
+    if (frame.kind == DapFrameKind::message && frame.body["type"] == "response") return frame.body;
+    if (frame.kind != DapFrameKind::incomplete) continue;
+    pollfd ready{socket_fd, POLLIN, 0};
+    if (poll(&ready, 1, 20000) <= 0) return nullptr;
+    char chunk[4096];
+    const ssize_t got = recv(socket_fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return nullptr;
+    buffer.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+int connect_to(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(DapSession, OnAPortOneEditorAfterAnotherAttachesToTheRunningGame) {
+  const host_runner_test::TempDir dir;
+  host_runner_test::Child runner(QUILLFEN_RUNNER_PATH,
+                                 {"--headless", "--debug-port", "0", "--quiet", "--module",
+                                  QUILLFEN_DEBUG_FIXTURE_MODULE_PATH},
+                                 dir.path());
+  // The runner says on standard error which port it took.
+  const std::string announced = "debug adapter listening on 127.0.0.1:";
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  uint16_t port = 0;
+  while (port == 0 && std::chrono::steady_clock::now() < deadline) {
+    said = runner.errors();
+    const size_t at = said.find(announced);
+    if (at != std::string::npos && said.find('\n', at) != std::string::npos)
+      port = static_cast<uint16_t>(std::stoi(said.substr(at + announced.size())));
+    else
+      std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(port, 0) << said;
+  for (int editor = 0; editor < 2; ++editor) {
+    const int fd = connect_to(port);
+    ASSERT_GE(fd, 0) << "editor " << editor;
+    EXPECT_EQ(ask_over(fd, 1, "initialize")["success"], true) << "editor " << editor;
+    EXPECT_EQ(ask_over(fd, 2, "configurationDone")["success"], true);
+    EXPECT_EQ(ask_over(fd, 3, "pause", {{"threadId", 1}})["success"], true);
+    if (editor == 0) {
+      EXPECT_EQ(ask_over(fd, 4, "disconnect")["success"], true);
+    } else {
+      EXPECT_EQ(ask_over(fd, 4, "terminate")["success"], true);
+    }
+    close(fd);
+  }
+  EXPECT_EQ(runner.wait(std::chrono::seconds(60)).status, 0);
+}
+
+TEST(DapSession, RefusesAModuleWithoutAMap) {
+  const host_runner_test::Finished run =
+      host_runner_test::run_program(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--module",
+                                                           QUILLFEN_MODULE_PATH},
+                                    std::filesystem::temp_directory_path(), {}, std::chrono::seconds(60));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("is not instrumented"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << "nothing but the protocol on standard output";
+}
+
+}  // namespace
