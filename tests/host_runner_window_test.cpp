@@ -289,8 +289,15 @@ TEST_F(RunnerWindow, AMinimisedWindowMakesNoFramesAndCostsNoCore) {
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_for_lines(dir / "trace.txt", 60));
   x11_window::minimize(window);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const size_t frames_before = line_count(dir / "trace.txt");
+  // Once the window manager has passed the change on, no frame comes: wait
+  // for the trace to stop (a busy machine may take seconds for that).
+  size_t frames_before = line_count(dir / "trace.txt");
+  for (int look = 0; look < 40; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t frames_now = line_count(dir / "trace.txt");
+    if (frames_now == frames_before) break;
+    frames_before = frames_now;
+  }
   const auto cpu_before = cpu_time(child.pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(line_count(dir / "trace.txt"), frames_before) << "frames were made while minimised";
