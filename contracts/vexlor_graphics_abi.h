@@ -315,6 +315,11 @@ enum VexlorAssetTaskState {
  * clipboard, links and audio, for the game. */
 #define VEXLOR_GRAPHICS_ASSETS_API_ENTRIES(X)                                                                       \
   X(gfx_load_sprite, int32_t, (const char* path, int32_t width, int32_t height), VEXLOR_ENTRY_REQUIRED)             \
+  /* The atlas policy of the next sprite load (and of a request with a                                              \
+   * policy): a present policy puts the sprite on the shared pages of group_id;                                     \
+   * group_param_a x group_param_b is the size of that group's new pages when                                       \
+   * both are from 128 up to the runtime's page size and the sprite fits (0:                                        \
+   * the page size). group_count and group_value are not used. */                                                   \
   X(gfx_set_next_sprite_atlas_policy_v3, void,                                                                      \
     (uint8_t present, uint64_t group_id, uint32_t group_count, uint64_t group_value, uint32_t group_param_a,        \
      uint32_t group_param_b),                                                                                       \

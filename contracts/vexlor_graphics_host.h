@@ -50,6 +50,35 @@ extern "C" {
  * stream, the arrangement of the atlas pages and the counts of sprites drawn
  * together, the inline texts of frames, and the voices: sounds that were
  * playing do not play on. docs/ARCHITECTURE.md gives the byte layout. */
+/* A sprite as the runtime holds it, for a host that studies what a game
+ * draws (sprite_describe). */
+typedef struct VexlorSpriteDescriptionV1 {
+  int32_t width; /* the size it was requested and loaded at, in pixels */
+  int32_t height;
+  uint32_t page_index; /* the atlas page it sits on */
+  uint32_t page_flags; /* that page's kind: VEXLOR_ATLAS_PAGE_REARRANGEABLE, _OWN_TEXTURE or 0 */
+  uint64_t group_id;   /* that page's group, 0 for the default group */
+  uint32_t path_length; /* bytes of its path as requested, without a NUL */
+  uint32_t reserved;    /* 0 */
+} VexlorSpriteDescriptionV1;
+
+/* What drawing did with the atlas (atlas_drawing_stats). A texture switch
+ * is a textured draw (sprite or text) whose texture differs from the one the
+ * draw before it in the frame used; a page is touched when a sprite of it
+ * is drawn. */
+typedef struct VexlorAtlasDrawingStatsV1 {
+  uint32_t pages_touched;    /* in the last frame drawn */
+  uint32_t texture_switches; /* in the last frame drawn */
+  uint32_t sprites_drawn;    /* in the last frame drawn */
+  uint32_t pages;            /* atlas pages that hold sprites now */
+  uint32_t group_pages;      /* of those, shared pages of a policy group */
+  uint32_t page_size;        /* side of a shared atlas page, in pixels */
+  uint64_t frames_drawn;     /* since start */
+  uint64_t plans_staged;     /* plans the stage entry accepted since start */
+  uint64_t plans_committed;  /* plans the commit entry carried out since start */
+  uint64_t texture_bytes;    /* of the page textures made: a page's texture is made when a sprite of it is first drawn */
+} VexlorAtlasDrawingStatsV1;
+
 #define VEXLOR_GRAPHICS_HOST_ENTRIES(X)                                                                        \
   /* Presses (down != 0) or releases a key, by keyboard scancode (the USB HID                                  \
    * numbering, 0..511). Returns 1, or 0 for a scancode out of range. */                                       \
@@ -120,7 +149,15 @@ extern "C" {
    * read or decoded; the reason then goes into message (NUL-terminated, cut                                   \
    * to message_capacity bytes; message may be null). */                                                       \
   X(runtime_record_restore, int32_t,                                                                           \
-    (const uint8_t* record, uint64_t length, char* message, uint64_t message_capacity), VEXLOR_ENTRY_REQUIRED)
+    (const uint8_t* record, uint64_t length, char* message, uint64_t message_capacity), VEXLOR_ENTRY_REQUIRED)  \
+  /* Describes the sprite with this handle and copies its path as requested                                    \
+   * into path (at most path_capacity bytes, no NUL; path may be null with                                     \
+   * capacity 0). Returns 1, or 0 for an unknown handle or a null out. */                                      \
+  X(sprite_describe, int32_t, (int32_t handle, VexlorSpriteDescriptionV1* out, char* path, uint32_t path_capacity), \
+    VEXLOR_ENTRY_REQUIRED)                                                                                     \
+  /* Fills out with the atlas figures of the drawing so far. Returns 1, or 0                                   \
+   * for a null out. */                                                                                        \
+  X(atlas_drawing_stats, int32_t, (VexlorAtlasDrawingStatsV1* out), VEXLOR_ENTRY_REQUIRED)
 
 VEXLOR_GRAPHICS_HOST_ENTRIES(VEXLOR_GRAPHICS_ENTRY_POINTER_TYPE)
 

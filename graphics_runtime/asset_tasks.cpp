@@ -271,7 +271,7 @@ AssetTask restored_task(RestoredAssetTask restored) {
   AssetTaskRecord& r = restored.record;
   const bool unfinished = r.state == VEXLOR_ASSET_TASK_PENDING || r.state == VEXLOR_ASSET_TASK_LOADING;
   return AssetTask{AssetJob{r.kind, std::move(r.path), r.width, r.height},
-                   SpriteAtlasPolicy{true, r.group_id},
+                   SpriteAtlasPolicy{true, r.group_id, 0, 0},
                    unfinished ? VEXLOR_ASSET_TASK_PENDING : r.state,
                    r.order,
                    std::move(restored.decoded),
@@ -343,10 +343,10 @@ extern "C" int32_t vexlor_asset_request_sprite(const char* path, int32_t width, 
 extern "C" int32_t vexlor_asset_request_sprite_with_policy_v3(const char* path, int32_t width, int32_t height,
                                                               uint8_t present, uint64_t group_id,
                                                               uint32_t /*group_count*/, uint64_t /*group_value*/,
-                                                              uint32_t /*group_param_a*/,
-                                                              uint32_t /*group_param_b*/) noexcept {
+                                                              uint32_t group_param_a,
+                                                              uint32_t group_param_b) noexcept {
   RuntimeLock hold(runtime_mutex);
-  return request_sprite(path, width, height, sprite_atlas_policy(present, group_id));
+  return request_sprite(path, width, height, sprite_atlas_policy(present, group_id, group_param_a, group_param_b));
 }
 
 extern "C" int32_t vexlor_asset_request_audio(const char* path) noexcept {

@@ -41,15 +41,8 @@ PagesByIndex pages_by_index() {
   return pages;
 }
 
-bool rearrangeable(const AtlasPageInfo& page) { return !page.single && page.group_id != 0; }
-
 uint64_t page_bytes(const AtlasPageInfo& page) {
   return uint64_t(uint32_t(page.width)) * uint64_t(uint32_t(page.height)) * 4;
-}
-
-uint32_t page_flags(const AtlasPageInfo& page) {
-  if (page.single) return VEXLOR_ATLAS_PAGE_OWN_TEXTURE;
-  return rearrangeable(page) ? VEXLOR_ATLAS_PAGE_REARRANGEABLE : 0;
 }
 
 NativeAtlasPageV1 page_record(const AtlasPageInfo& page) {
@@ -237,6 +230,8 @@ int32_t query(uint64_t* snapshot_token, uint32_t* renderer_generation, uint64_t*
   return VEXLOR_ATLAS_QUERY_COMPLETE;
 }
 
+AtlasPlanCounts plan_counts;
+
 int32_t stage_plan(uint64_t snapshot_token, const NativeAtlasPlanPageV1* pages, uint32_t page_count,
                    const NativeAtlasPlacementV1* placements, uint32_t placement_count) {
   staged = StagedPlan{};
@@ -244,6 +239,7 @@ int32_t stage_plan(uint64_t snapshot_token, const NativeAtlasPlanPageV1* pages, 
       checked_moves(snapshot_token, pages, page_count, placements, placement_count);
   if (!moves) return VEXLOR_ATLAS_PLAN_REFUSED;
   staged = StagedPlan{snapshot_token, std::move(*moves)};
+  plan_counts.staged += 1;
   return VEXLOR_ATLAS_PLAN_ACCEPTED;
 }
 
@@ -252,10 +248,21 @@ int32_t commit_plan(uint64_t snapshot_token) {
   if (plan.moves.empty() || plan.snapshot_token != snapshot_token ||
       snapshot_token != sprite_atlas_generations().snapshot_token)
     return VEXLOR_ATLAS_PLAN_REFUSED;
-  return move_sprites(plan.moves) ? VEXLOR_ATLAS_PLAN_ACCEPTED : VEXLOR_ATLAS_PLAN_REFUSED;
+  if (!move_sprites(plan.moves)) return VEXLOR_ATLAS_PLAN_REFUSED;
+  plan_counts.committed += 1;
+  return VEXLOR_ATLAS_PLAN_ACCEPTED;
 }
 
 }  // namespace
+
+bool rearrangeable(const AtlasPageInfo& page) { return !page.single && page.group_id != 0; }
+
+uint32_t page_flags(const AtlasPageInfo& page) {
+  if (page.single) return VEXLOR_ATLAS_PAGE_OWN_TEXTURE;
+  return rearrangeable(page) ? VEXLOR_ATLAS_PAGE_REARRANGEABLE : 0;
+}
+
+AtlasPlanCounts atlas_plan_counts() { return plan_counts; }
 
 }  // namespace vexlor_graphics
 
@@ -283,4 +290,21 @@ extern "C" int32_t vexlor_gfx_sprite_atlas_stage_plan_v1(uint64_t snapshot_token
 extern "C" int32_t vexlor_gfx_sprite_atlas_commit_plan_v1(uint64_t snapshot_token) noexcept {
   RuntimeLock hold(runtime_mutex);
   return commit_plan(snapshot_token);
+}
+
+extern "C" int32_t vexlor_sprite_describe(int32_t handle, VexlorSpriteDescriptionV1* out, char* path,
+                                          uint32_t path_capacity) noexcept {
+  if (out == nullptr || (path == nullptr && path_capacity != 0)) return 0;
+  RuntimeLock hold(runtime_mutex);
+  SpriteDescription sprite;
+  if (!describe_sprite(handle, &sprite)) return 0;
+  *out = VexlorSpriteDescriptionV1{sprite.width,
+                                   sprite.height,
+                                   sprite.page.page_index,
+                                   page_flags(sprite.page),
+                                   sprite.page.group_id,
+                                   static_cast<uint32_t>(sprite.path.size()),
+                                   0};
+  if (path != nullptr) std::memcpy(path, sprite.path.data(), std::min<size_t>(sprite.path.size(), path_capacity));
+  return 1;
 }

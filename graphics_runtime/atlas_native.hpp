@@ -66,6 +66,7 @@
 #include <cstdint>
 
 #include "exports.hpp"
+#include "sprite_store.hpp"
 
 namespace vexlor_graphics {
 
@@ -74,5 +75,20 @@ inline constexpr uint64_t atlas_max_pair_weight = 1'000'000'000;
 // Room for sixteen default-size pages (2048 x 2048 x 4 bytes) made anew in one commit.
 inline constexpr uint64_t atlas_stage_headroom_bytes = uint64_t{256} << 20;
 inline constexpr uint32_t atlas_max_plan_placements = 4096;
+
+// Plans the stage entry accepted and the commit entry carried out since start.
+struct AtlasPlanCounts {
+  uint64_t staged;
+  uint64_t committed;
+};
+
+// Expects the runtime lock.
+AtlasPlanCounts atlas_plan_counts();
+
+// A shared page of a policy group, whose sprites may be moved among the
+// pages of that group.
+bool rearrangeable(const AtlasPageInfo& page);
+// The page's kind, as the snapshot reports it.
+uint32_t page_flags(const AtlasPageInfo& page);
 
 }  // namespace vexlor_graphics

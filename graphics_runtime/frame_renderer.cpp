@@ -51,8 +51,17 @@ struct FrameDrawing {
   int height;
   std::array<SDL_Rect, clip_stack_size> clips;  // clips[0] is the whole canvas
   size_t clip_depth;
+  SDL_Texture* bound;  // the texture of the last textured draw
   DrawnFrame tally;
 };
+
+// Counts a texture switch when a draw uses another texture than the one
+// before it: what a renderer that batches draws by texture pays for.
+void bind_texture(FrameDrawing& f, SDL_Texture* texture) {
+  if (texture == f.bound) return;
+  f.bound = texture;
+  f.tally.texture_switches += 1;
+}
 
 uint8_t colour_byte(float value) {
   if (!(value > 0.0f)) return 0;  // NaN too
@@ -162,6 +171,7 @@ void render_sprite(FrameDrawing& f, uint32_t k) {
     return;
   const int flip = (s[10] < 0.0f ? SDL_FLIP_HORIZONTAL : 0) | (s[11] < 0.0f ? SDL_FLIP_VERTICAL : 0);
   const double angle = std::fmod(static_cast<double>(s[12]), 360.0);
+  bind_texture(f, image.texture);
   SDL_SetTextureColorMod(image.texture, colour >> 24, (colour >> 16) & 0xFF, (colour >> 8) & 0xFF);
   SDL_SetTextureAlphaMod(image.texture, alpha);
   if (angle == 0.0) {
@@ -211,6 +221,7 @@ void draw_text(FrameDrawing& f, uint32_t n) {
   const double y = static_cast<double>(t[1]) * f.scale_y;
   if (!(x > -image.width_px - 1.0 && x < f.width + 1.0 && y > -image.height_px - 1.0 && y < f.height + 1.0)) return;
   const SDL_Rect pixels{rounded(x), rounded(y), image.width_px, image.height_px};
+  bind_texture(f, image.texture);
   SDL_SetTextureColorMod(image.texture, colour_byte(t[2]), colour_byte(t[3]), colour_byte(t[4]));
   SDL_SetTextureAlphaMod(image.texture, alpha);
   SDL_RenderCopy(f.renderer, image.texture, nullptr, &pixels);
@@ -311,9 +322,11 @@ void submit_frame(const int32_t* i32, const float* f32, const uint8_t* u8) {
   f.height = d.drawable_height;
   f.clips[0] = SDL_Rect{0, 0, d.drawable_width, d.drawable_height};
   f.clip_depth = 0;
+  f.bound = nullptr;
   f.tally = DrawnFrame{};
   clear(f);
   draw_records(f, counts);
+  f.tally.pages_touched = sprite_pages_touched_this_frame();
   text_end_frame();
   sprites_end_frame();
   const auto drawn = timed ? std::chrono::steady_clock::now() : started;

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "atlas_native.hpp"
 #include "display.hpp"
 #include "exports.hpp"
 #include "vexlor_graphics_abi.h"
@@ -134,5 +136,25 @@ extern "C" int32_t vexlor_test_get_render_submission_state(uint32_t* values, uin
   values[2] = m.last_frame.draws;
   values[3] = m.last_frame.sprites;
   values[4] = m.last_frame.texts;
+  return 1;
+}
+
+extern "C" int32_t vexlor_atlas_drawing_stats(VexlorAtlasDrawingStatsV1* out) noexcept {
+  if (out == nullptr) return 0;
+  RuntimeLock hold(runtime_mutex);
+  const RuntimeMetrics& m = metrics();
+  const std::vector<AtlasPageInfo> pages = sprite_pages();
+  const AtlasPlanCounts plans = atlas_plan_counts();
+  *out = VexlorAtlasDrawingStatsV1{};
+  out->pages_touched = m.last_frame.pages_touched;
+  out->texture_switches = m.last_frame.texture_switches;
+  out->sprites_drawn = m.last_frame.sprites;
+  out->pages = static_cast<uint32_t>(pages.size());
+  out->group_pages = static_cast<uint32_t>(std::count_if(pages.begin(), pages.end(), rearrangeable));
+  out->page_size = sprite_page_size();
+  out->frames_drawn = m.submitted_frames;
+  out->plans_staged = plans.staged;
+  out->plans_committed = plans.committed;
+  out->texture_bytes = sprite_texture_bytes();
   return 1;
 }

@@ -9,9 +9,11 @@
 namespace vexlor_graphics {
 
 struct DrawnFrame {
-  uint32_t draws;    // draw list entries (or records, without a draw list)
-  uint32_t sprites;  // sprites drawn
-  uint32_t texts;    // text entries drawn
+  uint32_t draws;             // draw list entries (or records, without a draw list)
+  uint32_t sprites;           // sprites drawn
+  uint32_t texts;             // text entries drawn
+  uint32_t pages_touched;     // atlas pages (textures) the sprites came from
+  uint32_t texture_switches;  // textured draws whose texture differs from the previous one's
 };
 
 // Every function below expects the runtime lock.

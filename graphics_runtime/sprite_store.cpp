@@ -43,6 +43,7 @@ struct AtlasPage {
   ShelfPacker packer;
   SDL_Texture* texture;
   int sprite_count;
+  uint64_t touched_in_frame;
 };
 
 struct Sprite {
@@ -70,6 +71,7 @@ struct SpriteStore {
   Sprite* cached_sprite = nullptr;
   uint64_t frame = 1;
   std::vector<int32_t> drawn_this_frame;
+  uint32_t pages_touched_this_frame = 0;
   std::unordered_map<uint64_t, uint64_t> pair_weights;
   AtlasGenerations generations{1, 0, 0};
 };
@@ -302,15 +304,53 @@ void configure_page(AtlasPage& page, uint64_t group_id, int width, int height, b
   page.sprite_count = 0;
 }
 
-// A place for an allocation of the given size in the group: on a page of the
-// group, else on an empty page, else on a new one.
-uint32_t place(SpriteStore& s, uint64_t group_id, int width, int height, PackedPosition* at) {
+// The size of a new page of the policy's group for an allocation of the
+// given size: the policy's when it is set, within the store's page size and
+// large enough; the store's page size otherwise.
+SDL_Point new_page_size(const SpriteStore& s, const SpriteAtlasPolicy& policy, int width, int height) {
+  const auto usable = [&s](int side) { return side >= min_page_size && side <= s.page_size; };
+  if (policy.present && usable(policy.page_width) && usable(policy.page_height) && width <= policy.page_width &&
+      height <= policy.page_height)
+    return SDL_Point{policy.page_width, policy.page_height};
+  return SDL_Point{s.page_size, s.page_size};
+}
+
+// Shelf packing never takes back the space of a released sprite while its
+// page holds others, so a page whose sprites are replaced one by one (a
+// game loading its art again for every level) runs out of room. Packs the
+// page's sprites afresh, tallest first, and moves them there when they and
+// an allocation of width x height all fit; false when they would not.
+bool compact_page_for(SpriteStore& s, uint32_t page_index, int width, int height) {
+  const AtlasPage& page = s.pages[page_index];
+  std::vector<std::pair<int32_t, SDL_Rect>> residents;
+  for (const auto& [handle, sprite] : s.sprites)
+    if (sprite.page == page_index) residents.emplace_back(handle, allocation_of(sprite));
+  std::sort(residents.begin(), residents.end(), [](const auto& a, const auto& b) {
+    return a.second.h != b.second.h ? a.second.h > b.second.h : a.first < b.first;
+  });
+  ShelfPacker packer = make_shelf_packer(page.width, page.height);
+  std::vector<SpriteMove> moves;
+  for (const auto& [handle, area] : residents) {
+    const auto position = pack_rectangle(packer, area.w, area.h);
+    if (!position) return false;
+    moves.push_back(SpriteMove{handle, page_index, position->x, position->y});
+  }
+  return pack_rectangle(packer, width, height) && move_sprites(moves);
+}
+
+// A place for an allocation of the given size in the policy's group: on a
+// page of the group (compacted when that makes room), else on an empty
+// page, else on a new one.
+uint32_t place(SpriteStore& s, const SpriteAtlasPolicy& policy, int width, int height, PackedPosition* at) {
+  const uint64_t group_id = policy.present ? policy.group_id : 0;
   const bool single = width > s.page_size || height > s.page_size;
-  if (!single) {
+  const auto group_page = [&](const AtlasPage& page) {
+    return !page.single && page.group_id == group_id && page.sprite_count > 0;
+  };
+  for (int pass = 0; pass < 2 && !single; ++pass) {
     for (uint32_t i = 0; i < s.pages.size(); ++i) {
-      AtlasPage& page = s.pages[i];
-      if (page.single || page.group_id != group_id || page.sprite_count == 0) continue;
-      if (const auto position = pack_rectangle(page.packer, width, height)) {
+      if (!group_page(s.pages[i]) || (pass == 1 && !compact_page_for(s, i, width, height))) continue;
+      if (const auto position = pack_rectangle(s.pages[i].packer, width, height)) {
         *at = *position;
         return i;
       }
@@ -320,7 +360,8 @@ uint32_t place(SpriteStore& s, uint64_t group_id, int width, int height, PackedP
   while (index < s.pages.size() && s.pages[index].sprite_count != 0) ++index;
   if (index == s.pages.size()) s.pages.push_back(AtlasPage{});
   AtlasPage& page = s.pages[index];
-  configure_page(page, group_id, single ? width : s.page_size, single ? height : s.page_size, single);
+  const SDL_Point size = single ? SDL_Point{width, height} : new_page_size(s, policy, width, height);
+  configure_page(page, group_id, size.x, size.y, single);
   *at = *pack_rectangle(page.packer, width, height);
   return index;
 }
@@ -366,8 +407,7 @@ void place_sprite(SpriteStore& s, int32_t handle, DecodedSprite decoded, SpriteA
   sprite.height = decoded.height;
   sprite.pixels = std::move(decoded.pixels);
   PackedPosition at{};
-  const uint64_t group_id = policy.present ? policy.group_id : 0;
-  sprite.page = place(s, group_id, sprite.pixels->w, sprite.pixels->h, &at);
+  sprite.page = place(s, policy, sprite.pixels->w, sprite.pixels->h, &at);
   sprite.x = at.x;
   sprite.y = at.y;
   AtlasPage& page = s.pages[sprite.page];
@@ -556,7 +596,7 @@ void replace_sprites(std::vector<RestoredSprite> sprites, int32_t next_handle) {
   for (const auto& [handle, sprite] : s.sprites) held.push_back(handle);
   for (int32_t handle : held) release_from(s, handle);
   for (RestoredSprite& sprite : sprites)
-    place_sprite(s, sprite.handle, std::move(sprite.decoded), SpriteAtlasPolicy{true, sprite.group_id});
+    place_sprite(s, sprite.handle, std::move(sprite.decoded), SpriteAtlasPolicy{true, sprite.group_id, 0, 0});
   s.next_handle = next_handle;
 }
 
@@ -575,6 +615,11 @@ bool sprite_for_draw(int32_t handle, SpriteImage* out) {
   if (sprite->drawn_in_frame != s.frame) {
     sprite->drawn_in_frame = s.frame;
     if (s.drawn_this_frame.size() < max_paired_sprites_per_frame) s.drawn_this_frame.push_back(handle);
+  }
+  AtlasPage& page = s.pages[sprite->page];
+  if (page.touched_in_frame != s.frame) {
+    page.touched_in_frame = s.frame;
+    s.pages_touched_this_frame += 1;
   }
   out->texture = s.pages[sprite->page].texture;
   out->area = SDL_Rect{sprite->x + atlas_padding, sprite->y + atlas_padding, sprite->width, sprite->height};
@@ -600,8 +645,32 @@ void sprites_end_frame() {
   }
   if (weights_changed) atlas_changed(s);
   s.drawn_this_frame.clear();
+  s.pages_touched_this_frame = 0;
   s.frame += 1;
 }
+
+uint32_t sprite_pages_touched_this_frame() { return store().pages_touched_this_frame; }
+
+bool describe_sprite(int32_t handle, SpriteDescription* out) {
+  const SpriteStore& s = store();
+  const auto found = s.sprites.find(handle);
+  if (found == s.sprites.end()) return false;
+  const Sprite& sprite = found->second;
+  const AtlasPage& page = s.pages[sprite.page];
+  *out = SpriteDescription{sprite.path, sprite.width, sprite.height,
+                           AtlasPageInfo{sprite.page, page.group_id, page.width, page.height, page.single,
+                                         page.sprite_count}};
+  return true;
+}
+
+uint64_t sprite_texture_bytes() {
+  uint64_t bytes = 0;
+  for (const AtlasPage& page : store().pages)
+    if (page.texture != nullptr) bytes += uint64_t(uint32_t(page.width)) * uint64_t(uint32_t(page.height)) * 4;
+  return bytes;
+}
+
+uint32_t sprite_page_size() { return static_cast<uint32_t>(store().page_size); }
 
 uint32_t sprite_page_count() {
   const SpriteStore& s = store();
@@ -692,10 +761,10 @@ extern "C" void vexlor_gfx_release_sprite(int32_t sprite) noexcept {
 }
 
 extern "C" void vexlor_gfx_set_next_sprite_atlas_policy_v3(uint8_t present, uint64_t group_id, uint32_t /*group_count*/,
-                                                           uint64_t /*group_value*/, uint32_t /*group_param_a*/,
-                                                           uint32_t /*group_param_b*/) noexcept {
+                                                           uint64_t /*group_value*/, uint32_t group_param_a,
+                                                           uint32_t group_param_b) noexcept {
   RuntimeLock hold(runtime_mutex);
-  store().next_policy = sprite_atlas_policy(present, group_id);
+  store().next_policy = sprite_atlas_policy(present, group_id, group_param_a, group_param_b);
 }
 
 extern "C" int32_t vexlor_gfx_set_sprite_atlas_page_size(uint32_t page_size) noexcept {
@@ -712,3 +781,4 @@ extern "C" int32_t vexlor_gfx_notify_file_changed(const char* path) noexcept {
   RuntimeLock hold(runtime_mutex);
   return reload_changed_file(path);
 }
+

@@ -61,16 +61,25 @@ struct SpritePairWeight {
 };
 
 // The page group a sprite is placed in: the group id of a present policy,
-// the default group otherwise.
+// the default group otherwise. A group's new pages are page_width x
+// page_height when both are set (0 for the page size of the store), from
+// 128 pixels up to the page size, and the sprite fits; otherwise of the
+// store's page size.
 struct SpriteAtlasPolicy {
   bool present;
   uint64_t group_id;
+  int page_width;
+  int page_height;
 };
 
-// The policy an exported call passes: its count, value and parameters tune
-// how its group is planned; the group id alone decides the page group.
-inline SpriteAtlasPolicy sprite_atlas_policy(uint8_t present, uint64_t group_id) {
-  return present != 0 ? SpriteAtlasPolicy{true, group_id} : SpriteAtlasPolicy{false, 0};
+// The policy an exported call passes: the group id decides the page group,
+// the two parameters the size of its pages (group_param_a the width,
+// group_param_b the height); the count and value are not used.
+inline SpriteAtlasPolicy sprite_atlas_policy(uint8_t present, uint64_t group_id, uint32_t page_width,
+                                             uint32_t page_height) {
+  const auto side = [](uint32_t pixels) { return pixels <= 16384 ? static_cast<int>(pixels) : 0; };
+  return present != 0 ? SpriteAtlasPolicy{true, group_id, side(page_width), side(page_height)}
+                      : SpriteAtlasPolicy{false, 0, 0, 0};
 }
 
 struct FileStamp {
@@ -140,9 +149,15 @@ void sprites_set_renderer(SDL_Renderer* renderer);
 // The sprite's image for drawing in the current frame, counting the sprite
 // as drawn in it. False for an unknown handle or a page without texture.
 bool sprite_for_draw(int32_t handle, SpriteImage* out);
+// The pages (textures) the sprites drawn so far in this frame came from.
+uint32_t sprite_pages_touched_this_frame();
 // Ends the frame: every pair of sprites drawn in it gains one frame.
 void sprites_end_frame();
 
+// Bytes of the page textures made now (4 a pixel).
+uint64_t sprite_texture_bytes();
+// The side of a shared page made from now on.
+uint32_t sprite_page_size();
 uint32_t sprite_page_count();
 std::vector<SpritePlacement> sprite_placements();
 std::vector<AtlasPageInfo> sprite_pages();
@@ -168,6 +183,17 @@ struct SpriteTable {
 
 SpriteTable sprite_table();
 
+// One sprite as it is held now: its request and its page.
+struct SpriteDescription {
+  std::string path;  // as requested
+  int32_t width;
+  int32_t height;
+  AtlasPageInfo page;
+};
+
+// False for an unknown handle.
+bool describe_sprite(int32_t handle, SpriteDescription* out);
+
 struct RestoredSprite {
   int32_t handle;
   DecodedSprite decoded;
@@ -176,6 +202,8 @@ struct RestoredSprite {
 
 // Releases every sprite, then places these (in the order given) under their
 // own handles; the next load gets next_handle or the first free one after.
+// A group's pages are made at the store's page size: the record keeps each
+// sprite's group, not the page size its policy asked for.
 void replace_sprites(std::vector<RestoredSprite> sprites, int32_t next_handle);
 
 // Moves sprites to new places on pages of their group, for moves that were

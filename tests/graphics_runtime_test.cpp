@@ -587,6 +587,122 @@ TEST_F(HeadlessRuntime, ThePolicyBeforeALoadChoosesThePageGroup) {
   EXPECT_EQ(atlas_pages(), 2u);
 }
 
+VexlorSpriteDescriptionV1 described(int32_t sprite) {
+  VexlorSpriteDescriptionV1 description{};
+  EXPECT_EQ(gfx().sprite_describe(sprite, &description, nullptr, 0), 1) << sprite;
+  return description;
+}
+
+struct GroupPageCase {
+  const char* name;
+  uint32_t asked_width;  // group_param_a
+  uint32_t asked_height;
+  int sprite_side;
+  uint32_t page_width;
+  uint32_t page_height;
+};
+
+TEST_F(HeadlessRuntime, AGroupsNewPagesTakeTheSizeItsPolicyAsksWhenTheSpriteFits) {
+  ASSERT_EQ(gfx().gfx_set_sprite_atlas_page_size(1024), 1);
+  const GroupPageCase cases[] = {
+      {"asked", 256, 192, 40, 256, 192},
+      {"nothing asked", 0, 0, 40, 1024, 1024},
+      {"below the smallest page", 64, 64, 40, 1024, 1024},
+      {"beyond the page size", 2048, 2048, 40, 1024, 1024},
+      {"too small for the sprite", 128, 128, 200, 1024, 1024},
+  };
+  uint64_t group = 100;
+  for (const GroupPageCase& c : cases) {
+    gfx().gfx_set_next_sprite_atlas_policy_v3(1, ++group, 2, 0, c.asked_width, c.asked_height);
+    const int32_t sprite = load_square(c.sprite_side);
+    const VexlorSpriteDescriptionV1 description = described(sprite);
+    EXPECT_EQ(description.group_id, group) << c.name;
+    EXPECT_EQ(description.page_flags, VEXLOR_ATLAS_PAGE_REARRANGEABLE) << c.name;
+    const AtlasSnapshot snapshot = atlas_snapshot();
+    const NativeAtlasPageV1& page = snapshot.page(description.page_index);
+    EXPECT_EQ(page.width, c.page_width) << c.name;
+    EXPECT_EQ(page.height, c.page_height) << c.name;
+    gfx().gfx_release_sprite(sprite);
+  }
+}
+
+// Each sprite loaded again while the one it replaces is still held, round
+// after round, as the game loads its art for every level: the page makes
+// room from what was released instead of opening another.
+TEST_F(HeadlessRuntime, SpritesReplacedOneByOneStayOnTheirGroupsPage) {
+  ASSERT_EQ(gfx().gfx_set_sprite_atlas_page_size(256), 1);
+  // 120 + 2 x 2 padding = 124: a page of 256 holds four; three are held.
+  std::vector<int32_t> held(3, 0);
+  const uint64_t pages_before = atlas_pages();
+  for (int round = 0; round < 5; ++round) {
+    for (int32_t& sprite : held) {
+      gfx().gfx_set_next_sprite_atlas_policy_v3(1, 42, 3, 0, 0, 0);
+      const int32_t replacement = load_square(120);
+      ASSERT_GT(replacement, 0);
+      if (sprite != 0) gfx().gfx_release_sprite(sprite);
+      sprite = replacement;
+    }
+  }
+  EXPECT_EQ(atlas_pages(), pages_before + 1);
+  const uint32_t page = described(held[0]).page_index;
+  for (const int32_t sprite : held) EXPECT_EQ(described(sprite).page_index, page);
+  // Moved, they still draw their own pixels.
+  TestFrame().sprite({.image = held[2], .x = 0, .y = 0, .width = 50, .height = 50}).submit();
+  EXPECT_TRUE(colour_near(last_frame(), 25, 25, white, 0));
+  for (const int32_t sprite : held) gfx().gfx_release_sprite(sprite);
+}
+
+// What a frame's drawing costs in atlas terms: the pages its sprites came
+// from, and every change of texture between one textured draw and the next.
+TEST_F(HeadlessRuntime, AFrameCountsThePagesItsSpritesCameFromAndItsTextureSwitches) {
+  ASSERT_EQ(gfx().gfx_set_sprite_atlas_page_size(2048), 1);
+  const int32_t font = gfx().load_font(font_path, 16);
+  ASSERT_GT(font, 0);
+  const int32_t a = load_square(10);
+  const int32_t b = load_square(12);
+  gfx().gfx_set_next_sprite_atlas_policy_v3(1, 9, 2, 0, 0, 0);
+  const int32_t other_page = load_square(14);
+  ASSERT_NE(described(a).page_index, described(other_page).page_index);
+  TestFrame()
+      .sprite({.image = a, .x = 0, .y = 0, .width = 10, .height = 10})
+      .sprite({.image = b, .x = 10, .y = 0, .width = 10, .height = 10})
+      .text(font, "A", 0, 20, 1, 1, 1)
+      .sprite({.image = a, .x = 0, .y = 40, .width = 10, .height = 10})
+      .rect(0, 60, 5, 5, 1, 0, 0)
+      .sprite({.image = other_page, .x = 20, .y = 40, .width = 10, .height = 10})
+      .submit();
+  VexlorAtlasDrawingStatsV1 stats{};
+  ASSERT_EQ(gfx().atlas_drawing_stats(&stats), 1);
+  EXPECT_EQ(stats.sprites_drawn, 4u);
+  EXPECT_EQ(stats.pages_touched, 2u);
+  // a and b share a texture; the text, a again and the other page switch.
+  EXPECT_EQ(stats.texture_switches, 4u);
+  EXPECT_GE(stats.group_pages, 1u);
+  EXPECT_GE(stats.texture_bytes, uint64_t{2} * 2048 * 2048 * 4) << "both pages were drawn from";
+  EXPECT_EQ(gfx().atlas_drawing_stats(nullptr), 0);
+  for (const int32_t sprite : {a, b, other_page}) gfx().gfx_release_sprite(sprite);
+  gfx().gfx_release_font(font);
+}
+
+TEST_F(HeadlessRuntime, ASpriteIsDescribedAsItWasRequested) {
+  const std::string path = write_png("described.png", 30, 20, [](int, int) { return 0xFF00FF00u; });
+  const int32_t sprite = gfx().gfx_load_sprite(path.c_str(), 60, 40);
+  ASSERT_GT(sprite, 0);
+  VexlorSpriteDescriptionV1 description{};
+  char shortened[8] = {};
+  ASSERT_EQ(gfx().sprite_describe(sprite, &description, shortened, sizeof shortened), 1);
+  EXPECT_EQ(description.width, 60);
+  EXPECT_EQ(description.height, 40);
+  EXPECT_EQ(description.group_id, 0u);
+  EXPECT_EQ(description.page_flags, 0u);
+  EXPECT_EQ(description.path_length, path.size());
+  EXPECT_EQ(std::string(shortened, sizeof shortened), path.substr(0, sizeof shortened)) << "cut to the room given";
+  EXPECT_EQ(gfx().sprite_describe(sprite + 1000, &description, nullptr, 0), 0);
+  EXPECT_EQ(gfx().sprite_describe(sprite, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(gfx().sprite_describe(sprite, &description, nullptr, 4), 0);
+  gfx().gfx_release_sprite(sprite);
+}
+
 TEST_F(HeadlessRuntime, ASpriteLargerThanAPageGetsATextureOfItsOwn) {
   ASSERT_EQ(gfx().gfx_set_sprite_atlas_page_size(128), 1);
   const int32_t large = load_square(200);
