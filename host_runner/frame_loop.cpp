@@ -18,12 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "atlas_study.hpp"
 #include "autoplay.hpp"
 #include "crash_guard.hpp"
 #include "debug_adapter.hpp"
 #include "desktop.hpp"
 #include "file_io.hpp"
 #include "game_view.hpp"
+#include "hot_render_metadata.hpp"
 #include "input_script.hpp"
 #include "profile_report.hpp"
 #include "recorder.hpp"
@@ -105,6 +107,12 @@ struct Run {
   // frame under way: what a crash of the module's code falls back to.
   std::vector<uint8_t> last_good_image;
   FrameInput frame_input;
+  // The hot-render metadata installed in every module instance, and where it
+  // came from; what the run learns and measures of the atlas.
+  std::optional<HotRenderMetadata> atlas_metadata;
+  std::string atlas_metadata_source;
+  std::optional<AtlasStudy> atlas_study;
+  std::optional<AtlasDrawing> atlas_drawing;
 };
 
 WindowSize surface_size(const Options& options) {
@@ -115,13 +123,53 @@ WindowSize first_window_size(const Run& run) {
   return remembered_window_size(run.desktop, run.options).value_or(surface_size(run.options));
 }
 
+// The metadata shipped with the game: beside its assets.
+std::string shipped_hot_render_path() {
+  const auto runner_directory = executable_directory();
+  if (!runner_directory) return {};
+  const std::filesystem::path root = installed_asset_root(*runner_directory).value_or(*runner_directory);
+  return (root / "assets" / "hot-render-metadata.json").string();
+}
+
+// The metadata to install: the file named, or the shipped one when it is
+// there. A file that cannot be used is said, and the game runs without
+// atlas groups.
+void read_atlas_metadata(Run& run) {
+  const Options& o = run.options;
+  if (o.no_atlas_metadata) return;
+  std::string path = o.atlas_metadata_path;
+  if (path.empty()) {
+    path = shipped_hot_render_path();
+    std::error_code ignored;
+    if (path.empty() || !std::filesystem::exists(path, ignored)) return;
+  }
+  auto metadata = read_hot_render_file(path);
+  if (!metadata) {
+    say(metadata.error());
+    say("nothing installed: every sprite goes in the default atlas group");
+    return;
+  }
+  run.atlas_metadata = std::move(*metadata);
+  run.atlas_metadata_source = path;
+}
+
+// Every module instance starts with an empty metadata store.
+void install_atlas_metadata(Run& run) {
+  if (!run.atlas_metadata) return;
+  if (auto installed = install_hot_render_metadata(run.host.entries, *run.atlas_metadata); !installed) {
+    say(installed.error());
+    run.atlas_metadata.reset();
+  }
+}
+
 // Reads and opens every file the run needs before anything is loaded, so
 // that a wrong path fails at once.
 vexlor::Status prepare_files(Run& run) {
   const Options& o = run.options;
   // Files written at exit are checked now: an hour of play must not end in
   // "cannot write".
-  for (const std::string* output : {&o.screenshot_path, &o.record_video, &o.profile_path, &o.state_save_path})
+  for (const std::string* output :
+       {&o.screenshot_path, &o.record_video, &o.profile_path, &o.state_save_path, &o.atlas_study_path})
     if (!output->empty())
       if (auto writable = check_writable(*output); !writable) return writable;
   if (!o.input_path.empty()) {
@@ -144,6 +192,9 @@ vexlor::Status prepare_files(Run& run) {
     run.screens.emplace();
     run.screens->directory = o.screens_dir;
   }
+  if (!o.atlas_study_path.empty()) run.atlas_study.emplace();
+  if (o.atlas_report) run.atlas_drawing.emplace();
+  read_atlas_metadata(run);
   return {};
 }
 
@@ -220,6 +271,11 @@ vexlor::Status start_run(Run& run) {
   }
   if (auto graphics = load_graphics(run.host); !graphics) return graphics;
   if (auto assets = use_installed_assets(run.host); !assets) return assets;
+  if (o.atlas_page_size)
+    if (const char* failure =
+            run.host.entries.api->graphics_set_sprite_atlas_page_size(run.host.graphics, *o.atlas_page_size))
+      return vexlor::error(std::string("--atlas-page-size: ") + failure);
+  install_atlas_metadata(run);
   if (auto recording = prepare_recorder(run); !recording) return recording;
   run.desktop = open_desktop(!run.headless);
   if (auto opened = open_surface(run.host, first_window_size(run), o.scale, o.safe_area); !opened) return opened;
@@ -268,6 +324,7 @@ bool reload_module(Run& run) {
     say("still running the module loaded before");
     return true;
   }
+  install_atlas_metadata(run);
   // The new instance has made no window request of its own.
   run.applied_request_seq = *run.host.entries.request_seq;
   say("reloaded " + run.host.module_path + " before frame " + std::to_string(run.frame) + "; " + swapped->value());
@@ -294,6 +351,15 @@ void report_once(Run& run, const std::string& kind, const std::string& message) 
   if (run.reported_errors.insert(kind).second) say("frame " + std::to_string(run.frame) + ": " + message);
 }
 
+// What the atlas study and the drawing figures take from a submitted frame.
+void learn_from_frame(Run& run) {
+  if (run.atlas_study) study_frame(*run.atlas_study, run.buffers, run.host.runtime);
+  if (run.atlas_drawing) {
+    const GameView view = read_game_view(run.host.entries);
+    tally_drawing(*run.atlas_drawing, run.host.runtime, std::string(screen_name(view)) + " " + tier_name(view.tier));
+  }
+}
+
 // The module's part of a frame, from tick on; false when the game quits.
 bool run_module_stages(Run& run) {
   const ModuleHost& host = run.host;
@@ -310,6 +376,7 @@ bool run_module_stages(Run& run) {
     const auto submitted =
         profiled(run.profiler, entries, stage_submit, [&] { return present_command_frame(host, run.buffers); });
     if (!submitted) report_once(run, submitted.error(), submitted.error());
+    if (submitted) learn_from_frame(run);
   }
   apply_window_request(host, run.applied_request_seq, run.options.window);
   end_profiled_frame(run.profiler, entries);
@@ -363,6 +430,7 @@ bool recover_from_crash(Run& run) {
   }
   if (run.options.reload) {
     auto rolled_back = roll_back(run.host, run.last_good_image);
+    if (rolled_back) install_atlas_metadata(run);
     if (rolled_back && run.debug) retarget_debugger(run.debug->session, run.host);
     if (debugger) debugger.unlock();
     if (rolled_back) {
@@ -446,6 +514,21 @@ void run_frames(Run& run) {
   }
 }
 
+// What the running module holds, asked the planning questions, and what the
+// drawing did.
+void print_atlas_report(const Run& run) {
+  const HotRenderMetadata installed = installed_hot_render_metadata(run.host.entries);
+  VexlorAtlasDrawingStatsV1 now{};
+  run.host.runtime.atlas_drawing_stats(&now);
+  std::string report = "hot-render metadata: " + (run.atlas_metadata ? run.atlas_metadata_source : "none") +
+                       "; the module holds " + study_summary(installed) + "\n";
+  if (!installed.images.empty())
+    report += hot_render_plan_report(run.host.entries, installed, now.page_size);
+  report += drawing_report(*run.atlas_drawing, now);
+  std::fputs(report.c_str(), stdout);
+  std::fflush(stdout);
+}
+
 vexlor::Status finish_run(Run& run) {
   const Options& o = run.options;
   vexlor::Status outcome;
@@ -464,6 +547,15 @@ vexlor::Status finish_run(Run& run) {
       say("nothing written to " + o.state_save_path + ": the game did not run");
   }
   if (!o.profile_path.empty()) keep_first_failure(finish_profiling(run.profiler, run.host.entries, o.profile_path));
+  if (run.atlas_study) {
+    const HotRenderMetadata studied = studied_metadata(*run.atlas_study);
+    vexlor::Status written = write_hot_render_file(o.atlas_study_path, studied);
+    if (written)
+      say("atlas study of " + std::to_string(studied.frames_studied) + " frames (" + study_summary(studied) +
+          ") written to " + o.atlas_study_path);
+    keep_first_failure(std::move(written));
+  }
+  if (run.atlas_drawing) print_atlas_report(run);
   if (run.recorder) {
     vexlor::Status recorded = finish_recording(*run.recorder);
     if (recorded && !run.recorder->video_path.empty())

@@ -134,6 +134,14 @@ std::string read_debug_port(Options& options, const std::vector<std::string>& va
   return {};
 }
 
+std::string read_atlas_page_size(Options& options, const std::vector<std::string>& values) {
+  int64_t size = 0;
+  if (!parse_int(values[0], 128, 16384, &size))
+    return "--atlas-page-size expects a page side from 128 to 16384 pixels, not '" + values[0] + "'";
+  options.atlas_page_size = static_cast<uint32_t>(size);
+  return {};
+}
+
 OptionReader flag(bool Options::*field) {
   return [field](Options& options, const std::vector<std::string>&) {
     options.*field = true;
@@ -177,6 +185,11 @@ const std::map<std::string_view, OptionRule>& option_rules() {
       {"--storage-dir", {1, path(&Options::storage_dir)}},
       {"--debug-adapter", {0, flag(&Options::debug_adapter)}},
       {"--debug-port", {1, read_debug_port}},
+      {"--atlas-study", {1, path(&Options::atlas_study_path)}},
+      {"--atlas-metadata", {1, path(&Options::atlas_metadata_path)}},
+      {"--no-atlas-metadata", {0, flag(&Options::no_atlas_metadata)}},
+      {"--atlas-report", {0, flag(&Options::atlas_report)}},
+      {"--atlas-page-size", {1, read_atlas_page_size}},
   };
   return rules;
 }
@@ -187,6 +200,8 @@ std::string check_combination(const Options& options, bool levels_given) {
   if (!options.input_path.empty() && options.input_path == options.record_input_path)
     return "--input and --record-input name the same file";
   if (options.debug_adapter && options.debug_port) return "--debug-adapter and --debug-port: choose one";
+  if (options.no_atlas_metadata && !options.atlas_metadata_path.empty())
+    return "--atlas-metadata and --no-atlas-metadata: choose one";
   return {};
 }
 
@@ -297,6 +312,21 @@ State and diagnostics
                          error)
   --module PATH          the game module to load (default: beside this
                          executable)
+
+Sprite atlas
+  --atlas-study FILE     study which sprites the game draws together and
+                         which follow one another; write it at exit as
+                         hot-render metadata (JSON) that --atlas-metadata reads
+  --atlas-metadata FILE  install this metadata at start instead of the one
+                         shipped with the game (assets/hot-render-metadata.json):
+                         sprites of one group share atlas pages, which the
+                         runtime rearranges by what is drawn together
+  --no-atlas-metadata    install none: every sprite in the default group
+  --atlas-report         at exit, print the atlas groups of the metadata, which
+                         loads fit a page, and per screen the atlas pages and
+                         texture switches each frame's drawing needed
+  --atlas-page-size N    side of the atlas pages in pixels, 128 to 16384
+                         (default 2048)
   --quiet                no status line on standard error
   --help                 this text
 

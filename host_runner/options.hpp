@@ -48,6 +48,11 @@ struct Options {
   std::string storage_dir;
   bool debug_adapter = false;         // --debug-adapter: the Debug Adapter Protocol on stdin/stdout
   std::optional<int32_t> debug_port;  // --debug-port N: the protocol on 127.0.0.1:N (0: a free port)
+  std::string atlas_study_path;       // --atlas-study FILE: what this run drew, as hot-render metadata
+  std::string atlas_metadata_path;    // --atlas-metadata FILE; empty: the metadata shipped with the assets
+  bool no_atlas_metadata = false;     // --no-atlas-metadata
+  bool atlas_report = false;          // --atlas-report
+  std::optional<uint32_t> atlas_page_size;  // --atlas-page-size N
 };
 
 // What the command line asked for: a run, the help text, or a mistake

@@ -79,6 +79,8 @@ TEST(HostRunnerCommandLine, BadOptionsSayWhatIsWrongAndExitWithStatus2) {
       {{"--levels", "2"}, "--levels only means something with --autoplay"},
       {{"--fps", "fast"}, "--fps expects frames per second"},
       {{"--input", "a.txt", "--record-input", "a.txt"}, "name the same file"},
+      {{"--atlas-page-size", "100"}, "--atlas-page-size expects a page side from 128 to 16384 pixels, not '100'"},
+      {{"--atlas-metadata", "a.json", "--no-atlas-metadata"}, "--atlas-metadata and --no-atlas-metadata: choose one"},
   };
   TempDir dir;
   for (const BadCommandLine& bad : cases) {
@@ -454,19 +456,25 @@ TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
   EXPECT_TRUE(read_state(dir / "plain.bin").replay_image == read_state(dir / "reloaded.bin").replay_image);
 }
 
+// A run of this many frames, paced at 60 a second, with --reload and these
+// options, whose module (a copy in dir) is rebuilt after its 100th frame.
+Finished run_with_a_rebuild(const TempDir& dir, const char* frames, const std::vector<std::string>& options) {
+  const fs::path module = dir / "libquillfen_maze.so";
+  fs::copy_file(QUILLFEN_MODULE_PATH, module);
+  std::vector<std::string> arguments = {"--headless", "--module", module.string(), "--frames", frames, "--reload",
+                                        "--fps",      "60",       "--trace",       "trace.txt", "--quiet"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  Child child(QUILLFEN_RUNNER_PATH, arguments, dir.path(), quiet_audio);
+  wait_for_lines(dir / "trace.txt", 100);
+  rebuild_in_place(dir, module);
+  return child.wait(std::chrono::seconds(120));
+}
+
 // Each stage of the frame loop is counted once a frame, whichever module
 // instance ran it.
 TEST(HostRunnerReload, TheProfileCountsEveryFrameOfTheRunAcrossAReload) {
   TempDir dir;
-  const fs::path module = dir / "libquillfen_maze.so";
-  fs::copy_file(QUILLFEN_MODULE_PATH, module);
-  Child child(QUILLFEN_RUNNER_PATH,
-              {"--headless", "--module", module.string(), "--frames", "600", "--reload", "--fps", "60", "--trace",
-               "trace.txt", "--profile", "profile.csv", "--quiet"},
-              dir.path(), quiet_audio);
-  wait_for_lines(dir / "trace.txt", 100);
-  rebuild_in_place(dir, module);
-  const Finished run = child.wait(std::chrono::seconds(120));
+  const Finished run = run_with_a_rebuild(dir, "600", {"--profile", "profile.csv"});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_NE(run.err.find("reloaded "), std::string::npos) << run.err;
   const std::string profile = read_text(dir / "profile.csv");
@@ -498,6 +506,16 @@ TEST(HostRunnerReload, EveryModuleInstanceSavesPreferencesInTheFolderGiven) {
   EXPECT_EQ(save(vexlor::key_of("Window"), vexlor::key_of("Origin"), 42), 1);
   EXPECT_TRUE(fs::exists(dir / "preferences" / "Window")) << "saved in the folder given, after the swap";
   quillfen_host::unload(host);
+}
+
+// The rebuilt module starts with an empty metadata store: the runner
+// installs the metadata again.
+TEST(HostRunnerReload, TheNewModuleHoldsTheHotRenderMetadataToo) {
+  TempDir dir;
+  const Finished run = run_with_a_rebuild(dir, "300", {"--atlas-report"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_NE(run.err.find("reloaded "), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("; the module holds 6 images in 2 groups"), std::string::npos) << run.out;
 }
 
 // --- stopping ------------------------------------------------------------------
@@ -650,7 +668,8 @@ TEST(HostRunnerInstall, InstalledGameFindsItsModuleRuntimeAndAssetsFromAnyDirect
                            "lib/quillfen/libvexlor_graphics.so", "share/quillfen/assets/ui.ttf",
                            "share/quillfen/assets/canonical/cheese-goal.svg", "share/applications/quillfen.desktop",
                            "share/icons/hicolor/scalable/apps/quillfen.svg",
-                           "share/icons/hicolor/48x48/apps/quillfen.png", "share/doc/quillfen/copyright"})
+                           "share/icons/hicolor/48x48/apps/quillfen.png", "share/doc/quillfen/copyright",
+                           "share/quillfen/assets/hot-render-metadata.json"})
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   ASSERT_TRUE(fs::is_symlink(prefix / "bin/quillfen"));
   EXPECT_EQ(fs::read_symlink(prefix / "bin/quillfen"), "../lib/quillfen/quillfen");
@@ -659,10 +678,16 @@ TEST(HostRunnerInstall, InstalledGameFindsItsModuleRuntimeAndAssetsFromAnyDirect
   fs::create_directories(elsewhere);
   const Finished run =
       run_program((prefix / "bin" / "quillfen").string(),
-                  {"--headless", "--autoplay", "--levels", "1", "--screenshot-screens", "screens", "--quiet"}, elsewhere,
-                  quiet_audio);
+                  {"--headless", "--autoplay", "--levels", "1", "--screenshot-screens", "screens", "--quiet",
+                   "--atlas-report"},
+                  elsewhere, quiet_audio);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::is_regular_file(elsewhere / "screens" / "complete.png")) << run.err;
+  // The metadata shipped with the game is installed without any option.
+  EXPECT_NE(run.out.find("hot-render metadata: " + (prefix / "share/quillfen/assets/hot-render-metadata.json").string() +
+                         "; the module holds 6 images in 2 groups"),
+            std::string::npos)
+      << run.out;
 }
 
 struct AssetRootCase {
@@ -688,6 +713,60 @@ TEST(HostRunnerInstall, AssetsBesideTheRunnerComeFirstThenTheInstalledDataFolder
     } else {
       EXPECT_EQ(root, std::nullopt) << c.name;
     }
+  }
+}
+
+// --- the sprite atlas ------------------------------------------------------------
+
+// A study of a played level is metadata that the next run installs: its
+// sprites go on their group pages and the report says so.
+TEST(HostRunnerAtlas, AStudiedRunWritesMetadataThatTheNextRunInstallsAndReports) {
+  TempDir dir;
+  const Finished studied = quillfen(
+      dir, {"--autoplay", "--levels", "1", "--no-atlas-metadata", "--atlas-study", "study.json", "--quiet"});
+  ASSERT_EQ(studied.status, 0) << studied.err;
+  EXPECT_NE(studied.err.find(" written to study.json"), std::string::npos) << studied.err;
+  const std::string study = read_text(dir / "study.json");
+  for (const char* image : {"assets/canonical/cheese-goal.svg@64x64", "assets/canonical/mouse-scurry-frame-0.svg@64x64",
+                            "assets/canonical/picker-button-selected.svg@412x120"})
+    EXPECT_NE(study.find(image), std::string::npos) << image << " in\n" << study;
+
+  const Finished run =
+      quillfen(dir, {"--autoplay", "--levels", "1", "--atlas-metadata", "study.json", "--atlas-report", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* line : {"hot-render metadata: study.json; the module holds 6 images in 2 groups",
+                           "  drawn-together-1:argb8888: 4 images\n    assets/canonical/cheese-goal.svg 64x64\n",
+                           "on 2048x2048 atlas pages", "  on no shared page: 0 images", "  play EASY ",
+                           "2 of them group pages"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+
+  const Finished without = quillfen(dir, {"--frames", "5", "--no-atlas-metadata", "--atlas-report", "--quiet"});
+  ASSERT_EQ(without.status, 0) << without.err;
+  EXPECT_NE(without.out.find("hot-render metadata: none; the module holds 0 images"), std::string::npos) << without.out;
+}
+
+// Metadata that cannot be used is said with what is wrong, nothing is
+// installed, and the game plays on with every sprite in the default group.
+TEST(HostRunnerAtlas, MetadataThatCannotBeUsedIsSaidAndTheGamePlaysOnWithoutGroups) {
+  TempDir dir;
+  std::string shipped = read_text(fs::path(QUILLFEN_RUNNER_PATH).parent_path() / "assets/hot-render-metadata.json");
+  const size_t status = shipped.find("\"complete\"");
+  ASSERT_NE(status, std::string::npos);
+  write_text(dir / "partial.json", shipped.replace(status, 10, "\"partial\""));
+  write_text(dir / "text.json", "groups: all");
+  const std::pair<const char*, std::string> cases[] = {
+      {"partial.json",
+       "hot-render metadata partial.json: the analysis's status is \"partial\", not \"complete\""},
+      {"text.json", "hot-render metadata text.json: not JSON (or not UTF-8)"},
+      {"missing.json", "cannot read missing.json: No such file or directory"},
+  };
+  for (const auto& [file, message] : cases) {
+    const Finished run = quillfen(dir, {"--frames", "120", "--atlas-metadata", file, "--atlas-report", "--quiet"});
+    EXPECT_EQ(run.status, 0) << file << ": " << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing installed: every sprite goes in the default atlas group"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("the module holds 0 images"), std::string::npos) << run.out;
   }
 }
 
