@@ -110,7 +110,9 @@ enum VexlorHostFlag { VEXLOR_HOST_FLAG_HEADLESS = 1, VEXLOR_HOST_FLAG_RECORDING 
   X(DIGIT_0, 39)           \
   X(ENTER, 40)             \
   X(ESCAPE, 41)            \
+  X(BACKSPACE, 42)         \
   X(SPACE, 44)             \
+  X(F9, 66)                \
   X(F11, 68)               \
   X(RIGHT, 79)             \
   X(LEFT, 80)              \

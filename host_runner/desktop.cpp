@@ -11,15 +11,6 @@ constexpr int32_t minimized_wait_ms = 100;
 
 void say(const std::string& message) { std::fprintf(stderr, "quillfen: %s\n", message.c_str()); }
 
-bool held(const ModuleHost& host, int scancode) { return host.entries.host_i32[vexlor_host_key_word(scancode)] != 0; }
-
-// True on the frame a key combination goes down; the latch remembers it.
-bool went_down(bool now, bool& latch) {
-  const bool edge = now && !latch;
-  latch = now;
-  return edge;
-}
-
 void set_muted(Desktop& desktop, const ModuleHost& host, bool muted) {
   if (host.runtime.audio_set_master_volume(muted ? 0.0f : 1.0f) == 0) return;
   desktop.muted = muted;
@@ -78,9 +69,23 @@ void restore_desktop(Desktop& desktop, const ModuleHost& host, const Options& op
 }
 
 void handle_desktop_keys(Desktop& desktop, const ModuleHost& host) {
-  if (!went_down(held(host, VEXLOR_KEY_M), desktop.mute_key_down)) return;
+  if (!went_down(key_held(host, VEXLOR_KEY_M), desktop.mute_key_down)) return;
   set_muted(desktop, host, !desktop.muted);
   say(desktop.muted ? "sound muted (M unmutes)" : "sound on");
+}
+
+bool key_held(const ModuleHost& host, int scancode) {
+  return host.entries.host_i32[vexlor_host_key_word(scancode)] != 0;
+}
+
+bool went_down(bool now, bool& latch) {
+  const bool edge = now && !latch;
+  latch = now;
+  return edge;
+}
+
+void set_sound_paused(const Desktop& desktop, const ModuleHost& host, bool paused) {
+  host.runtime.audio_set_master_volume(paused || desktop.muted ? 0.0f : 1.0f);
 }
 
 bool wait_while_minimized(const ModuleHost& host) {

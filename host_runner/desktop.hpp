@@ -35,6 +35,14 @@ std::optional<WindowSize> remembered_window_size(const Desktop& desktop, const O
 void restore_desktop(Desktop& desktop, const ModuleHost& host, const Options& options);
 // Mutes or unmutes on an edge of M in the host block just taken.
 void handle_desktop_keys(Desktop& desktop, const ModuleHost& host);
+
+// Whether the host block just taken reports the key held.
+bool key_held(const ModuleHost& host, int scancode);
+// True on the frame a key goes down; the latch remembers the key.
+bool went_down(bool now, bool& latch);
+// Silences everything while paused (as while rewinding); the player's mute
+// stands either way.
+void set_sound_paused(const Desktop& desktop, const ModuleHost& host, bool paused);
 // True while the window is minimised, after waiting up to a tenth of a
 // second for the window system.
 bool wait_while_minimized(const ModuleHost& host);

@@ -33,6 +33,7 @@
 #include "screenshots.hpp"
 #include "state_file.hpp"
 #include "status.hpp"
+#include "time_travel.hpp"
 #include "vexlor_host_frame.h"
 
 namespace quillfen_host {
@@ -113,10 +114,39 @@ struct Run {
   std::string atlas_metadata_source;
   std::optional<AtlasStudy> atlas_study;
   std::optional<AtlasDrawing> atlas_drawing;
+  // Going back in time: the graphics runtime's record as the runtime holds
+  // it, the rewind ring, the loop of play, and the replay written or checked.
+  SharedRecord applied_record;
+  std::optional<Rewind> rewind;
+  PlayLoop loop;
+  std::optional<ReplayRecording> replay_out;
+  std::optional<ReplayCheck> replay_in;
+  FrameCheck last_check;  // what the last frame drew
 };
 
 WindowSize surface_size(const Options& options) {
   return options.window.value_or(WindowSize{game_window_width, game_window_height});
+}
+
+bool script_rewinds(const InputScript& script) {
+  return std::any_of(script.events.begin(), script.events.end(),
+                     [](const InputEvent& event) { return event.kind == InputKind::rewind; });
+}
+
+// A replay plays at the size and density it was recorded at, unless told
+// otherwise; a file of another build plays with a warning.
+vexlor::Status read_replay(Run& run) {
+  const std::string& path = run.options.replay_path;
+  auto bytes = read_whole_file(path);
+  if (!bytes) return vexlor::error(bytes.error());
+  auto replay = parse_replay(*bytes);
+  if (!replay) return vexlor::error("replay " + path + ": " + replay.error());
+  if (replay->frames.empty()) return vexlor::error("replay " + path + ": it holds no frame");
+  if (!run.options.window) run.options.window = WindowSize{replay->window_width, replay->window_height};
+  if (!run.options.scale) run.options.scale = replay->density;
+  run.replay_in.emplace();
+  run.replay_in->replay = std::move(*replay);
+  return {};
 }
 
 WindowSize first_window_size(const Run& run) {
@@ -168,8 +198,8 @@ vexlor::Status prepare_files(Run& run) {
   const Options& o = run.options;
   // Files written at exit are checked now: an hour of play must not end in
   // "cannot write".
-  for (const std::string* output :
-       {&o.screenshot_path, &o.record_video, &o.profile_path, &o.state_save_path, &o.atlas_study_path})
+  for (const std::string* output : {&o.screenshot_path, &o.record_video, &o.profile_path, &o.state_save_path,
+                                    &o.atlas_study_path, &o.record_replay_path})
     if (!output->empty())
       if (auto writable = check_writable(*output); !writable) return writable;
   if (!o.input_path.empty()) {
@@ -177,6 +207,9 @@ vexlor::Status prepare_files(Run& run) {
     if (!script) return vexlor::error(script.error());
     run.script = std::move(*script);
   }
+  if (!o.replay_path.empty())
+    if (auto read = read_replay(run); !read) return read;
+  if (o.rewind || o.reload || (run.script && script_rewinds(*run.script))) run.rewind.emplace();
   if (!o.record_input_path.empty()) {
     run.input_recorder.emplace();
     if (auto opened = open_input_recorder(*run.input_recorder, o.record_input_path); !opened) return opened;
@@ -246,6 +279,17 @@ void remember_good_state(Run& run) {
   entries.replay_write(run.last_good_image.data(), static_cast<int32_t>(run.last_good_image.size()));
 }
 
+// The replay's start, when it began from a state rather than from main.
+vexlor::Status start_replay(Run& run) {
+  if (!run.replay_in) return {};
+  const Replay& replay = run.replay_in->replay;
+  if (replay.fingerprint != build_fingerprint(run.host.runtime))
+    say("replay " + run.options.replay_path + " was recorded by another build (" + replay.fingerprint.substr(0, 16) +
+        "...); it plays, but may part from the recording for that reason");
+  if (replay.start_image.empty()) return {};
+  return load_state(run.host, run.options.replay_path, StateFile{replay.start_image, replay.start_record, false});
+}
+
 vexlor::Status start_run(Run& run) {
   const Options& o = run.options;
   if (auto prepared = prepare_files(run); !prepared) return prepared;
@@ -288,9 +332,14 @@ vexlor::Status start_run(Run& run) {
   restore_desktop(run.desktop, run.host, o);
   if (!o.state_load_path.empty())
     if (auto loaded = load_state(run.host, o.state_load_path, run.state_to_load); !loaded) return loaded;
+  if (auto replayed = start_replay(run); !replayed) return replayed;
+  if (!o.record_replay_path.empty())
+    run.replay_out = start_replay_recording(run.host, o.record_replay_path, surface_size(o), o.scale.value_or(1.0f),
+                                            !o.state_load_path.empty());
   if (o.autoplay) {
     run.bot.emplace();
     run.bot->levels_wanted = o.levels;
+    if (o.tier) run.bot->fixed_tier = *o.tier;
   }
   if (o.reload) run.watch = watch_file(run.host.module_path);
   if (!o.quiet) run.status.emplace();
@@ -334,7 +383,21 @@ bool reload_module(Run& run) {
 // Input for the frame about to run; false when the bot has finished or
 // given up.
 bool feed_input(Run& run) {
-  if (run.script) play_input_events(*run.script, run.frame, run.host.runtime);
+  if (run.script) {
+    const int64_t back = play_input_events(*run.script, run.frame, run.host.runtime);
+    if (back > 0) {
+      const auto stepped = rewind_game(*run.rewind, run.host, back, run.applied_record);
+      if (!stepped) {
+        say("rewind: " + stepped.error());
+        run.exit_status = 1;
+        return false;
+      }
+      if (*stepped < back)
+        say("frame " + std::to_string(run.frame) + ": rewound " + std::to_string(*stepped) + " of " +
+            std::to_string(back) + " frames: the ring holds no more");
+      remember_good_state(run);
+    }
+  }
   if (!run.bot) return true;
   autoplay_step(*run.bot, run.frame, run.host.entries, run.host.runtime);
   if (!run.bot->failure.empty()) {
@@ -372,6 +435,7 @@ bool run_module_stages(Run& run) {
   const auto copied = profiled(run.profiler, entries, stage_copy, [&] { return take_command_frame(host, run.buffers); });
   const bool drawn = copied && *copied;
   if (!copied) report_once(run, copied.error(), copied.error());
+  run.last_check = drawn ? frame_check(frame_trace(host, run.buffers), run.buffers) : FrameCheck{};
   if (drawn) {
     const auto submitted =
         profiled(run.profiler, entries, stage_submit, [&] { return present_command_frame(host, run.buffers); });
@@ -381,8 +445,7 @@ bool run_module_stages(Run& run) {
   apply_window_request(host, run.applied_request_seq, run.options.window);
   end_profiled_frame(run.profiler, entries);
   if (run.trace)
-    write_trace_line(*run.trace, entries.host_i32[VEXLOR_HOST_I32_TICK_INDEX], drawn ? frame_trace(host, run.buffers) : 0,
-                     read_phase(entries));
+    write_trace_line(*run.trace, entries.host_i32[VEXLOR_HOST_I32_TICK_INDEX], run.last_check.trace, read_phase(entries));
   return true;
 }
 
@@ -455,6 +518,61 @@ bool recover_from_crash(Run& run) {
   return false;
 }
 
+// A frame shown while the rewind key is held: the game goes back and is
+// drawn as it was, without a tick; the sound stops until the key is let go.
+bool show_rewind_frame(Run& run) {
+  Rewind& rewind = *run.rewind;
+  if (rewind.held_frames == 0) set_sound_paused(run.desktop, run.host, true);
+  rewind.held_frames += 1;
+  const auto stepped = rewind_game(rewind, run.host, rewind_speed(rewind), run.applied_record);
+  if (!stepped) {
+    report_once(run, "rewind", "rewind: " + stepped.error());
+    return true;
+  }
+  const bool drawn = guarded_call([&] {
+    run_module_render(run.host);
+    if (const auto copied = take_command_frame(run.host, run.buffers); copied && *copied)
+      (void)present_command_frame(run.host, run.buffers);
+  });
+  if (!drawn) return recover_from_crash(run);
+  remember_good_state(run);
+  return true;
+}
+
+// Before the module's part of a frame: the replay's input, or the loop and
+// the rewind key. True when the frame was a rewinding one (done already).
+bool travel_in_time(Run& run) {
+  const ModuleHost& host = run.host;
+  if (run.replay_in) {
+    play_replay_input(*run.replay_in, host);
+    return false;
+  }
+  std::string said;
+  if (auto stepped = step_play_loop(run.loop, host, run.applied_record, key_held(host, VEXLOR_KEY_F9), said); !stepped)
+    say("loop: " + stepped.error());
+  if (!said.empty()) say(said);
+  if (!run.rewind) return false;
+  if (key_held(host, VEXLOR_KEY_BACKSPACE)) return show_rewind_frame(run);
+  if (run.rewind->held_frames > 0) {
+    run.rewind->held_frames = 0;
+    set_sound_paused(run.desktop, host, false);
+    say("rewound to frame " + std::to_string(rewind_cursor_info(run.rewind->ring).frame) + "; playing on from there");
+  }
+  return false;
+}
+
+// After the module's part of a frame: the rewind ring, the replay written
+// or checked. False when a replay check ends the run.
+bool keep_frame_history(Run& run) {
+  const int32_t tick_index = run.frame_input.i32[VEXLOR_HOST_I32_TICK_INDEX];
+  if (run.rewind)
+    remember_for_rewind(*run.rewind, run.host, run.last_good_image, run.frame, tick_index, run.applied_record);
+  if (run.replay_out)
+    record_replay_frame(*run.replay_out, host_block_of(run.frame_input.i32.data(), run.frame_input.f32.data()),
+                        run.last_check, run.last_good_image);
+  return !run.replay_in || check_replay_frame(*run.replay_in, run.last_check, run.last_good_image);
+}
+
 // One frame; false when the run stops (the game quits, or crashed for good).
 bool run_frame(Run& run) {
   const ModuleHost& host = run.host;
@@ -463,13 +581,18 @@ bool run_frame(Run& run) {
   if (run.recorder) set_recording_frame(host, run.frame);
   profiled(run.profiler, entries, stage_host_frame, [&] { take_host_frame(host); });
   handle_desktop_keys(run.desktop, host);
+  if (travel_in_time(run)) {
+    end_profiled_frame(run.profiler, entries);
+    return true;
+  }
+  record_loop_input(run.loop, host);
   if (run.input_recorder) record_host_input(*run.input_recorder, run.frame, entries.host_i32, entries.host_f32);
   keep_frame_input(entries, run.frame_input);
   bool quit = false;
   if (!guarded_call([&] { quit = !run_module_stages(run); })) return recover_from_crash(run);
   if (quit) return false;
   remember_good_state(run);
-  return true;
+  return keep_frame_history(run);
 }
 
 // Pictures, recording and status after a frame.
@@ -487,7 +610,13 @@ void after_frame(Run& run) {
   if (!run.screens && !run.status) return;
   const GameView view = read_game_view(run.host.entries);
   if (run.screens) take_screen_pictures(*run.screens, view, runtime);
-  if (run.status) report_status(*run.status, run.frame, view, sound_note(run.desktop));
+  if (run.status) {
+    std::string note = sound_note(run.desktop);
+    const std::string looping = loop_note(run.loop);
+    if (!looping.empty()) note += (note.empty() ? "" : ", ") + looping;
+    if (run.rewind && run.rewind->held_frames > 0) note += (note.empty() ? "" : ", ") + std::string("rewinding");
+    report_status(*run.status, run.frame, view, note);
+  }
 }
 
 void run_frames(Run& run) {
@@ -556,6 +685,22 @@ vexlor::Status finish_run(Run& run) {
     keep_first_failure(std::move(written));
   }
   if (run.atlas_drawing) print_atlas_report(run);
+  if (run.replay_out) {
+    vexlor::Status written = finish_replay_recording(*run.replay_out);
+    if (written)
+      say("replay of " + std::to_string(run.replay_out->replay.frames.size()) + " frames written to " +
+          o.record_replay_path);
+    keep_first_failure(std::move(written));
+  }
+  if (run.replay_in) {
+    ReplayCheck& check = *run.replay_in;
+    if (check.outcome.empty())
+      check.outcome = "stopped after " + std::to_string(check.next) + " of the " +
+                      std::to_string(check.replay.frames.size()) + " frames, all as recorded";
+    say("replay " + o.replay_path + ": " + check.outcome);
+    if (check.parted) outcome = vexlor::error(check.outcome);
+  }
+  if (run.rewind && (o.rewind || run.script)) say(rewind_summary(*run.rewind));
   if (run.recorder) {
     vexlor::Status recorded = finish_recording(*run.recorder);
     if (recorded && !run.recorder->video_path.empty())

@@ -26,7 +26,8 @@ constexpr NamedKey named_keys[] = {{"Enter", VEXLOR_KEY_ENTER}, {"Escape", VEXLO
                                    {"Space", VEXLOR_KEY_SPACE}, {"Right", VEXLOR_KEY_RIGHT},
                                    {"Left", VEXLOR_KEY_LEFT},   {"Down", VEXLOR_KEY_DOWN},
                                    {"Up", VEXLOR_KEY_UP},       {"F11", VEXLOR_KEY_F11},
-                                   {"Alt", VEXLOR_KEY_LEFT_ALT}};
+                                   {"Alt", VEXLOR_KEY_LEFT_ALT}, {"F9", VEXLOR_KEY_F9},
+                                   {"Backspace", VEXLOR_KEY_BACKSPACE}};
 constexpr int32_t scancode_a = VEXLOR_KEY_A;
 constexpr int32_t scancode_1 = VEXLOR_KEY_DIGIT_1;
 constexpr int32_t scancode_0 = VEXLOR_KEY_DIGIT_0;
@@ -95,21 +96,29 @@ bool parse_action(std::string_view text, bool pointer, InputAction* action) {
 
 // One line's event; an empty message means success.
 std::string parse_event(const std::vector<std::string>& words, int64_t previous_frame, InputEvent* event) {
-  if (words.size() < 2) return "expected '<frame> key ...' or '<frame> pointer ...'";
+  if (words.size() < 2) return "expected '<frame> key ...', '<frame> pointer ...' or '<frame> rewind <frames>'";
   if (!parse_whole(words[0], 0, INT64_MAX, &event->frame)) return "'" + words[0] + "' is not a frame number";
   if (event->frame < previous_frame)
     return "frame " + words[0] + " comes after frame " + std::to_string(previous_frame);
   event->x = 0;
   event->y = 0;
+  if (words[1] == "rewind") {
+    event->kind = InputKind::rewind;
+    int64_t frames = 0;
+    if (words.size() != 3 || !parse_whole(words[2], 1, INT32_MAX, &frames))
+      return "expected '<frame> rewind <frames>', a number of frames above 0";
+    event->code = static_cast<int32_t>(frames);
+    return {};
+  }
   if (words[1] == "key") {
-    event->is_key = true;
+    event->kind = InputKind::key;
     if (words.size() != 4) return "expected '<frame> key <key> down|up'";
     if (!parse_key_or_digit(words[2], &event->code)) return "'" + words[2] + "' is not a key";
     if (!parse_action(words[3], false, &event->action)) return "a key goes 'down' or 'up', not '" + words[3] + "'";
     return {};
   }
   if (words[1] == "pointer") {
-    event->is_key = false;
+    event->kind = InputKind::pointer;
     if (words.size() != 6) return "expected '<frame> pointer <id> down|move|up <x> <y>'";
     int64_t id = 0;
     if (!parse_whole(words[2], INT32_MIN, INT32_MAX, &id)) return "'" + words[2] + "' is not a pointer id";
@@ -120,7 +129,7 @@ std::string parse_event(const std::vector<std::string>& words, int64_t previous_
       return "'" + words[4] + " " + words[5] + "' is not a position";
     return {};
   }
-  return "'" + words[1] + "' is neither 'key' nor 'pointer'";
+  return "'" + words[1] + "' is not 'key', 'pointer' or 'rewind'";
 }
 
 }  // namespace
@@ -150,14 +159,23 @@ vexlor::Result<InputScript> read_input_script(const std::string& path) {
   return parse_input_script(std::string(bytes->begin(), bytes->end()), path);
 }
 
-void play_input_events(InputScript& script, int64_t frame, const RuntimeEntries& runtime) {
+int64_t play_input_events(InputScript& script, int64_t frame, const RuntimeEntries& runtime) {
+  int64_t rewind = 0;
   while (script.next < script.events.size() && script.events[script.next].frame <= frame) {
     const InputEvent& event = script.events[script.next++];
-    if (event.is_key)
-      runtime.headless_set_key(event.code, event.action == InputAction::down ? 1 : 0);
-    else
-      runtime.headless_pointer(event.code, event.x, event.y, event.action == InputAction::up ? 0 : 1);
+    switch (event.kind) {
+      case InputKind::key:
+        runtime.headless_set_key(event.code, event.action == InputAction::down ? 1 : 0);
+        break;
+      case InputKind::pointer:
+        runtime.headless_pointer(event.code, event.x, event.y, event.action == InputAction::up ? 0 : 1);
+        break;
+      case InputKind::rewind:
+        rewind += event.code;
+        break;
+    }
   }
+  return rewind;
 }
 
 bool input_script_finished(const InputScript& script) { return script.next >= script.events.size(); }

@@ -5,6 +5,7 @@
 //   # a comment
 //   <frame> key <key> down|up
 //   <frame> pointer <id> down|move|up <x> <y>
+//   <frame> rewind <frames>
 //
 // A key is a name (A-Z, 0-9, Enter, Escape, Space, Up, Down, Left, Right) or
 // a scancode 0..511 (a single digit is a digit key, so scancodes below 10
@@ -26,11 +27,12 @@
 namespace quillfen_host {
 
 enum class InputAction { down, move, up };
+enum class InputKind { key, pointer, rewind };
 
 struct InputEvent {
   int64_t frame;
-  bool is_key;         // a key event, else a pointer event
-  int32_t code;        // the key's scancode, or the pointer's id
+  InputKind kind;
+  int32_t code;        // the key's scancode, the pointer's id, or the frames to rewind
   InputAction action;  // keys only go down and up
   float x;
   float y;
@@ -45,8 +47,9 @@ struct InputScript {
 vexlor::Result<InputScript> parse_input_script(std::string_view text, const std::string& name);
 vexlor::Result<InputScript> read_input_script(const std::string& path);
 
-// Plays the events of this frame (and any earlier ones not yet played).
-void play_input_events(InputScript& script, int64_t frame, const RuntimeEntries& runtime);
+// Plays the key and pointer events of this frame (and any earlier ones not
+// yet played); returns the frames their rewind events ask to go back.
+int64_t play_input_events(InputScript& script, int64_t frame, const RuntimeEntries& runtime);
 
 bool input_script_finished(const InputScript& script);
 

@@ -1,11 +1,15 @@
 #include "options.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <string_view>
+
+#include "game_view.hpp"
 
 namespace quillfen_host {
 
@@ -142,6 +146,18 @@ std::string read_atlas_page_size(Options& options, const std::vector<std::string
   return {};
 }
 
+std::string read_tier(Options& options, const std::vector<std::string>& values) {
+  for (int32_t tier = 0; tier < tier_count; ++tier) {
+    std::string name = tier_name(tier);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (values[0] == name || values[0] == tier_name(tier)) {
+      options.tier = tier;
+      return {};
+    }
+  }
+  return "--tier expects easy, moderate, challenging or insane, not '" + values[0] + "'";
+}
+
 OptionReader flag(bool Options::*field) {
   return [field](Options& options, const std::vector<std::string>&) {
     options.*field = true;
@@ -176,6 +192,7 @@ const std::map<std::string_view, OptionRule>& option_rules() {
       {"--record-input", {1, path(&Options::record_input_path)}},
       {"--autoplay", {0, flag(&Options::autoplay)}},
       {"--levels", {1, read_levels}},
+      {"--tier", {1, read_tier}},
       {"--trace", {1, path(&Options::trace_path)}},
       {"--state-save", {1, path(&Options::state_save_path)}},
       {"--state-load", {1, path(&Options::state_load_path)}},
@@ -190,6 +207,9 @@ const std::map<std::string_view, OptionRule>& option_rules() {
       {"--no-atlas-metadata", {0, flag(&Options::no_atlas_metadata)}},
       {"--atlas-report", {0, flag(&Options::atlas_report)}},
       {"--atlas-page-size", {1, read_atlas_page_size}},
+      {"--rewind", {0, flag(&Options::rewind)}},
+      {"--record-replay", {1, path(&Options::record_replay_path)}},
+      {"--replay", {1, path(&Options::replay_path)}},
   };
   return rules;
 }
@@ -197,11 +217,17 @@ const std::map<std::string_view, OptionRule>& option_rules() {
 // Combinations that cannot work, found once every option is read.
 std::string check_combination(const Options& options, bool levels_given) {
   if (levels_given && !options.autoplay) return "--levels only means something with --autoplay";
+  if (options.tier && !options.autoplay) return "--tier only means something with --autoplay";
   if (!options.input_path.empty() && options.input_path == options.record_input_path)
     return "--input and --record-input name the same file";
   if (options.debug_adapter && options.debug_port) return "--debug-adapter and --debug-port: choose one";
   if (options.no_atlas_metadata && !options.atlas_metadata_path.empty())
     return "--atlas-metadata and --no-atlas-metadata: choose one";
+  if (!options.replay_path.empty()) {
+    if (options.autoplay || !options.input_path.empty() || !options.state_load_path.empty())
+      return "--replay plays the recorded input and start: it takes no --autoplay, --input or --state-load";
+    if (options.replay_path == options.record_replay_path) return "--replay and --record-replay name the same file";
+  }
   return {};
 }
 
@@ -283,6 +309,9 @@ Input
   --record-input FILE    write the input of this run as such a file
   --autoplay             let a bot play through the game's own keys
   --levels N             with --autoplay: stop after N completed levels
+  --tier NAME            with --autoplay: pick this tier (easy, moderate,
+                         challenging, insane) in the picker each time (the
+                         first level is EASY, as for a player)
 
 State and diagnostics
   --trace FILE           one line per frame: tick index, frame trace (hex),
@@ -330,13 +359,33 @@ Sprite atlas
   --quiet                no status line on standard error
   --help                 this text
 
+Going back in time
+  --rewind               keep the last 60 seconds of play (at most 64 MiB):
+                         hold Backspace to go back a frame a frame (four
+                         after a second), let go to play on from there; the
+                         sound stops while rewinding (always on with
+                         --reload; a script's rewind lines turn it on)
+  F9                     (a key of the game's window or script) starts
+                         recording a loop of play; F9 again plays it over
+                         and over from its start (with --reload, rebuilt
+                         code runs the same loop); F9 a third time leaves
+  --record-replay FILE   write this run as a replay file: the start, every
+                         frame's input and what every frame drew
+  --replay FILE          play a replay file and check every frame against it;
+                         at the first frame that differs, say which, what
+                         differs and whether the game state had parted
+                         (exit status 1), else 0; a file from another build
+                         plays with a warning
+
 Input file format: one event per line, blank lines and lines starting with
 '#' are ignored; frame numbers count from 0 and never go down.
   <frame> key <key> down|up
   <frame> pointer <id> down|move|up <x> <y>
-A key is a name (A-Z, 0-9, Enter, Escape, Space, Up, Down, Left, Right) or a
-keyboard scancode 0-511 (below 10 with two digits, as 07); x and y are in
-window units. An event at frame N is seen by the game in frame N.
+  <frame> rewind <frames>   (go back that many frames, as Backspace does)
+A key is a name (A-Z, 0-9, Enter, Escape, Space, Up, Down, Left, Right, F9,
+F11, Backspace, Alt) or a keyboard scancode 0-511 (below 10 with two digits,
+as 07); x and y are in window units. An event at frame N is seen by the game
+in frame N.
 
 Keys of the window, beside the game's own: F11 or Alt+Enter switches
 fullscreen, M mutes and unmutes. A run in a window keeps the window's place

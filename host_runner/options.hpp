@@ -39,6 +39,7 @@ struct Options {
   std::string record_input_path;  // --record-input FILE
   bool autoplay = false;
   int32_t levels = 1;  // --levels N, with --autoplay
+  std::optional<int32_t> tier;  // --tier NAME, with --autoplay: the tier the bot picks (0 EASY .. 3 INSANE)
   std::string trace_path;
   std::string state_save_path;
   std::string state_load_path;
@@ -53,6 +54,9 @@ struct Options {
   bool no_atlas_metadata = false;     // --no-atlas-metadata
   bool atlas_report = false;          // --atlas-report
   std::optional<uint32_t> atlas_page_size;  // --atlas-page-size N
+  bool rewind = false;             // --rewind: keep the last minute for Backspace (always with --reload)
+  std::string record_replay_path;  // --record-replay FILE
+  std::string replay_path;         // --replay FILE
 };
 
 // What the command line asked for: a run, the help text, or a mistake

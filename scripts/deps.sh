@@ -12,6 +12,7 @@ play_packages=(
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev
   fonts-roboto-unhinted  # the game's font, copied into its assets
   nlohmann-json3-dev     # the runner's debug adapter and profile files
+  libzstd-dev            # the runner's rewind ring and replay files
 )
 test_packages=(
   "${play_packages[@]}"

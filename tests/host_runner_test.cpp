@@ -24,6 +24,7 @@
 #include "module_host.hpp"
 #include "module_loader.hpp"
 #include "recorder.hpp"
+#include "replay_file.hpp"
 #include "settings.hpp"
 #include "state_file.hpp"
 #include "state_keys.hpp"
@@ -770,6 +771,194 @@ TEST(HostRunnerAtlas, MetadataThatCannotBeUsedIsSaidAndTheGamePlaysOnWithoutGrou
   }
 }
 
+// --- going back in time -------------------------------------------------------------
+
+// The trace lines of a run, by frame.
+std::vector<std::string> trace_lines(const TempDir& dir, const char* name) { return lines_of(read_text(dir / name)); }
+
+// Rewound by 120 frames at frame 300 and given the same input again, the run
+// draws from frame 300 on what it drew from frame 180 on.
+TEST(HostRunnerTimeTravel, RewindingThenPlayingTheSameInputGivesTheSameFrames) {
+  TempDir dir;
+  write_text(dir / "once.txt", "200 key Down down\n400 key Down up\n");
+  write_text(dir / "again.txt",
+             "200 key Down down\n300 key Down up\n300 rewind 120\n320 key Down down\n520 key Down up\n");
+  ASSERT_EQ(quillfen(dir, {"--frames", "600", "--input", "once.txt", "--trace", "once.trace", "--quiet"}).status, 0);
+  const Finished again =
+      quillfen(dir, {"--frames", "720", "--input", "again.txt", "--trace", "again.trace", "--quiet"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("rewind ring: 600 frames"), std::string::npos) << again.err;
+  const auto once = trace_lines(dir, "once.trace");
+  const auto rewound = trace_lines(dir, "again.trace");
+  ASSERT_EQ(rewound.size(), 720u);
+  std::set<std::string> distinct;
+  for (size_t k = 0; k < 420; ++k) {
+    ASSERT_EQ(rewound[300 + k], once[180 + k]) << "frame " << 300 + k;
+    distinct.insert(rewound[300 + k]);
+  }
+  EXPECT_GT(distinct.size(), 50u) << "the mouse moved in the frames compared";
+}
+
+struct ScriptLine {
+  int64_t frame;
+  std::string rest;  // "key Down down"
+};
+
+std::vector<ScriptLine> script_lines(const std::string& text) {
+  std::vector<ScriptLine> lines;
+  for (const std::string& line : lines_of(text)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.find(' ');
+    lines.push_back(ScriptLine{std::stoll(line.substr(0, space)), line.substr(space + 1)});
+  }
+  return lines;
+}
+
+// The keys held after the events before a frame.
+std::set<std::string> keys_held_before(const std::vector<ScriptLine>& lines, int64_t frame) {
+  std::set<std::string> held;
+  for (const ScriptLine& line : lines) {
+    if (line.frame >= frame || !line.rest.starts_with("key ")) continue;
+    const std::string key = line.rest.substr(4, line.rest.rfind(' ') - 4);
+    if (line.rest.ends_with(" down"))
+      held.insert(key);
+    else
+      held.erase(key);
+  }
+  return held;
+}
+
+// The bot's own input, recorded, played again with a rewind from the second
+// level's loading back into the first level's play: the sprites, fonts and
+// sounds of those frames come back, and the frames draw as they did.
+TEST(HostRunnerTimeTravel, RewindingAcrossALevelChangeBringsBackWhatThoseFramesDrew) {
+  TempDir dir;
+  const Finished bot = quillfen(
+      dir, {"--autoplay", "--levels", "2", "--record-input", "bot.txt", "--trace", "bot.trace", "--quiet"});
+  ASSERT_EQ(bot.status, 0) << bot.err;
+  const auto bot_trace = trace_lines(dir, "bot.trace");
+  // The frame where the second level starts loading, and one in the first level's play.
+  size_t second_loading = 0;
+  for (size_t f = 1; f < bot_trace.size() && second_loading == 0; ++f)
+    if (bot_trace[f].back() == '0' && bot_trace[f - 1].back() == '3') second_loading = f;
+  ASSERT_GT(second_loading, 250u);
+  const int64_t at = static_cast<int64_t>(second_loading) + 10;
+  const int64_t back = 200;
+  ASSERT_EQ(bot_trace[static_cast<size_t>(at - back)].back(), '2') << "the target is in play";
+
+  const std::vector<ScriptLine> recorded = script_lines(read_text(dir / "bot.txt"));
+  std::string script;
+  for (const ScriptLine& line : recorded)
+    if (line.frame < at) script += std::to_string(line.frame) + " " + line.rest + "\n";
+  const std::set<std::string> held_then = keys_held_before(recorded, at - back);
+  const std::set<std::string> held_now = keys_held_before(recorded, at);
+  for (const std::string& key : held_now)
+    if (!held_then.contains(key)) script += std::to_string(at) + " key " + key + " up\n";
+  for (const std::string& key : held_then)
+    if (!held_now.contains(key)) script += std::to_string(at) + " key " + key + " down\n";
+  script += std::to_string(at) + " rewind " + std::to_string(back) + "\n";
+  for (const ScriptLine& line : recorded)
+    if (line.frame >= at - back) script += std::to_string(line.frame + back) + " " + line.rest + "\n";
+  write_text(dir / "rewound.txt", script);
+
+  const int64_t compared = 150;
+  const std::string original_frames = std::to_string(at - back + compared);
+  const std::string rewound_frames = std::to_string(at + compared);
+  ASSERT_EQ(quillfen(dir, {"--frames", original_frames, "--input", "bot.txt", "--trace", "original.trace",
+                           "--screenshot", "original.png", "--quiet"})
+                .status,
+            0);
+  const Finished rewound = quillfen(dir, {"--frames", rewound_frames, "--input", "rewound.txt", "--trace",
+                                          "rewound.trace", "--screenshot", "rewound.png", "--quiet"});
+  ASSERT_EQ(rewound.status, 0) << rewound.err;
+  const auto original = trace_lines(dir, "original.trace");
+  const auto replayed = trace_lines(dir, "rewound.trace");
+  for (int64_t k = 0; k < compared; ++k)
+    ASSERT_EQ(replayed[static_cast<size_t>(at + k)], original[static_cast<size_t>(at - back + k)]) << "frame " << at + k;
+  EXPECT_EQ(read_text(dir / "rewound.png"), read_text(dir / "original.png")) << "the same pixels";
+}
+
+// F9 at frame 100 records, F9 at 160 loops those 60 frames; a module rebuilt
+// while it loops goes on with the same loop.
+TEST(HostRunnerTimeTravel, ALoopPlaysTheSameFramesEveryRoundAndGoesOnInARebuiltModule) {
+  TempDir dir;
+  write_text(dir / "loop.txt",
+             "100 key F9 down\n101 key F9 up\n110 key Down down\n150 key Down up\n160 key F9 down\n161 key F9 up\n");
+  const Finished run = run_with_a_rebuild(dir, "520", {"--input", "loop.txt"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_NE(run.err.find("reloaded "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("loop: playing 60 frames again and again"), std::string::npos) << run.err;
+  const auto lines = trace_lines(dir, "trace.txt");
+  ASSERT_EQ(lines.size(), 520u);
+  std::set<std::string> distinct;
+  for (size_t f = 160; f < lines.size(); ++f) {
+    ASSERT_EQ(lines[f], lines[100 + (f - 160) % 60]) << "frame " << f;
+    distinct.insert(lines[f]);
+  }
+  EXPECT_GT(distinct.size(), 20u) << "the loop moves the mouse";
+}
+
+// A recorded run plays back frame for frame; a file whose input was changed
+// in one frame is found to part exactly there.
+TEST(HostRunnerTimeTravel, AReplayPlaysBackEveryFrameAndFindsTheFrameWhereItsInputChanged) {
+  TempDir dir;
+  write_text(dir / "play.txt", "200 key Down down\n400 key Down up\n");
+  const Finished recorded =
+      quillfen(dir, {"--frames", "500", "--input", "play.txt", "--record-replay", "run.qfr", "--quiet"});
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  const Finished replayed = quillfen(dir, {"--replay", "run.qfr", "--quiet"});
+  EXPECT_EQ(replayed.status, 0) << replayed.err;
+  EXPECT_NE(replayed.err.find("every one of the 500 frames drew as recorded"), std::string::npos) << replayed.err;
+
+  // Down held ten frames early.
+  const std::string bytes = read_text(dir / "run.qfr");
+  auto replay = quillfen_host::parse_replay(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(replay) << replay.error();
+  quillfen_host::Replay changed = *replay;
+  changed.frames.clear();
+  quillfen_host::HostBlockBytes block{};
+  quillfen_host::HostBlockBytes previous{};
+  for (size_t f = 0; f < replay->frames.size(); ++f) {
+    quillfen_host::next_host_block(replay->frames[f], block);
+    quillfen_host::HostBlockBytes input = block;
+    if (f == 190) input[4 * static_cast<size_t>(vexlor_host_key_word(VEXLOR_KEY_DOWN))] = 1;
+    quillfen_host::add_replay_frame(changed, previous, input, replay->frames[f].check, replay->frames[f].state_hash);
+  }
+  const std::vector<uint8_t> changed_bytes = quillfen_host::replay_bytes(changed);
+  write_text(dir / "changed.qfr", std::string(changed_bytes.begin(), changed_bytes.end()));
+  const Finished parted = quillfen(dir, {"--replay", "changed.qfr", "--quiet"});
+  EXPECT_EQ(parted.status, 1);
+  EXPECT_NE(parted.err.find("the replay parts at frame 190: trace "), std::string::npos) << parted.err;
+  EXPECT_NE(parted.err.find("sprite batches"), std::string::npos) << parted.err;
+  EXPECT_NE(parted.err.find("the game state still matched at frame 179"), std::string::npos) << parted.err;
+}
+
+TEST(HostRunnerTimeTravel, ABrokenReplayIsRefusedAndOneFromAnotherBuildPlaysWithAWarning) {
+  TempDir dir;
+  ASSERT_EQ(quillfen(dir, {"--frames", "120", "--record-replay", "run.qfr", "--quiet"}).status, 0);
+  const std::string good = read_text(dir / "run.qfr");
+  write_text(dir / "cut.qfr", good.substr(0, good.size() / 2));
+  write_text(dir / "picture.qfr", read_text(fs::path(QUILLFEN_RUNNER_PATH).parent_path() / "assets/maze-surface.png"));
+  const std::pair<const char*, std::string> refused[] = {
+      {"cut.qfr", "replay cut.qfr: its frames cannot be read"},
+      {"picture.qfr", "replay picture.qfr: not a replay file"},
+      {"missing.qfr", "cannot read missing.qfr"},
+  };
+  for (const auto& [file, message] : refused) {
+    const Finished run = quillfen(dir, {"--replay", file, "--quiet"});
+    EXPECT_EQ(run.status, 1) << file;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+  }
+  auto replay = quillfen_host::parse_replay(std::vector<uint8_t>(good.begin(), good.end()));
+  ASSERT_TRUE(replay);
+  replay->fingerprint = std::string(64, '0');
+  const std::vector<uint8_t> foreign = quillfen_host::replay_bytes(*replay);
+  write_text(dir / "foreign.qfr", std::string(foreign.begin(), foreign.end()));
+  const Finished run = quillfen(dir, {"--replay", "foreign.qfr", "--quiet"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("was recorded by another build"), std::string::npos) << run.err;
+}
+
 // --- the runner's parts --------------------------------------------------------
 
 struct ScriptCase {
@@ -780,7 +969,7 @@ struct ScriptCase {
 TEST(HostRunnerInputScript, AcceptsTheDocumentedFormAndNamesTheBadLine) {
   const ScriptCase cases[] = {
       {"# comment\n\n0 key Enter down\n0 key a up\n3 key 7 down\n3 key 07 down\n4 key 511 up\n"
-       "5 pointer -2 down 1.5 2\n5 pointer -2 move 3 4\n6 pointer -2 up 3 4\n",
+       "5 pointer -2 down 1.5 2\n5 pointer -2 move 3 4\n6 pointer -2 up 3 4\n7 rewind 60\n",
        ""},
       {"1 key Enter sideways\n", "s:1: a key goes 'down' or 'up', not 'sideways'"},
       {"1 key 512 down\n", "s:1: '512' is not a key"},
@@ -790,19 +979,23 @@ TEST(HostRunnerInputScript, AcceptsTheDocumentedFormAndNamesTheBadLine) {
       {"2 key Up down\n1 key Up up\n", "s:2: frame 1 comes after frame 2"},
       {"1 pointer 3 down 1\n", "s:1: expected '<frame> pointer <id> down|move|up <x> <y>'"},
       {"1 pointer 3 down 1 nan\n", "s:1: '1 nan' is not a position"},
-      {"1 wheel 3\n", "s:1: 'wheel' is neither 'key' nor 'pointer'"},
+      {"1 wheel 3\n", "s:1: 'wheel' is not 'key', 'pointer' or 'rewind'"},
+      {"1 rewind 0\n", "s:1: expected '<frame> rewind <frames>', a number of frames above 0"},
+      {"1 rewind\n", "s:1: expected '<frame> rewind <frames>', a number of frames above 0"},
   };
   for (const ScriptCase& c : cases) {
     const auto script = quillfen_host::parse_input_script(c.text, "s");
     if (c.message.empty()) {
       ASSERT_TRUE(script) << script.error();
-      ASSERT_EQ(script->events.size(), 8u);
+      ASSERT_EQ(script->events.size(), 9u);
       EXPECT_EQ(script->events[1].code, 4);   // a
       EXPECT_EQ(script->events[2].code, 36);  // the digit 7
       EXPECT_EQ(script->events[3].code, 7);   // scancode 7
       EXPECT_EQ(script->events[5].code, -2);
       EXPECT_EQ(script->events[5].x, 1.5f);
       EXPECT_EQ(script->events[6].action, quillfen_host::InputAction::move);
+      EXPECT_EQ(script->events[8].kind, quillfen_host::InputKind::rewind);
+      EXPECT_EQ(script->events[8].code, 60);
     } else {
       ASSERT_FALSE(script) << c.text;
       EXPECT_EQ(script.error(), c.message);
