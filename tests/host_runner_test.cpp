@@ -797,6 +797,19 @@ TEST(HostRunnerTimeTravel, RewindingThenPlayingTheSameInputGivesTheSameFrames) {
     distinct.insert(rewound[300 + k]);
   }
   EXPECT_GT(distinct.size(), 50u) << "the mouse moved in the frames compared";
+
+  // Backspace held for 30 frames from frame 300 goes back one frame a frame
+  // without a tick (no trace line); let go, the run plays on from frame 269.
+  write_text(dir / "held.txt",
+             "200 key Down down\n300 key Down up\n300 key Backspace down\n330 key Backspace up\n330 key Down down\n"
+             "460 key Down up\n");
+  const Finished held =
+      quillfen(dir, {"--frames", "700", "--input", "held.txt", "--trace", "held.trace", "--rewind", "--quiet"});
+  ASSERT_EQ(held.status, 0) << held.err;
+  EXPECT_NE(held.err.find("rewound to frame 269; playing on from there"), std::string::npos) << held.err;
+  const auto after_held = trace_lines(dir, "held.trace");
+  ASSERT_EQ(after_held.size(), 670u);
+  for (size_t k = 0; k < 330; ++k) ASSERT_EQ(after_held[300 + k], once[270 + k]) << "line " << 300 + k;
 }
 
 struct ScriptLine {
