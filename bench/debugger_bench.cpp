@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "debugger.hpp"
+#include "quillfen_instrument.hpp"
 
 namespace {
 
@@ -18,6 +19,28 @@ void BM_EmptyCall(benchmark::State& state) {
   for (auto _ : state) empty_call(3, 4);
 }
 BENCHMARK(BM_EmptyCall);
+
+// Baseline for a call site: the loop alone.
+void BM_EmptyLoop(benchmark::State& state) {
+  for (auto _ : state) benchmark::ClobberMemory();
+}
+BENCHMARK(BM_EmptyLoop);
+
+// A statement of the instrumented module, as the instrumenter writes it,
+// with the debugger off: one inline flag test, no call.
+void BM_InstrumentedStatementOff(benchmark::State& state) {
+  vexlor::disable_jit_debugger();
+  int32_t local = 5;
+  for (auto _ : state) {
+    if (::quillfen_instrument::debugging()) {
+      ::quillfen_instrument::begin_values();
+      ::quillfen_instrument::report_integer(0u, ::VEXLOR_DEBUG_TYPE_INT, local);
+      ::vexlor_jit_debug_statement(3u, 4u);
+    }
+    benchmark::DoNotOptimize(local);
+  }
+}
+BENCHMARK(BM_InstrumentedStatementOff);
 
 void BM_StatementDisabled(benchmark::State& state) {
   vexlor::disable_jit_debugger();

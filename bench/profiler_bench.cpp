@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include "profiler.hpp"
+#include "quillfen_instrument.hpp"
 
 namespace {
 
@@ -56,6 +57,23 @@ void BM_TwoEmptyCalls(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TwoEmptyCalls);
+
+// Baseline for a call site: the loop alone.
+void BM_EmptyLoop(benchmark::State& state) {
+  for (auto _ : state) benchmark::ClobberMemory();
+}
+BENCHMARK(BM_EmptyLoop);
+
+// What an instrumented routine pays for its entry and exit with the profiler
+// and the debugger off: the flags tested inline, no call.
+void BM_RoutineEntryExitOff(benchmark::State& state) {
+  vexlor::disable_jit_profiler();
+  for (auto _ : state) {
+    quillfen_instrument::RoutineFrame frame(7);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_RoutineEntryExitOff);
 
 void BM_EnterLeaveDisabled(benchmark::State& state) {
   vexlor::disable_jit_profiler();
