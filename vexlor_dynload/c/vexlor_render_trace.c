@@ -1,5 +1,6 @@
 #include "vexlor_render_trace.h"
 
+#include <emmintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -65,10 +66,21 @@ static bool all_finite(const float* floats, uint32_t count) {
 }
 
 /* Floats: x, y, width, height, source x, y, width, height, origin x, y,
- * scale x, y, rotation; all finite. */
+ * scale x, y, rotation; all finite (checked before). The width and height
+ * are above 0, the source rectangle not negative with a width of 0 exactly
+ * when its height is 0, and neither scale 0. Three 4-float loads and four
+ * comparisons (SSE2, part of x86-64) do the eleven tests. */
 static bool sprite_valid(const int32_t* words, const float* f) {
-  return (words[0] != 0) & (words[2] == 0) & (f[2] > 0.0f) & (f[3] > 0.0f) & (f[4] >= 0.0f) & (f[5] >= 0.0f) &
-         (f[6] >= 0.0f) & (f[7] >= 0.0f) & ((f[6] == 0.0f) == (f[7] == 0.0f)) & (f[10] != 0.0f) & (f[11] != 0.0f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 size = _mm_loadu_ps(f);        /* x, y, width, height */
+  const __m128 source = _mm_loadu_ps(f + 4);  /* source x, y, width, height */
+  const __m128 scale = _mm_loadu_ps(f + 8);   /* origin x, y, scale x, y */
+  const int positive = _mm_movemask_ps(_mm_cmpgt_ps(size, zero)) & 0xC;
+  const int not_negative = _mm_movemask_ps(_mm_cmpge_ps(source, zero));
+  const int source_zero = _mm_movemask_ps(_mm_cmpeq_ps(source, zero));
+  const int scale_set = _mm_movemask_ps(_mm_cmpneq_ps(scale, zero)) & 0xC;
+  return (words[0] != 0) & (words[2] == 0) & (positive == 0xC) & (not_negative == 0xF) &
+         (((source_zero >> 2) & 1) == ((source_zero >> 3) & 1)) & (scale_set == 0xC);
 }
 
 static bool sprites_valid(const int32_t* i32, const float* f32, const VexlorRenderFrameCounts* c) {
@@ -95,20 +107,24 @@ static bool texts_valid(const int32_t* i32, const VexlorRenderFrameCounts* c) {
 
 /* Table-driven and branch-free: the entry's kind selects the bound of its
  * index (kinds 0 and 7, and negative entries, have bound 0), and the clip
- * depth is tracked as a signed count that must stay within 0..256. */
+ * depth is a signed count whose lowest and highest values must stay within
+ * 0..256 and whose end is 0. */
 static bool draw_list_valid(const int32_t* i32, const VexlorRenderFrameCounts* c) {
   const uint32_t index_bound[8] = {0, c->lower_rects, c->batches, c->texts, c->upper_rects, c->clips, 1, 0};
-  bool valid = true;
+  uint32_t out_of_bounds = 0;
   int32_t depth = 0;
+  int32_t lowest = 0;
+  int32_t highest = 0;
   for (uint32_t d = 0; d < c->draws; ++d) {
     const uint32_t entry = (uint32_t)i32[GXF_I32_DRAWS + d];
     const uint32_t shifted_kind = entry >> GXF_DRAW_KIND_SHIFT;
     const uint32_t kind = shifted_kind < 8 ? shifted_kind : 0;
-    valid &= (entry & GXF_DRAW_INDEX_MASK) < index_bound[kind];
+    out_of_bounds |= (entry & GXF_DRAW_INDEX_MASK) >= index_bound[kind];
     depth += (int32_t)(kind == GXF_DRAW_CLIP_PUSH) - (int32_t)(kind == GXF_DRAW_CLIP_POP);
-    valid &= (uint32_t)depth <= GXF_MAX_CLIP_DEPTH;
+    lowest = depth < lowest ? depth : lowest;
+    highest = depth > highest ? depth : highest;
   }
-  return valid & (depth == 0);
+  return (out_of_bounds == 0) & (lowest >= 0) & (highest <= GXF_MAX_CLIP_DEPTH) & (depth == 0);
 }
 
 bool vexlor_render_frame_validate(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* counts) {
