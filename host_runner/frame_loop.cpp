@@ -435,7 +435,11 @@ bool run_module_stages(Run& run) {
   const auto copied = profiled(run.profiler, entries, stage_copy, [&] { return take_command_frame(host, run.buffers); });
   const bool drawn = copied && *copied;
   if (!copied) report_once(run, copied.error(), copied.error());
-  run.last_check = drawn ? frame_check(frame_trace(host, run.buffers), run.buffers) : FrameCheck{};
+  // The trace and the section hashes only for the files that use them.
+  const bool checked = run.replay_out || run.replay_in;
+  if (checked || run.trace)
+    run.last_check.trace = drawn ? frame_trace(host, run.buffers) : 0;
+  if (checked) run.last_check = drawn ? frame_check(run.last_check.trace, run.buffers) : FrameCheck{};
   if (drawn) {
     const auto submitted =
         profiled(run.profiler, entries, stage_submit, [&] { return present_command_frame(host, run.buffers); });

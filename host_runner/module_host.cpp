@@ -226,7 +226,7 @@ vexlor::Result<std::vector<uint8_t>> write_replay_image(const ModuleEntries& ent
   return image;
 }
 
-vexlor::Status restore_replay_image(const ModuleEntries& entries, const std::vector<uint8_t>& image) {
+vexlor::Status restore_replay_image(const ModuleEntries& entries, std::span<const uint8_t> image) {
   const int32_t size = entries.replay_size();
   if (image.size() != static_cast<size_t>(size))
     return vexlor::error("the replay image has " + std::to_string(image.size()) + " bytes; this game module's has " +

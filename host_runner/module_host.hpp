@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,7 @@ vexlor::Status load_graphics(ModuleHost& host);
 
 // The replay image of the game state.
 vexlor::Result<std::vector<uint8_t>> write_replay_image(const ModuleEntries& entries);
-vexlor::Status restore_replay_image(const ModuleEntries& entries, const std::vector<uint8_t>& image);
+vexlor::Status restore_replay_image(const ModuleEntries& entries, std::span<const uint8_t> image);
 
 // The graphics runtime's record of the game's resources.
 vexlor::Result<std::vector<uint8_t>> write_runtime_record(const RuntimeEntries& runtime);

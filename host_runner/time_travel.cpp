@@ -88,22 +88,26 @@ SharedRecord current_record(const RuntimeEntries& runtime, const SharedRecord& p
   return std::make_shared<const std::vector<uint8_t>>(std::move(*record));
 }
 
-vexlor::Status restore_saved_frame(const ModuleHost& host, const SavedFrame& frame, SharedRecord& applied) {
-  if (frame.record && frame.record != applied && !(applied && same_resources(*applied, *frame.record))) {
+vexlor::Status restore_frame(const ModuleHost& host, std::span<const uint8_t> image, const std::string& layout,
+                             const SharedRecord& record, int32_t next_tick_index, SharedRecord& applied) {
+  if (record && record != applied && !(applied && same_resources(*applied, *record))) {
     char message[512] = {};
-    if (host.runtime.runtime_record_restore(frame.record->data(), frame.record->size(), message, sizeof message) != 1)
+    if (host.runtime.runtime_record_restore(record->data(), record->size(), message, sizeof message) != 1)
       return vexlor::error(std::string("the graphics runtime could not make the frame's resources again: ") + message);
   }
-  if (frame.record) applied = frame.record;
-  std::vector<uint8_t> image = frame.image;
-  if (!frame.layout.empty() && !host.layout.empty() && frame.layout != host.layout) {
-    const auto old_layout = parse_state_layout(frame.layout);
+  if (record) applied = record;
+  vexlor::Status restored;
+  if (layout.empty() || host.layout.empty() || layout == host.layout) {
+    restored = restore_replay_image(host.entries, image);
+  } else {
+    const auto old_layout = parse_state_layout(layout);
     const auto new_layout = parse_state_layout(host.layout);
     if (!old_layout || !new_layout) return vexlor::error("the saved state's layout cannot be read");
-    image = migrate_state(image, *old_layout, *new_layout).image;
+    restored = restore_replay_image(
+        host.entries, migrate_state(std::vector<uint8_t>(image.begin(), image.end()), *old_layout, *new_layout).image);
   }
-  if (auto restored = restore_replay_image(host.entries, image); !restored) return restored;
-  host.runtime.host_set_next_tick_index(frame.next_tick_index);
+  if (!restored) return restored;
+  host.runtime.host_set_next_tick_index(next_tick_index);
   return {};
 }
 
@@ -121,8 +125,10 @@ vexlor::Result<int64_t> rewind_game(Rewind& rewind, const ModuleHost& host, int6
   while (stepped < frames && step_rewind_back(rewind.ring)) ++stepped;
   if (stepped == 0) return int64_t{0};
   const RewindFrameInfo& info = rewind_cursor_info(rewind.ring);
-  const SavedFrame frame{rewind_cursor_image(rewind.ring), info.runtime_record, info.next_tick_index, host.layout};
-  if (auto restored = restore_saved_frame(host, frame, applied); !restored) return vexlor::error(restored.error());
+  if (auto restored = restore_frame(host, rewind_cursor_image(rewind.ring), host.layout, info.runtime_record,
+                                    info.next_tick_index, applied);
+      !restored)
+    return vexlor::error(restored.error());
   return stepped;
 }
 
@@ -169,7 +175,9 @@ vexlor::Status step_play_loop(PlayLoop& loop, const ModuleHost& host, SharedReco
   }
   if (loop.mode != LoopMode::looping) return {};
   if (loop.next >= loop.inputs.size()) {
-    if (auto restored = restore_saved_frame(host, loop.start, applied); !restored) {
+    const SavedFrame& start = loop.start;
+    if (auto restored = restore_frame(host, start.image, start.layout, start.record, start.next_tick_index, applied);
+        !restored) {
       loop.mode = LoopMode::off;
       return restored;
     }

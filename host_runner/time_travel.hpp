@@ -41,10 +41,12 @@ struct SavedFrame {
 // differs, so that frames with the same resources share one record.
 SharedRecord current_record(const RuntimeEntries& runtime, const SharedRecord& previous);
 
-// Puts a saved frame into the running module: its record when the runtime
+// Puts a frame's state into the running module: its record when the runtime
 // holds another (applied says which it holds, and is updated), the image
-// (carried across a layout change), and the next tick index.
-vexlor::Status restore_saved_frame(const ModuleHost& host, const SavedFrame& frame, SharedRecord& applied);
+// (carried across when the module's layout is not the image's), and the
+// next tick index.
+vexlor::Status restore_frame(const ModuleHost& host, std::span<const uint8_t> image, const std::string& layout,
+                             const SharedRecord& record, int32_t next_tick_index, SharedRecord& applied);
 
 // ---- rewinding ----------------------------------------------------------------
 

@@ -537,18 +537,35 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
   std::filesystem::rename(fresh, to);
 }
 
-TEST(DapSession, AReloadReadsTheNewMapAndPlacesTheBreakpointsAgain) {
-  namespace fs = std::filesystem;
+// The fixture module and its map copied into a directory of their own, and a
+// debugging session of it with --reload; the rebuilt fixture is put in place
+// by the test, map and module, as a build does.
+struct ReloadSession {
   const host_runner_test::TempDir dir;
-  const fs::path built = QUILLFEN_DEBUG_FIXTURE_MODULE_PATH;
-  const fs::path rebuilt = QUILLFEN_REBUILT_DEBUG_FIXTURE_MODULE_PATH;
+  const std::filesystem::path built = QUILLFEN_DEBUG_FIXTURE_MODULE_PATH;
+  const std::filesystem::path rebuilt = QUILLFEN_REBUILT_DEBUG_FIXTURE_MODULE_PATH;
   const std::string map_name = "libquillfen_maze_debug_fixture.map.json";
-  const fs::path module = dir / built.filename().string();
-  fs::copy_file(built, module);
-  fs::copy_file(built.parent_path() / map_name, dir / map_name);
-  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--reload", "--fps", "60",
-                                                    "--module", module.string()});
-  start_session(runner);
+  const std::filesystem::path module = dir / built.filename().string();
+  const std::filesystem::path map = dir / map_name;
+  const bool copied = copy_fixture();
+  dap_test::DapRunner runner{QUILLFEN_RUNNER_PATH,
+                             {"--headless", "--debug-adapter", "--reload", "--fps", "60", "--module", module.string()}};
+
+  ReloadSession() { start_session(runner); }
+  void rebuild_map() { replace_file(rebuilt.parent_path() / map_name, map); }
+  void rebuild_module() { replace_file(rebuilt, module); }
+
+ private:
+  bool copy_fixture() const {
+    std::filesystem::copy_file(built, module);
+    std::filesystem::copy_file(built.parent_path() / map_name, map);
+    return true;
+  }
+};
+
+TEST(DapSession, AReloadReadsTheNewMapAndPlacesTheBreakpointsAgain) {
+  ReloadSession session;
+  dap_test::DapRunner& runner = session.runner;
   runner.request("setBreakpoints", {{"source", {{"path", QUILLFEN_DEBUG_FIXTURE_SOURCE}}},
                                     {"breakpoints", {{{"line", 59}}}}});
   runner.request("configurationDone");
@@ -557,8 +574,8 @@ TEST(DapSession, AReloadReadsTheNewMapAndPlacesTheBreakpointsAgain) {
 
   // The build writes the new map, then the new module; the game goes on from
   // breakpoint to breakpoint until the new module runs.
-  replace_file(rebuilt.parent_path() / map_name, dir / map_name);
-  replace_file(rebuilt, module);
+  session.rebuild_map();
+  session.rebuild_module();
   json stack;
   for (int stops = 0; stops < 600 && runner.errors().find("reloaded") == std::string::npos; ++stops) {
     stack = step(runner, "continue", "breakpoint");
@@ -585,17 +602,8 @@ json wait_output(dap_test::DapRunner& runner, const std::string& text) {
 }
 
 TEST(DapSession, AReloadBeforeItsMapIsWrittenWaitsForTheMapAndThenStopsAgain) {
-  namespace fs = std::filesystem;
-  const host_runner_test::TempDir dir;
-  const fs::path built = QUILLFEN_DEBUG_FIXTURE_MODULE_PATH;
-  const fs::path rebuilt = QUILLFEN_REBUILT_DEBUG_FIXTURE_MODULE_PATH;
-  const std::string map_name = "libquillfen_maze_debug_fixture.map.json";
-  const fs::path module = dir / built.filename().string();
-  fs::copy_file(built, module);
-  fs::copy_file(built.parent_path() / map_name, dir / map_name);
-  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--reload", "--fps", "60",
-                                                    "--module", module.string()});
-  start_session(runner);
+  ReloadSession session;
+  dap_test::DapRunner& runner = session.runner;
   const json set = runner.request("setBreakpoints", {{"source", {{"path", QUILLFEN_DEBUG_FIXTURE_SOURCE}}},
                                                      {"breakpoints", {{{"line", 61}}}}});
   const int id = set["body"]["breakpoints"][0]["id"];
@@ -603,7 +611,7 @@ TEST(DapSession, AReloadBeforeItsMapIsWrittenWaitsForTheMapAndThenStopsAgain) {
   ASSERT_FALSE(runner.wait_event("stopped").is_null()) << runner.errors();
 
   // The new module comes first: its map beside it is the old one, stale.
-  replace_file(rebuilt, module);
+  session.rebuild_module();
   ASSERT_EQ(runner.request("continue", {{"threadId", 1}})["success"], true);
   for (int stops = 0; stops < 600 && runner.errors().find("is stale") == std::string::npos; ++stops)
     if (!runner.wait_event("stopped", 50ms).is_null()) runner.request("continue", {{"threadId", 1}});
@@ -615,7 +623,7 @@ TEST(DapSession, AReloadBeforeItsMapIsWrittenWaitsForTheMapAndThenStopsAgain) {
   EXPECT_NE(changed["body"]["breakpoint"]["message"].get<std::string>().find("is stale"), std::string::npos);
 
   // Its map follows; the runner finds it and the breakpoint stops the game again.
-  replace_file(rebuilt.parent_path() / map_name, dir / map_name);
+  session.rebuild_map();
   changed = runner.wait_event("breakpoint");
   ASSERT_FALSE(changed.is_null()) << runner.errors();
   EXPECT_EQ(changed["body"]["breakpoint"]["verified"], true);
