@@ -138,11 +138,15 @@ constexpr const char* window_title = "Quillfen Maze 3";
 
 // Waits until the runner's window is shown; 0 when it did not come.
 // A busy machine may take seconds to start the runner and map its window.
-unsigned long wait_for_window() {
-  for (int i = 0; i < 1500; ++i) {
+// The game's window once it is there; 0 when 60 s pass without it. A
+// failure shows what the runner said meanwhile.
+unsigned long wait_for_window(const Child& child) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (const unsigned long window = x11_window::find(window_title); window != 0) return window;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ADD_FAILURE() << "no window in 60 s; the runner said:\n" << child.errors();
   return 0;
 }
 
@@ -187,7 +191,7 @@ TEST_F(RunnerWindow, ResizedOrFullscreenTheWindowShowsWhatAnOffscreenRunOfThatSi
   TempDir dir;
   Child child(QUILLFEN_RUNNER_PATH, {"--seconds", "120", "--quiet", "--record-input", "input.txt"}, dir.path(),
               window_environment(dir));
-  const unsigned long window = wait_for_window();
+  const unsigned long window = wait_for_window(child);
   ASSERT_NE(window, 0u);
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the level loads and plays
   struct Step {
@@ -249,7 +253,7 @@ TEST_F(RunnerWindow, TheNextRunOpensWhereThePlayerLeftTheWindowAndStaysMuted) {
   TempDir dir;
   {
     Child child(QUILLFEN_RUNNER_PATH, {"--seconds", "120"}, dir.path(), window_environment(dir));
-    const unsigned long window = wait_for_window();
+    const unsigned long window = wait_for_window(child);
     ASSERT_NE(window, 0u);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     x11_window::resize(window, 480, 640);
@@ -266,7 +270,7 @@ TEST_F(RunnerWindow, TheNextRunOpensWhereThePlayerLeftTheWindowAndStaysMuted) {
     EXPECT_NE(settings.find("window_width=480\nwindow_height=640"), std::string::npos) << settings;
 
     Child again(QUILLFEN_RUNNER_PATH, {"--seconds", "120"}, dir.path(), window_environment(dir));
-    const unsigned long reopened = wait_for_window();
+    const unsigned long reopened = wait_for_window(again);
     ASSERT_NE(reopened, 0u);
     const x11_window::Geometry back = settled_geometry(reopened);
     std::this_thread::sleep_for(std::chrono::seconds(2));  // a status line or two
@@ -285,7 +289,7 @@ TEST_F(RunnerWindow, AMinimisedWindowMakesNoFramesAndCostsNoCore) {
   TempDir dir;
   Child child(QUILLFEN_RUNNER_PATH, {"--seconds", "120", "--quiet", "--trace", "trace.txt"}, dir.path(),
               window_environment(dir));
-  const unsigned long window = wait_for_window();
+  const unsigned long window = wait_for_window(child);
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(wait_for_lines(dir / "trace.txt", 60));
   x11_window::minimize(window);
@@ -316,7 +320,7 @@ TEST(RunnerOnALaptopScreen, TheFirstWindowLiesWhollyInsideTheUsableAreaWithTheGa
   ASSERT_EQ(area.width, 1366) << "this test needs a 1366 x 768 screen";
   TempDir dir;
   Child child(QUILLFEN_RUNNER_PATH, {"--seconds", "120", "--quiet"}, dir.path(), window_environment(dir));
-  const unsigned long window = wait_for_window();
+  const unsigned long window = wait_for_window(child);
   ASSERT_NE(window, 0u);
   const x11_window::Geometry shown = settled_geometry(window);
   EXPECT_GT(shown.frame_top, 0) << "the window manager drew a title bar";
