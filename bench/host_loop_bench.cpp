@@ -3,7 +3,9 @@
 // graphics runtime, with the mouse moving. Frames per second, and how each
 // frame's time divides between the module (tick, render, copy) and the
 // graphics runtime (the host block and the submission), measured in the
-// same frames.
+// same frames, at density 1 (405 x 900 pixels) and 2 (810 x 1800). The
+// baseline for the runtime's part: clearing a canvas of that size and
+// copying it once, the least a frame drawn in memory and shown can cost.
 //
 // The game is driven there the way a player gets there: the autoplay bot
 // completes the EASY level and picks INSANE in the picker.
@@ -12,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "insane_host_game.hpp"
 
@@ -24,6 +28,10 @@ insane_host::Game& game() {
 
 void BM_HostLoopInsane(benchmark::State& state) {
   insane_host::Game& g = game();
+  const auto density = static_cast<float>(state.range(0));
+  if (g.host.runtime.headless_set_size(quillfen_host::game_window_width, quillfen_host::game_window_height,
+                                       density) == 0)
+    return state.SkipWithError("the runtime refused the density");
   int64_t module_ns = 0;
   int64_t runtime_ns = 0;
   for (auto _ : state) {
@@ -43,7 +51,22 @@ void BM_HostLoopInsane(benchmark::State& state) {
   state.counters["runtime_us"] =
       static_cast<double>(runtime_ns) / 1000.0 / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
-BENCHMARK(BM_HostLoopInsane)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostLoopInsane)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ClearAndCopyCanvas(benchmark::State& state) {
+  const auto density = static_cast<size_t>(state.range(0));
+  const size_t pixels = quillfen_host::game_window_width * density * quillfen_host::game_window_height * density;
+  std::vector<uint32_t> canvas(pixels);
+  std::vector<uint32_t> shown(pixels);
+  uint32_t colour = 0xFF5C3A1Eu;
+  for (auto _ : state) {
+    std::fill(canvas.begin(), canvas.end(), colour++);
+    std::memcpy(shown.data(), canvas.data(), pixels * sizeof(uint32_t));
+    benchmark::DoNotOptimize(shown.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ClearAndCopyCanvas)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

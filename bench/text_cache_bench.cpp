@@ -1,8 +1,9 @@
 // The text of a game frame drawn through the text cache: the 17 prepared runs
-// and 10 inline texts looked up and copied, beside a baseline of as many
-// SDL_RenderCopy calls of textures made beforehand; and the cost of one
-// rasterisation (a cache miss). Drawn by a software renderer at the game's
-// window of 405 × 900 at density 2, as the headless display draws.
+// and 10 inline texts looked up and copied into the canvas tinted, as the
+// runtime draws them, beside a baseline of as many SDL_RenderCopy calls of
+// tinted textures made beforehand (SDL's software renderer); and the cost
+// of one rasterisation (a cache miss). At the game's window of 405 × 900 at
+// density 2.
 #include <SDL_ttf.h>
 #include <benchmark/benchmark.h>
 
@@ -10,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "canvas_pixels.hpp"
 #include "text_cache.hpp"
 
 namespace {
 
 constexpr const char* font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 constexpr float density = 2.0f;
+constexpr vexlor_graphics::Tint ink{92, 58, 30, 255};
 
 struct RunText {
   int32_t size;
@@ -84,6 +87,7 @@ PremadeImage premade_image(SDL_Renderer* renderer, int32_t size, const char* tex
   PremadeImage image{SDL_CreateTextureFromSurface(renderer, surface), surface->w, surface->h};
   SDL_FreeSurface(surface);
   SDL_SetTextureBlendMode(image.texture, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureColorMod(image.texture, ink.r, ink.g, ink.b);
   return image;
 }
 
@@ -114,6 +118,11 @@ void copy(SDL_Renderer* renderer, SDL_Texture* texture, int width_px, int height
   SDL_RenderCopy(renderer, texture, nullptr, &target);
 }
 
+void copy_into_canvas(const SDL_Surface& canvas, const vexlor_graphics::TextImage& image, int row) {
+  const vexlor_graphics::CanvasPixels pixels{static_cast<uint32_t*>(canvas.pixels), canvas.pitch / 4};
+  vexlor_graphics::copy_tinted(pixels, SDL_Rect{0, 0, canvas.w, canvas.h}, *image.pixels, 20, 40 + row * 64, ink);
+}
+
 // One frame's text through the cache: every lookup is a hit.
 void BM_TextFrameThroughCache(benchmark::State& state) {
   Bench& b = bench();
@@ -124,14 +133,11 @@ void BM_TextFrameThroughCache(benchmark::State& state) {
     int row = 0;
     vexlor_graphics::TextImage image;
     for (int32_t run : b.runs) {
-      if (vexlor_graphics::text_run_image(run, &image))
-        copy(b.renderer, image.texture, image.width_px, image.height_px, row++);
+      if (vexlor_graphics::text_run_image(run, &image)) copy_into_canvas(*b.surface, image, row++);
     }
     for (const char* text : inline_texts) {
-      if (vexlor_graphics::inline_text_image(inline_font, text, &image))
-        copy(b.renderer, image.texture, image.width_px, image.height_px, row++);
+      if (vexlor_graphics::inline_text_image(inline_font, text, &image)) copy_into_canvas(*b.surface, image, row++);
     }
-    SDL_RenderFlush(b.renderer);
     vexlor_graphics::text_end_frame();
   }
   // The first frame rasterises; no later frame may.
@@ -140,7 +146,7 @@ void BM_TextFrameThroughCache(benchmark::State& state) {
 }
 BENCHMARK(BM_TextFrameThroughCache);
 
-// Baseline: the same copies of textures made beforehand.
+// Baseline: the same copies of textures made beforehand, by SDL.
 void BM_TextFramePremadeTextures(benchmark::State& state) {
   Bench& b = bench();
   if (!b.ready) return state.SkipWithError("no renderer or font");

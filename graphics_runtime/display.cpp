@@ -109,8 +109,29 @@ bool headless_canvas_size(const Display& d, int logical_width, int logical_heigh
   return true;
 }
 
-// A new offscreen surface and software renderer for the given logical size;
-// the old ones are kept when the new ones cannot be made.
+// A new canvas of width x height pixels with its software renderer, for the
+// given logical size; the old ones are kept when the new ones cannot be made.
+bool replace_canvas(Display& d, int logical_width, int logical_height, int width, int height) {
+  SDL_Surface* canvas = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Renderer* renderer = canvas != nullptr ? SDL_CreateSoftwareRenderer(canvas) : nullptr;
+  if (renderer == nullptr) {
+    std::fprintf(stderr, "vexlor graphics: cannot make a %d x %d canvas: %s\n", width, height, SDL_GetError());
+    SDL_FreeSurface(canvas);
+    return false;
+  }
+  if (d.renderer != nullptr) {
+    detach_renderer();
+    SDL_DestroyRenderer(d.renderer);
+  }
+  SDL_FreeSurface(d.canvas);
+  d.canvas = canvas;
+  d.renderer = renderer;
+  d.frame_drawn = false;
+  apply_metrics(d, logical_width, logical_height, width, height);
+  attach_renderer(d);
+  return true;
+}
+
 bool build_headless_canvas(Display& d, int logical_width, int logical_height) {
   int width = 0;
   int height = 0;
@@ -119,25 +140,7 @@ bool build_headless_canvas(Display& d, int logical_width, int logical_height) {
                  logical_width, logical_height, static_cast<double>(d.headless_scale), max_canvas_side);
     return false;
   }
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
-  SDL_Renderer* renderer = surface != nullptr ? SDL_CreateSoftwareRenderer(surface) : nullptr;
-  if (renderer == nullptr) {
-    std::fprintf(stderr, "vexlor graphics: cannot make a %d x %d offscreen canvas: %s\n", width, height,
-                 SDL_GetError());
-    SDL_FreeSurface(surface);
-    return false;
-  }
-  if (d.renderer != nullptr) {
-    detach_renderer();
-    SDL_DestroyRenderer(d.renderer);
-  }
-  SDL_FreeSurface(d.surface);
-  d.surface = surface;
-  d.renderer = renderer;
-  d.frame_drawn = false;
-  apply_metrics(d, logical_width, logical_height, width, height);
-  attach_renderer(d);
-  return true;
+  return replace_canvas(d, logical_width, logical_height, width, height);
 }
 
 bool open_headless(Display& d, int width, int height) {
@@ -148,17 +151,18 @@ bool open_headless(Display& d, int width, int height) {
   return false;
 }
 
-bool make_window_canvas(Display& d) {
-  if (d.canvas != nullptr) SDL_DestroyTexture(d.canvas);
-  d.canvas = SDL_CreateTexture(d.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, d.drawable_width,
-                               d.drawable_height);
+// The texture the window shows the canvas through, the canvas's size.
+bool make_window_texture(Display& d) {
+  if (d.window_texture != nullptr) SDL_DestroyTexture(d.window_texture);
+  d.window_texture = SDL_CreateTexture(d.window_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                       d.canvas->w, d.canvas->h);
   d.frame_drawn = false;
-  if (d.canvas == nullptr) {
-    std::fprintf(stderr, "vexlor graphics: cannot make a %d x %d window canvas: %s\n", d.drawable_width,
-                 d.drawable_height, SDL_GetError());
+  if (d.window_texture == nullptr) {
+    std::fprintf(stderr, "vexlor graphics: cannot make a %d x %d window texture: %s\n", d.canvas->w, d.canvas->h,
+                 SDL_GetError());
     return false;
   }
-  SDL_SetTextureBlendMode(d.canvas, SDL_BLENDMODE_NONE);
+  SDL_SetTextureBlendMode(d.window_texture, SDL_BLENDMODE_NONE);
   return true;
 }
 
@@ -216,6 +220,17 @@ bool video_driver_can_show_windows() {
   return driver != nullptr && std::strcmp(driver, "dummy") != 0 && std::strcmp(driver, "offscreen") != 0;
 }
 
+void close_window(Display& d) {
+  if (d.window_texture != nullptr) SDL_DestroyTexture(d.window_texture);
+  if (d.window_renderer != nullptr) SDL_DestroyRenderer(d.window_renderer);
+  if (d.window != nullptr) SDL_DestroyWindow(d.window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  d.window_texture = nullptr;
+  d.window_renderer = nullptr;
+  d.window = nullptr;
+  d.kind = DisplayKind::closed;
+}
+
 bool open_window(Display& d, int width, int height) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   if (!video_driver_can_show_windows()) {
@@ -226,28 +241,28 @@ bool open_window(Display& d, int width, int height) {
   // Opened hidden at a size that fits the screen, then placed once the
   // window manager has told the size of its frame.
   const WindowFit first = fit_window(width, height, usable_bounds(0), WindowBorders{});
-  SDL_Window* window = SDL_CreateWindow(d.title.c_str(), first.x, first.y, first.width, first.height,
-                                        SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
-  SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE) : nullptr;
-  if (renderer == nullptr) {
+  d.window = SDL_CreateWindow(d.title.c_str(), first.x, first.y, first.width, first.height,
+                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+  d.window_renderer = d.window != nullptr ? SDL_CreateRenderer(d.window, -1, 0) : nullptr;
+  if (d.window_renderer == nullptr) {
     std::fprintf(stderr, "vexlor graphics: cannot open a window (%s); drawing offscreen\n", SDL_GetError());
-    if (window != nullptr) SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    close_window(d);
     return false;
   }
-  SDL_RenderSetVSync(renderer, 1);
+  SDL_RenderSetVSync(d.window_renderer, 1);
   SDL_RendererInfo info{};
-  SDL_GetRendererInfo(renderer, &info);
+  SDL_GetRendererInfo(d.window_renderer, &info);
   d.kind = DisplayKind::window;
-  d.window = window;
-  d.renderer = renderer;
   d.backend_name = std::string("sdl2:") + (info.name != nullptr ? info.name : "unknown");
-  gamepads_open();
-  SDL_ShowWindow(window);
-  wait_for_window_frame(window);
+  SDL_ShowWindow(d.window);
+  wait_for_window_frame(d.window);
   place_window(d, width, height, true);
-  d.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-  attach_renderer(d);
+  if (d.canvas == nullptr) {
+    close_window(d);
+    return false;
+  }
+  gamepads_open();
+  d.focused = (SDL_GetWindowFlags(d.window) & SDL_WINDOW_INPUT_FOCUS) != 0;
   return true;
 }
 
@@ -408,10 +423,9 @@ void display_request_quit() { state().quit_requested = true; }
 
 void display_renderer_reset() {
   Display& d = state();
-  if (d.kind != DisplayKind::window) return;
-  detach_renderer();
-  make_window_canvas(d);
-  attach_renderer(d);
+  // The canvas and the sprite and text textures are memory of the software
+  // renderer; only the window's copy of the canvas is lost.
+  if (d.kind == DisplayKind::window && d.canvas != nullptr) make_window_texture(d);
 }
 
 void display_sync_metrics() {
@@ -422,14 +436,12 @@ void display_sync_metrics() {
   int drawable_width = 0;
   int drawable_height = 0;
   SDL_GetWindowSize(d.window, &logical_width, &logical_height);
-  // The window's own pixels: the renderer's output size would answer the
-  // canvas's size while the canvas is the render target.
   SDL_GetWindowSizeInPixels(d.window, &drawable_width, &drawable_height);
   // A minimised window may report nothing; keep what was there.
   if (logical_width <= 0 || logical_height <= 0 || drawable_width <= 0 || drawable_height <= 0) return;
   const bool new_pixels = drawable_width != d.drawable_width || drawable_height != d.drawable_height;
-  apply_metrics(d, logical_width, logical_height, drawable_width, drawable_height);
-  if (new_pixels || d.canvas == nullptr) make_window_canvas(d);
+  if (!new_pixels && d.canvas != nullptr) return apply_metrics(d, logical_width, logical_height, drawable_width, drawable_height);
+  if (replace_canvas(d, logical_width, logical_height, drawable_width, drawable_height)) make_window_texture(d);
 }
 
 void display_end_host_frame() { state().resized = false; }
@@ -437,39 +449,24 @@ void display_end_host_frame() { state().resized = false; }
 bool display_begin_frame() {
   Display& d = state();
   if (d.kind == DisplayKind::closed || d.renderer == nullptr) return false;
-  if (d.kind == DisplayKind::window) {
-    if (d.canvas == nullptr || SDL_SetRenderTarget(d.renderer, d.canvas) != 0) return false;
-  }
   SDL_RenderSetClipRect(d.renderer, nullptr);
   return true;
 }
 
 void display_finish_frame() {
   Display& d = state();
-  if (d.kind == DisplayKind::window) {
-    SDL_SetRenderTarget(d.renderer, nullptr);
-    SDL_RenderCopy(d.renderer, d.canvas, nullptr, nullptr);
-    SDL_RenderPresent(d.renderer);
-    SDL_SetRenderTarget(d.renderer, d.canvas);
-  } else {
-    SDL_RenderFlush(d.renderer);
+  SDL_RenderFlush(d.renderer);
+  if (d.kind == DisplayKind::window && d.window_texture != nullptr) {
+    SDL_UpdateTexture(d.window_texture, nullptr, d.canvas->pixels, d.canvas->pitch);
+    SDL_RenderCopy(d.window_renderer, d.window_texture, nullptr, nullptr);
+    SDL_RenderPresent(d.window_renderer);
   }
   d.frame_drawn = true;
 }
 
 SDL_Surface* display_copy_canvas() {
-  Display& d = state();
-  if (!d.frame_drawn) return nullptr;
-  if (d.kind == DisplayKind::headless) return SDL_DuplicateSurface(d.surface);
-  SDL_Surface* copy =
-      SDL_CreateRGBSurfaceWithFormat(0, d.drawable_width, d.drawable_height, 32, SDL_PIXELFORMAT_ARGB8888);
-  if (copy == nullptr) return nullptr;
-  SDL_SetRenderTarget(d.renderer, d.canvas);
-  if (SDL_RenderReadPixels(d.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, copy->pixels, copy->pitch) != 0) {
-    SDL_FreeSurface(copy);
-    return nullptr;
-  }
-  return copy;
+  const Display& d = state();
+  return d.frame_drawn ? SDL_DuplicateSurface(d.canvas) : nullptr;
 }
 
 void display_show_status(std::string_view status) {

@@ -1,8 +1,9 @@
 // The surface frames are drawn on: a resizable, high-density-aware window
 // when a display is available, otherwise (or with VEXLOR_HEADLESS=1) an
-// offscreen surface drawn by SDL's software renderer. Either way there is
-// one SDL_Renderer and one canvas that keeps the last drawn frame, so
-// drawing, screenshots and sprite textures take the same path.
+// offscreen surface. Either way frames are drawn into one canvas in memory
+// (ARGB8888) by the runtime's own fills and SDL's software renderer, so
+// drawing, screenshots and sprite textures take the same path; a window
+// shows the canvas through its own renderer, one texture upload a frame.
 //
 // Sizes: the logical size is the window's size in its own units (the
 // coordinate system of the command frame and of pointer positions); the
@@ -31,9 +32,10 @@ struct SafeArea {
 struct Display {
   DisplayKind kind = DisplayKind::closed;
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Surface* surface = nullptr;  // the headless canvas
-  SDL_Texture* canvas = nullptr;   // the window's canvas, a render target
+  SDL_Surface* canvas = nullptr;            // the drawn frame, ARGB8888
+  SDL_Renderer* renderer = nullptr;         // SDL's software renderer on the canvas
+  SDL_Renderer* window_renderer = nullptr;  // shows the canvas in the window
+  SDL_Texture* window_texture = nullptr;    // the canvas's copy there
   std::string title;
   std::string backend_name;
   int logical_width = 0;
@@ -118,9 +120,9 @@ void display_sync_metrics();
 // Called once the host frame reported the metrics.
 void display_end_host_frame();
 
-// Makes the canvas the render target with no clip; false when closed.
+// Readies the canvas for a frame, no clip set; false when closed.
 bool display_begin_frame();
-// Finishes the drawing (and shows it in the window).
+// Finishes the drawing (and shows the canvas in the window).
 void display_finish_frame();
 // A copy of the last drawn frame (ARGB8888), or null when there is none.
 SDL_Surface* display_copy_canvas();

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "vexlor_render_trace.h"
+#include "canvas_pixels.hpp"
 #include "display.hpp"
 #include "exports.hpp"
 #include "frame_capture.hpp"
@@ -41,7 +42,9 @@ constexpr double pixel_limit = 1 << 24;
 constexpr size_t clip_stack_size = GXF_MAX_CLIP_DEPTH + 2;
 
 struct FrameDrawing {
-  SDL_Renderer* renderer;
+  SDL_Renderer* renderer;  // draws sprites and texts into the canvas
+  CanvasPixels canvas;     // rectangles are filled here directly
+  bool renderer_pending;   // the renderer may hold draws not yet in the canvas
   const int32_t* i32;
   const float* f32;
   const uint8_t* u8;
@@ -51,13 +54,13 @@ struct FrameDrawing {
   int height;
   std::array<SDL_Rect, clip_stack_size> clips;  // clips[0] is the whole canvas
   size_t clip_depth;
-  SDL_Texture* bound;  // the texture of the last textured draw
+  const void* bound;  // the texture or text image of the last textured draw
   DrawnFrame tally;
 };
 
 // Counts a texture switch when a draw uses another texture than the one
 // before it: what a renderer that batches draws by texture pays for.
-void bind_texture(FrameDrawing& f, SDL_Texture* texture) {
+void bind_texture(FrameDrawing& f, const void* texture) {
   if (texture == f.bound) return;
   f.bound = texture;
   f.tally.texture_switches += 1;
@@ -120,13 +123,33 @@ void render_pop_clip(FrameDrawing& f) {
   set_clip(f);
 }
 
+// Direct writes into the canvas come after whatever the renderer was given
+// before them.
+void sync_renderer(FrameDrawing& f) {
+  if (!f.renderer_pending) return;
+  SDL_RenderFlush(f.renderer);
+  f.renderer_pending = false;
+}
+
+uint32_t argb(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return (uint32_t{a} << 24) | (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+}
+
 void draw_rect(FrameDrawing& f, const float* rect) {
   if (clipped_away(f)) return;
   SDL_Rect pixels{};
+  SDL_Rect clipped{};
   const uint8_t alpha = colour_byte(rect[7]);
-  if (alpha == 0 || !pixel_rect(f, rect, &pixels)) return;
-  SDL_SetRenderDrawColor(f.renderer, colour_byte(rect[4]), colour_byte(rect[5]), colour_byte(rect[6]), alpha);
-  SDL_RenderFillRect(f.renderer, &pixels);
+  if (alpha == 0 || !pixel_rect(f, rect, &pixels) || !SDL_IntersectRect(&pixels, &f.clips[f.clip_depth], &clipped))
+    return;
+  sync_renderer(f);
+  const uint8_t r = colour_byte(rect[4]);
+  const uint8_t g = colour_byte(rect[5]);
+  const uint8_t b = colour_byte(rect[6]);
+  if (alpha == 255)
+    fill_solid(f.canvas, clipped, argb(r, g, b, 255));
+  else
+    fill_blended(f.canvas, clipped, Tint{r, g, b, alpha});
 }
 
 // The part of the sprite's image to draw: all of it, or the source rectangle
@@ -185,6 +208,7 @@ void render_sprite(FrameDrawing& f, uint32_t k) {
                             static_cast<float>(pivot_y * f.scale_y - top)};
     SDL_RenderCopyExF(f.renderer, image.texture, &source, &pixels, angle, &centre, static_cast<SDL_RendererFlip>(flip));
   }
+  f.renderer_pending = true;
   f.tally.sprites += 1;
 }
 
@@ -216,15 +240,14 @@ void draw_text(FrameDrawing& f, uint32_t n) {
                                                  std::string_view(reinterpret_cast<const char*>(f.u8) + words[1],
                                                                   static_cast<size_t>(words[2])),
                                                  &image);
-  if (!found || image.texture == nullptr) return;
+  if (!found || image.pixels == nullptr) return;
   const double x = static_cast<double>(t[0]) * f.scale_x;
   const double y = static_cast<double>(t[1]) * f.scale_y;
   if (!(x > -image.width_px - 1.0 && x < f.width + 1.0 && y > -image.height_px - 1.0 && y < f.height + 1.0)) return;
-  const SDL_Rect pixels{rounded(x), rounded(y), image.width_px, image.height_px};
-  bind_texture(f, image.texture);
-  SDL_SetTextureColorMod(image.texture, colour_byte(t[2]), colour_byte(t[3]), colour_byte(t[4]));
-  SDL_SetTextureAlphaMod(image.texture, alpha);
-  SDL_RenderCopy(f.renderer, image.texture, nullptr, &pixels);
+  bind_texture(f, image.pixels);
+  sync_renderer(f);
+  copy_tinted(f.canvas, f.clips[f.clip_depth], *image.pixels, rounded(x), rounded(y),
+              Tint{colour_byte(t[2]), colour_byte(t[3]), colour_byte(t[4]), alpha});
   f.tally.texts += 1;
 }
 
@@ -273,15 +296,11 @@ void draw_records(FrameDrawing& f, const VexlorRenderFrameCounts& counts) {
 }
 
 void clear(const FrameDrawing& f) {
-  const bool has_colour = (f.i32[GXF_WORD_FLAGS] & GXF_FLAG_CLEAR_COLOR) != 0;
   const float* c = f.f32 + GXF_F32_CLEAR_COLOR;
-  SDL_SetRenderDrawBlendMode(f.renderer, SDL_BLENDMODE_NONE);
-  if (has_colour)
-    SDL_SetRenderDrawColor(f.renderer, colour_byte(c[0]), colour_byte(c[1]), colour_byte(c[2]), colour_byte(c[3]));
-  else
-    SDL_SetRenderDrawColor(f.renderer, 0, 0, 0, 255);
-  SDL_RenderClear(f.renderer);
-  SDL_SetRenderDrawBlendMode(f.renderer, SDL_BLENDMODE_BLEND);
+  const bool has_colour = (f.i32[GXF_WORD_FLAGS] & GXF_FLAG_CLEAR_COLOR) != 0;
+  const uint32_t colour =
+      has_colour ? argb(colour_byte(c[0]), colour_byte(c[1]), colour_byte(c[2]), colour_byte(c[3])) : argb(0, 0, 0, 255);
+  fill_solid(f.canvas, f.clips[0], colour);
 }
 
 // A frame the module would refuse, or an incomplete version 8 frame, is not
@@ -313,6 +332,8 @@ void submit_frame(const int32_t* i32, const float* f32, const uint8_t* u8) {
   static FrameDrawing& f = *new FrameDrawing{};
   const Display& d = display();
   f.renderer = d.renderer;
+  f.canvas = CanvasPixels{static_cast<uint32_t*>(d.canvas->pixels), d.canvas->pitch / 4};
+  f.renderer_pending = false;
   f.i32 = i32;
   f.f32 = f32;
   f.u8 = u8;

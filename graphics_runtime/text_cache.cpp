@@ -44,9 +44,9 @@ struct Font {
   std::string path;     // as requested
 };
 
-// A text's image on the current renderer.
+// A text's image at the current density.
 struct Raster {
-  SDL_Texture* texture = nullptr;
+  SDL_Surface* pixels = nullptr;
   int width_px = 0;
   int height_px = 0;
   // Rasterising failed (or there is nothing to draw): not tried again until
@@ -101,9 +101,9 @@ struct TextTables {
   TextMap texts;
   // Run id to its entry; entries of an unordered map never move.
   std::unordered_map<int32_t, TextSlot*> runs;
-  // Textures no longer in use, destroyed at the end of the frame so that
-  // images handed out during the frame stay valid.
-  std::vector<SDL_Texture*> retired;
+  // Images no longer in use, freed at the end of the frame so that images
+  // handed out during the frame stay valid.
+  std::vector<SDL_Surface*> retired;
   int32_t last_font_id = 0;
   int32_t last_run_id = 0;
   SDL_Renderer* renderer = nullptr;
@@ -209,12 +209,12 @@ std::optional<float> measure_width(TextTables& t, Font& font, const char* text) 
 }
 
 void retire(TextTables& t, Raster& raster) {
-  if (raster.texture != nullptr) t.retired.push_back(raster.texture);
-  raster.texture = nullptr;
+  if (raster.pixels != nullptr) t.retired.push_back(raster.pixels);
+  raster.pixels = nullptr;
 }
 
 void destroy_retired(TextTables& t) {
-  for (SDL_Texture* texture : t.retired) SDL_DestroyTexture(texture);
+  for (SDL_Surface* pixels : t.retired) SDL_FreeSurface(pixels);
   t.retired.clear();
 }
 
@@ -222,37 +222,37 @@ void destroy_retired(TextTables& t) {
 // invalid UTF-8 replaced. Run texts are valid and NUL-free already.
 std::string drawable_text(std::string_view bytes) { return vexlor::utf8_lossy(bytes.substr(0, bytes.find('\0'))); }
 
-// White text with alpha; the renderer tints it with the entry's colour.
+// White text with alpha; drawing tints it with the entry's colour.
 bool rasterise(TextTables& t, const TextKey& key, Raster& raster) {
   if (t.renderer == nullptr) return false;
   const std::string text = drawable_text(key.bytes);
   Font* font = fitted_font(t, key.font);
   if (text.empty() || font == nullptr) return false;
   rasterisations.fetch_add(1, std::memory_order_relaxed);
-  SDL_Surface* surface = TTF_RenderUTF8_Blended(font->face, text.c_str(), SDL_Color{255, 255, 255, 255});
-  if (surface == nullptr) return false;
-  SDL_Texture* texture = SDL_CreateTextureFromSurface(t.renderer, surface);
-  const int width = surface->w, height = surface->h;
-  SDL_FreeSurface(surface);
-  if (texture == nullptr) return false;
-  SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
-  raster.texture = texture;
-  raster.width_px = width;
-  raster.height_px = height;
+  SDL_Surface* rendered = TTF_RenderUTF8_Blended(font->face, text.c_str(), SDL_Color{255, 255, 255, 255});
+  if (rendered == nullptr) return false;
+  SDL_Surface* pixels = rendered->format->format == SDL_PIXELFORMAT_ARGB8888
+                            ? rendered
+                            : SDL_ConvertSurfaceFormat(rendered, SDL_PIXELFORMAT_ARGB8888, 0);
+  if (pixels != rendered) SDL_FreeSurface(rendered);
+  if (pixels == nullptr) return false;
+  raster.pixels = pixels;
+  raster.width_px = pixels->w;
+  raster.height_px = pixels->h;
   return true;
 }
 
 bool entry_image(TextTables& t, TextSlot& slot, TextImage* out) {
   Raster& raster = slot.second.raster;
   raster.last_drawn_frame = t.frame;
-  if (raster.texture == nullptr) {
+  if (raster.pixels == nullptr) {
     if (raster.failed) return false;
     if (!rasterise(t, slot.first, raster)) {
       raster.failed = true;
       return false;
     }
   }
-  *out = TextImage{raster.texture, raster.width_px, raster.height_px, logical(t, raster.width_px),
+  *out = TextImage{raster.pixels, raster.width_px, raster.height_px, logical(t, raster.width_px),
                    logical(t, raster.height_px)};
   return true;
 }

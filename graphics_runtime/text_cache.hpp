@@ -16,10 +16,11 @@
 
 namespace vexlor_graphics {
 
-// A rasterised text owned by the cache; valid until the next frame's
-// text_end_frame or a change of renderer or density.
+// A rasterised text owned by the cache (white, ARGB8888, its alpha the
+// glyphs' coverage); valid until the next frame's text_end_frame or a change
+// of renderer or density.
 struct TextImage {
-  SDL_Texture* texture;
+  const SDL_Surface* pixels;
   int width_px;
   int height_px;
   float width;   // logical units
@@ -28,11 +29,9 @@ struct TextImage {
 
 // The display calls this when its renderer is created or replaced, and
 // whenever the pixel density (drawable pixels per logical unit) changes;
-// text images made for an older renderer or density are dropped and remade
-// on demand. A null renderer drops everything that lives on the GPU side.
-// The textures are destroyed here, so call it while the renderer they were
-// made for still exists (before destroying or replacing it). A density that
-// is not a finite positive number counts as 1; densities above 8 count as 8.
+// text images made for an older density are dropped and remade on demand. A
+// null renderer (no canvas to draw on) drops every image. A density that is
+// not a finite positive number counts as 1; densities above 8 count as 8.
 void text_set_renderer(SDL_Renderer* renderer, float raster_scale);
 
 // The image of a prepared text run (an id from vexlor_gfx_cache_text).

@@ -429,8 +429,9 @@ void start_session(dap_test::DapRunner& runner) {
 
 TEST(DapSession, StopsStepsAndReadsTheStateOfTheRunningGame) {
   const std::string source = QUILLFEN_DEBUG_FIXTURE_SOURCE;
-  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--frames", "400", "--quiet",
-                                                    "--module", QUILLFEN_DEBUG_FIXTURE_MODULE_PATH});
+  // Paced, so that the game is still running when the test pauses it.
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--frames", "400", "--fps", "120",
+                                                    "--quiet", "--module", QUILLFEN_DEBUG_FIXTURE_MODULE_PATH});
   start_session(runner);
   // Line 56: phase = the generator's phase; 57 is a comment, moved to 59.
   const json set = runner.request("setBreakpoints", {{"source", {{"path", source}}},

@@ -60,7 +60,7 @@ class TextImages : public TextCache {
     text_set_renderer(renderer, 1.0f);
   }
   void TearDown() override {
-    text_shutdown();  // its textures go while the renderer is alive
+    text_shutdown();
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (surface != nullptr) SDL_FreeSurface(surface);
   }
@@ -70,7 +70,11 @@ class TextImages : public TextCache {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     const SDL_Rect target{x, y, image.width_px, image.height_px};
-    SDL_RenderCopy(renderer, image.texture, nullptr, &target);
+    SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, const_cast<SDL_Surface*>(image.pixels));
+    EXPECT_NE(texture, nullptr) << SDL_GetError();
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+    SDL_RenderCopy(renderer, texture, nullptr, &target);
+    SDL_DestroyTexture(texture);
     std::vector<uint32_t> pixels(static_cast<size_t>(surface_width) * surface_height);
     EXPECT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), surface_width * 4), 0);
     return pixels;
@@ -328,7 +332,7 @@ TEST_F(TextImages, RunImageIsWhiteInkInsideItsMeasuredBox) {
     const int32_t run = vexlor_gfx_cache_text(font, text);
     TextImage image{};
     ASSERT_TRUE(text_run_image(run, &image)) << scale;
-    ASSERT_NE(image.texture, nullptr);
+    ASSERT_NE(image.pixels, nullptr);
     EXPECT_FLOAT_EQ(image.width, image.width_px / scale);
     EXPECT_FLOAT_EQ(image.height, image.height_px / scale);
     // The run was measured at density 1; its image at another density may
@@ -375,9 +379,9 @@ TEST_F(TextImages, ARunIsRasterisedOnceWhateverTheFramesDraw) {
     text_end_frame();
   }
   ASSERT_TRUE(text_run_image(vexlor_gfx_cache_text(font, "MAZE COMPLETE"), &first));
-  EXPECT_EQ(first.texture, again.texture);
+  EXPECT_EQ(first.pixels, again.pixels);
   ASSERT_TRUE(inline_text_image(font, "MAZE COMPLETE", &first)) << "an inline text shares the run's image";
-  EXPECT_EQ(first.texture, again.texture);
+  EXPECT_EQ(first.pixels, again.pixels);
   EXPECT_EQ(text_rasterisation_count(), before + 1);
 
   text_set_renderer(renderer, 1.0f);  // the same renderer and density: nothing changes
@@ -447,10 +451,10 @@ TEST_F(TextImages, InlineTextsAreCachedByFontAndBytes) {
   TextImage image{}, again{};
   ASSERT_TRUE(inline_text_image(font, "Window 405 x 900", &image));
   ASSERT_TRUE(inline_text_image(font, "Window 405 x 900", &again));
-  EXPECT_EQ(image.texture, again.texture);
+  EXPECT_EQ(image.pixels, again.pixels);
   EXPECT_EQ(text_rasterisation_count(), before + 1);
   ASSERT_TRUE(inline_text_image(other, "Window 405 x 900", &again));
-  EXPECT_NE(image.texture, again.texture) << "another font is another image";
+  EXPECT_NE(image.pixels, again.pixels) << "another font is another image";
   EXPECT_EQ(text_rasterisation_count(), before + 2);
 
   ASSERT_TRUE(inline_text_image(font, std::string_view("Level 12\0junk", 13), &image)) << "drawn up to the NUL";
