@@ -1,5 +1,5 @@
 // Fuzzes every reader of a command frame over frames of any content: the
-// frame validator, the frame trace, the copy-out and the real graphics
+// frame validators, the frame trace, the copy-out and the real graphics
 // runtime's submission, which must refuse exactly the frames the module
 // refuses (and the incomplete ones) and draw every other. The input is a list
 // of 7-byte writes into a complete frame with no records in use: a section
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "vexlor_render_trace.h"
+#include "c/vexlor_frame_validators.h"
 #include "fnv.hpp"
 #include "vexlor_graphics_abi.h"
 #include "registry.hpp"
@@ -204,6 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at + 7 <= size; at += 7) write(game, data + at);
 
   const bool valid = vexlor_render_frame_validate(game.i32.data(), game.f32.data(), nullptr);
+  // The faster validators accept no frame the portable one refuses.
+  for (const VexlorFrameValidator& validator : vexlor_frame_validators) {
+    if (validator.available() && validator.validate(game.i32.data(), game.f32.data(), nullptr, nullptr, nullptr))
+      check(valid && vexlor_frame_validators[VEXLOR_FRAME_VALIDATORS - 1].validate(game.i32.data(), game.f32.data(),
+                                                                                   nullptr, nullptr, nullptr));
+  }
   const uint32_t trace = vexlor_render_trace_native(game.i32.data(), game.f32.data(), game.u8.data());
   const uint32_t trace_without_bytes = vexlor_render_trace_native(game.i32.data(), game.f32.data(), nullptr);
   if (!valid) check(trace == 0 && trace_without_bytes == 0);

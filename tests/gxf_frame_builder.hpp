@@ -2,6 +2,7 @@
 // records where readers look for them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -126,5 +127,41 @@ inline GxfFrameBuilder every_record_frame(bool with_draw_list = true, int32_t fl
     f.draw(GXF_DRAW_LOWER_RECT, lower);
     f.draw(GXF_DRAW_TEXT, run);
   }
+  return f;
+}
+
+// A frame long enough for readers that check eight records at a time: its
+// sprites in batches of up to eight (by default two whole groups of eight
+// and five more), with and without a source rectangle, and a draw list of 29
+// entries, three whole groups of eight and five more, whose clips nest across
+// the groups.
+inline GxfFrameBuilder long_frame(int sprites = 21) {
+  GxfFrameBuilder f;
+  f.clear_color(0, 0, 0, 1);
+  for (int e = 0; e < 3; ++e) f.clip({float(e), 0, 50, 50});
+  f.lower_rect({1, 2, 3, 4, 0, 0, 0, 1});
+  for (int c = 0; c < 6; ++c) f.upper_rect({float(c), 1, 2, 3, 1, 1, 1, 1});
+  for (int k = 0; k < sprites; ++k) {
+    const float source = k % 2 ? 8.0f : 0.0f;  // a part of the image, or all of it
+    f.sprite(k + 1, 0xFFFFFF80u,
+             {float(k), -2, 16, 16, source / 2, source, source, source, 8, -8, k % 3 ? 1.0f : -1.0f, 2, -45});
+  }
+  std::vector<int32_t> batches;
+  for (int start = 0; start < sprites; start += 8)
+    batches.push_back(f.batch(start, std::min(8, sprites - start), start / 8 % 2 ? 2 : -1));
+  const int32_t inline_text = f.inline_text(3, "long", {1, 2, 1, 1, 1, 1});
+  const int32_t run = f.text_run(3, 9, {4, 5, 0, 0, 0, 1});
+  auto batch = [&](size_t b) {
+    b < batches.size() ? f.draw(GXF_DRAW_BATCH, batches[b]) : f.draw(GXF_DRAW_UPPER_RECT, 5);
+  };
+  auto push = [&](int32_t e) { f.draw(GXF_DRAW_CLIP_PUSH, e); };
+  auto pop = [&] { f.draw(GXF_DRAW_CLIP_POP, 0); };
+  auto upper = [&](int32_t c) { f.draw(GXF_DRAW_UPPER_RECT, c); };
+  auto text = [&](int32_t n) { f.draw(GXF_DRAW_TEXT, n); };
+  auto lower = [&] { f.draw(GXF_DRAW_LOWER_RECT, 0); };
+  push(0), upper(0), upper(1), batch(0), push(1), text(inline_text), upper(2), pop();
+  batch(1), push(2), upper(3), lower(), pop(), text(run), upper(4), push(0);
+  batch(2), pop(), pop(), upper(5), text(inline_text), push(1), upper(0), push(2);
+  pop(), pop(), lower(), upper(1), text(run);
   return f;
 }

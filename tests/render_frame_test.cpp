@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +130,32 @@ TEST_F(CopyOut, RefusesAFrameThatFailsValidation) {
   register_frame(f);
   EXPECT_EQ(copy_error(), "JIT frame failed canonical render validation");
   EXPECT_EQ(dst.i32[0], sentinel_word);
+}
+
+// The sections validation reads are copied while it reads them: a fault in
+// the last draw entry is found after the sprites have been copied. The
+// header is written only for a frame that passed.
+TEST_F(CopyOut, ARefusedFrameLeavesTheHeaderAsItWas) {
+  GxfFrameBuilder f = long_frame();
+  f.word(GXF_I32_DRAWS + f.word(GXF_WORD_DRAWS) - 1) = -1;
+  register_frame(f);
+  EXPECT_EQ(copy_error(), "JIT frame failed canonical render validation");
+  for (int w = 0; w < GXF_I32_SPRITES; ++w) EXPECT_EQ(dst.i32[w], sentinel_word) << "header word " << w;
+  EXPECT_EQ(vexlor::current_render_trace(dst.i32, dst.f32, dst.u8), 0u);
+}
+
+// Valid floats that the fastest validator leaves to the portable one (a
+// source of -0, the largest float): the frame is copied whole all the same.
+TEST_F(CopyOut, CopiesValidFramesAtTheEdgesOfTheFloatRange) {
+  GxfFrameBuilder f = long_frame();
+  f.sprite_floats(3)[4] = -0.0f;
+  f.sprite_floats(12)[0] = std::numeric_limits<float>::max();
+  register_frame(f);
+  auto copied = dst.copy();
+  ASSERT_TRUE(copied && copied->has_value());
+  EXPECT_EQ((*copied)->sprites, 21u);
+  EXPECT_EQ(vexlor::current_render_trace(dst.i32, dst.f32, dst.u8), f.trace());
+  EXPECT_EQ(std::memcmp(&dst.f32[GXF_F32_SPRITES], &f.f32[GXF_F32_SPRITES], GXF_SPRITE_FLOATS * 21 * sizeof(float)), 0);
 }
 
 TEST_F(CopyOut, CopiesTheUsedRangesOfAValidFrame) {

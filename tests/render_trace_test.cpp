@@ -5,9 +5,14 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "c/vexlor_frame_validators.h"
 #include "gxf_frame_builder.hpp"
 #include "render_frame.hpp"
+
+// Found by argument lookup in the validator's own (global) namespace.
+void PrintTo(const VexlorFrameValidator& v, std::ostream* os) { *os << v.name; }
 
 namespace {
 
@@ -149,6 +154,19 @@ const Malformation malformations[] = {
      }},
 };
 
+// The validators this processor runs.
+std::vector<VexlorFrameValidator> available_validators() {
+  std::vector<VexlorFrameValidator> available;
+  for (const VexlorFrameValidator& v : vexlor_frame_validators)
+    if (v.available()) available.push_back(v);
+  return available;
+}
+
+bool accepts(const VexlorFrameValidator& validator, const GxfFrameBuilder& f) {
+  VexlorRenderFrameCounts counts;
+  return validator.validate(f.i32.data(), f.f32.data(), nullptr, nullptr, &counts);
+}
+
 class MalformedFrame : public testing::TestWithParam<Malformation> {};
 
 TEST_P(MalformedFrame, FailsValidationAndTracesToZero) {
@@ -157,6 +175,7 @@ TEST_P(MalformedFrame, FailsValidationAndTracesToZero) {
   GetParam().apply(f);
   EXPECT_FALSE(f.valid());
   EXPECT_EQ(f.trace(), 0u);
+  for (const VexlorFrameValidator& v : available_validators()) EXPECT_FALSE(accepts(v, f)) << v.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, MalformedFrame, testing::ValuesIn(malformations));
@@ -190,9 +209,286 @@ TEST_P(AcceptedFrame, StaysValid) {
   GetParam().apply(f);
   EXPECT_TRUE(f.valid());
   EXPECT_NE(f.trace(), 0u);
+  for (const VexlorFrameValidator& v : available_validators()) EXPECT_TRUE(accepts(v, f)) << v.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Unchecked, AcceptedFrame, testing::ValuesIn(harmless_changes));
+
+// Every validator this processor runs, on frames of the length at which the
+// faster ones take eight records at a time: each fault is put into every
+// record in turn, so that it lands in every lane, in whole groups of eight
+// and in the rest. Every validator must refuse each fault; every validator
+// must accept the ordinary frames, and the portable one every valid frame.
+
+class Validator : public testing::TestWithParam<VexlorFrameValidator> {
+ protected:
+  bool accepts(const GxfFrameBuilder& f) const { return ::accepts(GetParam(), f); }
+
+  // Applies `fault` to every record of `count` in turn, each time to a fresh
+  // long frame, and expects the validator to refuse it.
+  void expect_refused_everywhere(const std::string& fault, int count,
+                                 const std::function<void(GxfFrameBuilder&, int)>& at) {
+    for (int record = 0; record < count; ++record) {
+      GxfFrameBuilder f = long_frame();
+      at(f, record);
+      ASSERT_FALSE(f.valid()) << fault << " at " << record;
+      EXPECT_FALSE(accepts(f)) << fault << " at " << record;
+    }
+  }
+};
+
+const VexlorFrameValidator& portable_validator() { return vexlor_frame_validators[VEXLOR_FRAME_VALIDATORS - 1]; }
+
+const float largest_float = std::numeric_limits<float>::max();
+const float smallest_float = std::numeric_limits<float>::denorm_min();
+
+// A sprite fault: floats set by their place in the record.
+struct SpriteFloats {
+  std::string name;
+  std::vector<std::pair<int, float>> floats;
+};
+
+std::vector<SpriteFloats> broken_sprite_floats() {
+  std::vector<SpriteFloats> faults;
+  for (int place = 0; place < GXF_SPRITE_FLOATS; ++place) {
+    const std::string at = " at float " + std::to_string(place);
+    faults.push_back({"NaN" + at, {{place, nan_value}}});
+    faults.push_back({"infinity" + at, {{place, inf_value}}});
+    faults.push_back({"minus infinity" + at, {{place, -inf_value}}});
+  }
+  const std::vector<SpriteFloats> rules = {
+      {"width 0", {{2, 0}}},
+      {"height -0", {{3, -0.0f}}},
+      {"width negative", {{2, -1}}},
+      {"height below 0 by the least", {{3, -smallest_float}}},
+      {"source x negative", {{4, -1}}},
+      {"source y below 0 by the least", {{5, -smallest_float}}},
+      {"source width negative", {{6, -8}}},
+      {"source height negative", {{7, -1}}},
+      {"source height largest negative", {{7, -largest_float}}},
+      {"source width 0 alone", {{6, 0}, {7, 5}}},
+      {"source height 0 alone", {{6, 5}, {7, 0}}},
+      {"source width -0 alone", {{6, -0.0f}, {7, 5}}},
+      {"scale x 0", {{10, 0}}},
+      {"scale y -0", {{11, -0.0f}}},
+  };
+  faults.insert(faults.end(), rules.begin(), rules.end());
+  return faults;
+}
+
+TEST_P(Validator, RefusesEveryBrokenSpriteFloatInEverySprite) {
+  const int sprites = long_frame().word(GXF_WORD_SPRITES);
+  for (const SpriteFloats& fault : broken_sprite_floats()) {
+    expect_refused_everywhere(fault.name, sprites, [&](GxfFrameBuilder& f, int k) {
+      for (auto [place, value] : fault.floats) f.sprite_floats(k)[place] = value;
+    });
+  }
+}
+
+TEST_P(Validator, RefusesEveryBrokenSpriteWordInEverySprite) {
+  const int sprites = long_frame().word(GXF_WORD_SPRITES);
+  const std::pair<int, int32_t> faults[] = {{0, 0}, {2, 1}, {2, INT_MIN}, {2, -1}};
+  for (auto [place, value] : faults) {
+    expect_refused_everywhere("sprite word " + std::to_string(place) + " = " + std::to_string(value), sprites,
+                              [&](GxfFrameBuilder& f, int k) { f.sprite_words(k)[place] = value; });
+  }
+}
+
+TEST_P(Validator, RefusesEveryBrokenBatch) {
+  const GxfFrameBuilder base = long_frame();
+  const int32_t sprites = base.i32[GXF_WORD_SPRITES];
+  const int32_t clips = base.i32[GXF_WORD_CLIPS];
+  const Malformation faults[] = {
+      {"start -1", [](auto& f) { f.batch_words(0)[0] = -1; }},
+      {"count 0", [](auto& f) { f.batch_words(0)[1] = 0; }},
+      {"count -1", [](auto& f) { f.batch_words(0)[1] = -1; }},
+      {"count largest", [](auto& f) { f.batch_words(0)[1] = INT_MAX; }},
+      {"start at the sprite count", [&](auto& f) { f.batch_words(0)[0] = sprites, f.batch_words(0)[1] = 1; }},
+      {"past the last sprite", [&](auto& f) { f.batch_words(0)[1] = sprites - f.batch_words(0)[0] + 1; }},
+      {"clip -2", [](auto& f) { f.batch_words(0)[2] = -2; }},
+      {"clip at the clip count", [&](auto& f) { f.batch_words(0)[2] = clips; }},
+      {"clip most negative", [](auto& f) { f.batch_words(0)[2] = INT_MIN; }},
+      {"material", [](auto& f) { f.batch_words(0)[3] = 1; }},
+      {"blend", [](auto& f) { f.batch_words(0)[4] = -1; }},
+      {"filter", [](auto& f) { f.batch_words(0)[5] = 1; }},
+      {"pass", [](auto& f) { f.batch_words(0)[6] = INT_MIN; }},
+      {"flags", [](auto& f) { f.batch_words(0)[7] = 1; }},
+  };
+  for (const Malformation& fault : faults) {
+    // Moved to each batch in turn: the fault is written to batch 0's words
+    // of a copy, which then replace batch b's.
+    expect_refused_everywhere(fault.name, base.i32[GXF_WORD_BATCHES], [&](GxfFrameBuilder& f, int b) {
+      GxfFrameBuilder faulty = f;
+      std::copy_n(f.batch_words(b), GXF_BATCH_WORDS, faulty.batch_words(0));
+      fault.apply(faulty);
+      std::copy_n(faulty.batch_words(0), GXF_BATCH_WORDS, f.batch_words(b));
+    });
+  }
+  GxfFrameBuilder no_sprites = long_frame();
+  no_sprites.word(GXF_WORD_SPRITES) = 0;
+  EXPECT_FALSE(accepts(no_sprites));
+}
+
+TEST_P(Validator, RefusesEveryBrokenText) {
+  const int32_t text_bytes = long_frame().word(GXF_WORD_TEXT_BYTES);
+  const Malformation faults[] = {
+      {"run most negative", [](auto& f) { f.text_words(1)[1] = INT_MIN; }},
+      {"run with a length", [](auto& f) { f.text_words(1)[2] = 1; }},
+      {"inline at the text bytes", [&](auto& f) { f.text_words(0)[1] = text_bytes; }},
+      {"inline length -1", [](auto& f) { f.text_words(0)[2] = -1; }},
+      {"inline without its zero byte", [&](auto& f) { f.text_words(0)[2] = text_bytes - f.text_words(0)[1]; }},
+      {"inline length largest", [](auto& f) { f.text_words(0)[2] = INT_MAX; }},
+  };
+  for (const Malformation& fault : faults)
+    expect_refused_everywhere(fault.name, 1, [&](GxfFrameBuilder& f, int) { fault.apply(f); });
+}
+
+TEST_P(Validator, RefusesEveryBrokenDrawEntryInEveryPlace) {
+  const GxfFrameBuilder base = long_frame();
+  const int draws = base.i32[GXF_WORD_DRAWS];
+  const int32_t bounds[] = {0,
+                            base.i32[GXF_WORD_LOWER_RECTS],
+                            base.i32[GXF_WORD_BATCHES],
+                            base.i32[GXF_WORD_TEXTS],
+                            base.i32[GXF_WORD_UPPER_RECTS],
+                            base.i32[GXF_WORD_CLIPS],
+                            1};
+  const std::pair<const char*, std::function<int32_t(int32_t)>> faults[] = {
+      {"negative", [](int32_t) { return -1; }},
+      {"most negative", [](int32_t) { return INT_MIN; }},
+      {"kind 0", [](int32_t) { return 0; }},
+      {"kind 7", [](int32_t) { return 7 << GXF_DRAW_KIND_SHIFT; }},
+      {"kind 8", [](int32_t) { return 8 << GXF_DRAW_KIND_SHIFT; }},
+      // Kinds read modulo 8 would be a lower rectangle and a clip pop.
+      {"kind 9", [](int32_t) { return 9 << GXF_DRAW_KIND_SHIFT; }},
+      {"kind 14", [](int32_t) { return 14 << GXF_DRAW_KIND_SHIFT; }},
+      {"high bit above a valid entry", [](int32_t entry) { return entry | 0x40000000; }},
+      {"sign bit above a valid entry", [](int32_t entry) { return entry | INT_MIN; }},
+      {"index at its kind's bound",
+       [&](int32_t entry) {
+         const int32_t kind = entry >> GXF_DRAW_KIND_SHIFT;
+         return kind << GXF_DRAW_KIND_SHIFT | bounds[kind];
+       }},
+  };
+  for (const auto& [name, broken] : faults) {
+    expect_refused_everywhere(name, draws, [&](GxfFrameBuilder& f, int d) {
+      int32_t& entry = f.word(GXF_I32_DRAWS + d);
+      entry = broken(entry);
+    });
+  }
+}
+
+// Draw lists of upper rectangles "u", clip pushes "(" and pops ")".
+GxfFrameBuilder with_draw_list(std::string_view entries) {
+  GxfFrameBuilder f = long_frame();
+  f.word(GXF_WORD_DRAWS) = 0;
+  for (char e : entries) {
+    if (e == 'u') f.draw(GXF_DRAW_UPPER_RECT, 0);
+    if (e == '(') f.draw(GXF_DRAW_CLIP_PUSH, 0);
+    if (e == ')') f.draw(GXF_DRAW_CLIP_POP, 0);
+  }
+  return f;
+}
+
+TEST_P(Validator, FollowsTheClipDepthAcrossGroupsOfEntries) {
+  const char* unbalanced[] = {
+      ")(uuuuuuuu", "uuu)(uuuu", "uuuuuuuuu)(uuu",           "((((uuuu)))))(uuuuuuu",
+      "(uuuuuuuu",  "uuuuuuuu(", "(((((((((uuuuuuu))))))))", "((((((((uuuuuuuu)))))))",
+  };
+  for (const char* entries : unbalanced) EXPECT_FALSE(accepts(with_draw_list(entries))) << entries;
+  const char* balanced[] = {"((((uuuu))))uu", "(u)(u)(u)(u)(u)(u)(u)(u)", "uuuuuuu((((((((uuuuuuuu))))))))", ""};
+  for (const char* entries : balanced) EXPECT_TRUE(accepts(with_draw_list(entries))) << entries;
+  EXPECT_TRUE(accepts(with_draw_list(std::string(256, '(') + std::string(256, ')'))));
+  EXPECT_FALSE(accepts(with_draw_list(std::string(257, '(') + std::string(257, ')'))));
+  EXPECT_FALSE(accepts(with_draw_list("uuuuuuu" + std::string(257, '(') + std::string(257, ')'))));
+}
+
+TEST_P(Validator, AcceptsOrdinaryFrames) {
+  EXPECT_TRUE(accepts(GxfFrameBuilder()));
+  EXPECT_TRUE(accepts(every_record_frame()));
+  for (int sprites : {1, 7, 8, 9, 16, 21, 64}) EXPECT_TRUE(accepts(long_frame(sprites))) << sprites << " sprites";
+
+  // Values at the edges of the rules, in every sprite.
+  const SpriteFloats edges[] = {
+      {"x far left", {{0, -1e30f}}},
+      {"width the least above 0", {{2, smallest_float}}},
+      {"height large", {{3, 1e38f}}},
+      {"source all 0", {{4, 0}, {5, 0}, {6, 0}, {7, 0}}},
+      {"source the least above 0", {{6, smallest_float}, {7, smallest_float}}},
+      {"origin negative", {{8, -100}, {9, -1e-30f}}},
+      {"scales the least, negative", {{10, -smallest_float}, {11, -smallest_float}}},
+      {"rotation large negative", {{12, -1e38f}}},
+  };
+  const int sprites = long_frame().word(GXF_WORD_SPRITES);
+  for (const SpriteFloats& edge : edges) {
+    for (int k = 0; k < sprites; ++k) {
+      GxfFrameBuilder f = long_frame();
+      for (auto [place, value] : edge.floats) f.sprite_floats(k)[place] = value;
+      EXPECT_TRUE(accepts(f)) << edge.name << " in sprite " << k;
+    }
+  }
+
+  // What follows the last record is not read as a record.
+  GxfFrameBuilder garbage_after = long_frame(16);
+  garbage_after.sprite_words(16)[0] = 0;
+  for (int place = 0; place < GXF_SPRITE_FLOATS; ++place) garbage_after.sprite_floats(16)[place] = nan_value;
+  garbage_after.word(GXF_I32_DRAWS + garbage_after.word(GXF_WORD_DRAWS)) = -1;
+  EXPECT_TRUE(accepts(garbage_after));
+}
+
+// Valid values that a faster validator may leave to the portable one: the
+// frame stays valid, and the portable validator accepts it.
+TEST(FrameValidation, ValidFramesAtTheEdgesOfTheFloatRangeStayValid) {
+  const SpriteFloats edges[] = {
+      {"source x -0", {{4, -0.0f}}},
+      {"source width and height -0", {{6, -0.0f}, {7, -0.0f}}},
+      {"x largest", {{0, largest_float}}},
+      {"rotation largest negative", {{12, -largest_float}}},
+      {"source width largest", {{6, largest_float}, {7, 1}}},
+      {"width and scale largest", {{2, largest_float}, {10, largest_float}}},
+  };
+  const int sprites = long_frame().word(GXF_WORD_SPRITES);
+  for (const SpriteFloats& edge : edges) {
+    for (int k = 0; k < sprites; ++k) {
+      GxfFrameBuilder f = long_frame();
+      for (auto [place, value] : edge.floats) f.sprite_floats(k)[place] = value;
+      EXPECT_TRUE(f.valid()) << edge.name << " in sprite " << k;
+      EXPECT_TRUE(::accepts(portable_validator(), f)) << edge.name << " in sprite " << k;
+    }
+  }
+}
+
+TEST_P(Validator, CopiesTheUsedPartOfEverySectionItReadsAndNothingElse) {
+  const GxfFrameBuilder f = long_frame();
+  constexpr int32_t sentinel = 0x5A5A5A5A;
+  std::vector<int32_t> i32(GXF_I32_COUNT, sentinel);
+  std::vector<float> f32(GXF_F32_COUNT, -7.5f);
+  VexlorRenderFrameCounts counts;
+  ASSERT_TRUE(GetParam().validate(f.i32.data(), f.f32.data(), i32.data(), f32.data(), &counts));
+  EXPECT_EQ(counts.sprites, 21u);
+  EXPECT_EQ(counts.draws, 29u);
+
+  struct Section {
+    int first, used;
+  };
+  const Section word_sections[] = {{GXF_I32_SPRITES, GXF_SPRITE_WORDS * 21},
+                                   {GXF_I32_TEXTS, GXF_TEXT_WORDS * 2},
+                                   {GXF_I32_BATCHES, GXF_BATCH_WORDS * 3},
+                                   {GXF_I32_DRAWS, 29}};
+  for (const Section& s : word_sections) {
+    for (int w = s.first; w < s.first + s.used; ++w) ASSERT_EQ(i32[w], f.i32[w]) << "word " << w;
+    EXPECT_EQ(i32[s.first + s.used], sentinel) << "after the section at " << s.first;
+  }
+  for (int w = 0; w < GXF_I32_SPRITES; ++w) EXPECT_EQ(i32[w], sentinel) << "header word " << w;
+  for (int k = GXF_F32_SPRITES; k < GXF_F32_SPRITES + GXF_SPRITE_FLOATS * 21; ++k) ASSERT_EQ(f32[k], f.f32[k]) << k;
+  EXPECT_EQ(f32[GXF_F32_SPRITES + GXF_SPRITE_FLOATS * 21], -7.5f);
+  EXPECT_EQ(f32[GXF_F32_SPRITES - 1], -7.5f);
+  EXPECT_EQ(f32[GXF_F32_UPPER_RECT_0], -7.5f);  // the rectangles are the copy-out's own work
+}
+
+std::string validator_name(const testing::TestParamInfo<VexlorFrameValidator>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Available, Validator, testing::ValuesIn(available_validators()), validator_name);
 
 TEST(RenderTrace, NullIntegerOrFloatBufferTracesToZero) {
   GxfFrameBuilder f;

@@ -16,7 +16,11 @@ namespace vexlor {
 using RenderFrameCounts = VexlorRenderFrameCounts;
 
 // Copies the game's finished frame, found through the registry, into the
-// destination buffers. Gives no frame while the frame is incomplete.
+// destination buffers. Gives no frame while the frame is incomplete. The
+// sections that validation reads (the integer records, the sprites' floats)
+// are copied while they are checked: a frame refused as invalid leaves the
+// destination's header as it was, but may have left part of those sections
+// written.
 Result<std::optional<RenderFrameCounts>> copy_jit_render_active(int32_t* dst_i32, size_t i32_len, float* dst_f32,
                                                                 size_t f32_len, uint8_t* dst_u8, size_t u8_len);
 

@@ -1,8 +1,9 @@
 #include "vexlor_render_trace.h"
 
-#include <emmintrin.h>
-#include <math.h>
+#include <immintrin.h>
 #include <string.h>
+
+#include "vexlor_frame_validators.h"
 
 enum {
   SALT_LOWER_RECT = 2,
@@ -23,6 +24,13 @@ static const uint32_t start_clear_color = 0x36C02B5Cu;
 
 /* ---- validation ---------------------------------------------------------- */
 
+/* The validators of vexlor_frame_validators.h: the portable one first, then
+ * the one that takes eight words at a time, then their table. */
+
+static bool header_supported(const int32_t* i32) {
+  return i32[GXF_WORD_MAGIC] == GXF_MAGIC && (i32[GXF_WORD_VERSION] == 7 || i32[GXF_WORD_VERSION] == 8);
+}
+
 static bool counts_in_range(const int32_t* i32, VexlorRenderFrameCounts* c) {
   c->lower_rects = (uint32_t)i32[GXF_WORD_LOWER_RECTS];
   c->upper_rects = (uint32_t)i32[GXF_WORD_UPPER_RECTS];
@@ -36,6 +44,25 @@ static bool counts_in_range(const int32_t* i32, VexlorRenderFrameCounts* c) {
          c->texts <= GXF_MAX_TEXTS && i32[GXF_WORD_UPPER_RECTS] >= 0 && c->draws <= GXF_MAX_DRAWS &&
          c->batches <= GXF_MAX_BATCHES && c->clips <= GXF_MAX_CLIPS &&
          c->upper_rects <= GXF_MAX_RECTS - c->lower_rects;
+}
+
+static bool frame_counts(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* c) {
+  return i32 != NULL && f32 != NULL && header_supported(i32) && counts_in_range(i32, c);
+}
+
+static void copy_words(int32_t* dst, const int32_t* src, uint32_t first, uint32_t count) {
+  if (dst != NULL && count != 0) memcpy(dst + first, src + first, count * sizeof *src);
+}
+
+static void copy_floats(float* dst, const float* src, uint32_t first, uint32_t count) {
+  if (dst != NULL && count != 0) memcpy(dst + first, src + first, count * sizeof *src);
+}
+
+/* Sprites first to end: their integer and float parts. */
+static void copy_sprites(const int32_t* i32, const float* f32, uint32_t first, uint32_t end, int32_t* dst_i32,
+                         float* dst_f32) {
+  copy_words(dst_i32, i32, GXF_I32_SPRITES + GXF_SPRITE_WORDS * first, GXF_SPRITE_WORDS * (end - first));
+  copy_floats(dst_f32, f32, GXF_F32_SPRITES + GXF_SPRITE_FLOATS * first, GXF_SPRITE_FLOATS * (end - first));
 }
 
 static bool batches_valid(const int32_t* i32, const VexlorRenderFrameCounts* c) {
@@ -83,9 +110,10 @@ static bool sprite_valid(const int32_t* words, const float* f) {
          (((source_zero >> 2) & 1) == ((source_zero >> 3) & 1)) & (scale_set == 0xC);
 }
 
-static bool sprites_valid(const int32_t* i32, const float* f32, const VexlorRenderFrameCounts* c) {
-  bool valid = all_finite(f32 + GXF_F32_SPRITES, GXF_SPRITE_FLOATS * c->sprites);
-  for (uint32_t k = 0; k < c->sprites; ++k)
+/* Sprites first to end. */
+static bool sprites_valid(const int32_t* i32, const float* f32, uint32_t first, uint32_t end) {
+  bool valid = all_finite(f32 + GXF_F32_SPRITES + GXF_SPRITE_FLOATS * first, GXF_SPRITE_FLOATS * (end - first));
+  for (uint32_t k = first; k < end; ++k)
     valid &= sprite_valid(i32 + GXF_I32_SPRITES + GXF_SPRITE_WORDS * k, f32 + GXF_F32_SPRITES + GXF_SPRITE_FLOATS * k);
   return valid;
 }
@@ -105,38 +133,276 @@ static bool texts_valid(const int32_t* i32, const VexlorRenderFrameCounts* c) {
   return true;
 }
 
+/* A walk along the draw list: whether an entry's index was out of bounds,
+ * and the clip depth as a signed count with its lowest and highest values. */
+typedef struct DrawListWalk {
+  uint32_t out_of_bounds;
+  int32_t depth;
+  int32_t lowest;
+  int32_t highest;
+} DrawListWalk;
+
 /* Table-driven and branch-free: the entry's kind selects the bound of its
- * index (kinds 0 and 7, and negative entries, have bound 0), and the clip
- * depth is a signed count whose lowest and highest values must stay within
- * 0..256 and whose end is 0. */
-static bool draw_list_valid(const int32_t* i32, const VexlorRenderFrameCounts* c) {
+ * index (kinds 0 and 7, and negative entries, have bound 0). */
+static void walk_draw_list(DrawListWalk* walk, const int32_t* i32, const VexlorRenderFrameCounts* c, uint32_t first) {
   const uint32_t index_bound[8] = {0, c->lower_rects, c->batches, c->texts, c->upper_rects, c->clips, 1, 0};
-  uint32_t out_of_bounds = 0;
-  int32_t depth = 0;
-  int32_t lowest = 0;
-  int32_t highest = 0;
-  for (uint32_t d = 0; d < c->draws; ++d) {
+  for (uint32_t d = first; d < c->draws; ++d) {
     const uint32_t entry = (uint32_t)i32[GXF_I32_DRAWS + d];
     const uint32_t shifted_kind = entry >> GXF_DRAW_KIND_SHIFT;
     const uint32_t kind = shifted_kind < 8 ? shifted_kind : 0;
-    out_of_bounds |= (entry & GXF_DRAW_INDEX_MASK) >= index_bound[kind];
-    depth += (int32_t)(kind == GXF_DRAW_CLIP_PUSH) - (int32_t)(kind == GXF_DRAW_CLIP_POP);
-    lowest = depth < lowest ? depth : lowest;
-    highest = depth > highest ? depth : highest;
+    walk->out_of_bounds |= (entry & GXF_DRAW_INDEX_MASK) >= index_bound[kind];
+    walk->depth += (int32_t)(kind == GXF_DRAW_CLIP_PUSH) - (int32_t)(kind == GXF_DRAW_CLIP_POP);
+    walk->lowest = walk->depth < walk->lowest ? walk->depth : walk->lowest;
+    walk->highest = walk->depth > walk->highest ? walk->depth : walk->highest;
   }
-  return (out_of_bounds == 0) & (lowest >= 0) & (highest <= GXF_MAX_CLIP_DEPTH) & (depth == 0);
+}
+
+/* Every index in bounds; the clip depth within 0..256 all along and 0 at
+ * the end. */
+static bool draw_list_walk_valid(const DrawListWalk* walk) {
+  return (walk->out_of_bounds == 0) & (walk->lowest >= 0) & (walk->highest <= GXF_MAX_CLIP_DEPTH) & (walk->depth == 0);
+}
+
+static bool always_available(void) { return true; }
+
+static bool validate_portable(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
+                              VexlorRenderFrameCounts* counts) {
+  VexlorRenderFrameCounts c;
+  if (!frame_counts(i32, f32, &c) || !batches_valid(i32, &c) || !sprites_valid(i32, f32, 0, c.sprites) ||
+      !texts_valid(i32, &c))
+    return false;
+  DrawListWalk walk = {0, 0, 0, 0};
+  walk_draw_list(&walk, i32, &c, 0);
+  if (!draw_list_walk_valid(&walk)) return false;
+  copy_sprites(i32, f32, 0, c.sprites, dst_i32, dst_f32);
+  copy_words(dst_i32, i32, GXF_I32_TEXTS, GXF_TEXT_WORDS * c.texts);
+  copy_words(dst_i32, i32, GXF_I32_BATCHES, GXF_BATCH_WORDS * c.batches);
+  copy_words(dst_i32, i32, GXF_I32_DRAWS, c.draws);
+  if (counts != NULL) *counts = c;
+  return true;
+}
+
+/* ---- validation eight words at a time (AVX2) ----------------------------- */
+
+/* x86-64 promises SSE2 only: these functions are compiled for AVX2 and run
+ * only where the processor has it. */
+#define WIDE __attribute__((target("avx2")))
+
+static bool wide_available(void) { return __builtin_cpu_supports("avx2"); }
+
+WIDE static __m256i load8(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
+
+/* The eight words at `at`, copied to the destination when there is one. */
+WIDE static __m256i copy8_words(const int32_t* src, int32_t* dst, uint32_t at) {
+  const __m256i words = load8(src + at);
+  if (dst != NULL) _mm256_storeu_si256((__m256i*)(dst + at), words);
+  return words;
+}
+
+/* The bits of the eight floats at `at`, copied likewise. */
+WIDE static __m256i copy8_floats(const float* src, float* dst, uint32_t at) {
+  const __m256i bits = load8(src + at);
+  if (dst != NULL) _mm256_storeu_si256((__m256i*)(dst + at), bits);
+  return bits;
+}
+
+/* Lanes where a is above b, both read as unsigned: not zero when any is. */
+WIDE static __m256i above(__m256i a, __m256i b) { return _mm256_xor_si256(_mm256_max_epu32(a, b), b); }
+
+/* Each batch is one vector: start, count - 1, clip + 1 and the five settings
+ * must each be at most (unsigned) sprites - 1, sprites - 1 - start, the clip
+ * count and 0. Exact, as the portable check: a batch needs a sprite, so a
+ * start equal to the sprite count is refused either way. */
+WIDE static bool batches_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c, int32_t* dst_i32) {
+  if (c->batches == 0) return true;
+  if (c->sprites == 0) return false;
+  const int32_t last_sprite = (int32_t)c->sprites - 1;
+  const __m256i offsets = _mm256_setr_epi32(0, -1, 1, 0, 0, 0, 0, 0);
+  const __m256i limits = _mm256_setr_epi32(last_sprite, last_sprite, (int32_t)c->clips, 0, 0, 0, 0, 0);
+  const __m256i count_lane = _mm256_setr_epi32(0, -1, 0, 0, 0, 0, 0, 0);
+  __m256i over = _mm256_setzero_si256();
+  for (uint32_t b = 0; b < c->batches; ++b) {
+    const uint32_t first = GXF_I32_BATCHES + GXF_BATCH_WORDS * b;
+    const __m256i batch = copy8_words(i32, dst_i32, first);
+    /* The word before the batch, loaded with it, puts the start in the count's lane. */
+    const __m256i start = _mm256_and_si256(load8(i32 + first - 1), count_lane);
+    over = _mm256_or_si256(over, above(_mm256_add_epi32(batch, offsets), _mm256_sub_epi32(limits, start)));
+  }
+  return _mm256_testz_si256(over, over);
+}
+
+/* Eight sprites are 24 integer words (three vectors) and 104 floats
+ * (thirteen vectors); lane l of vector j holds word (8j + l) mod 3 and float
+ * (8j + l) mod 13 of a sprite, and the tables below hold what each lane
+ * checks. Each float, read as an integer u, passes when (u & mask) - low is
+ * at most 0x7F7FFFFE (unsigned), where the mask drops the sign unless the
+ * float may not be negative (width, height, the source) and low is 1 where 0
+ * is refused (width, height, scales). That accepts only finite floats that
+ * keep their rules, but also refuses a source value of -0 and the largest
+ * finite float where 0 is allowed: a frame with those, valid or not, is left
+ * to the portable checks. The source width must be 0 exactly when the source
+ * height is: a vector that holds a source width is loaded again one float
+ * further on, which puts the height in the width's lane. */
+#define SPRITE_FLOAT(j, lane) (((j)*8 + (lane)) % GXF_SPRITE_FLOATS)
+#define SPRITE_WORD(j, lane) (((j)*8 + (lane)) % GXF_SPRITE_WORDS)
+#define FLOAT_NOT_NEGATIVE(f) ((f) >= 2 && (f) <= 7)
+#define FLOAT_NOT_ZERO(f) ((f) == 2 || (f) == 3 || (f) == 10 || (f) == 11)
+#define FLOAT_SOURCE_WIDTH(f) ((f) == 6)
+
+#define FLOAT_MASK(j, l) (FLOAT_NOT_NEGATIVE(SPRITE_FLOAT(j, l)) ? -1 : 0x7FFFFFFF)
+#define FLOAT_LOW(j, l) (FLOAT_NOT_ZERO(SPRITE_FLOAT(j, l)) ? 1 : 0)
+#define FLOAT_PAIRED(j, l) (FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, l)) ? -1 : 0)
+#define WORD_RESERVED(j, l) (SPRITE_WORD(j, l) == 2 ? -1 : 0)
+#define WORD_NOT_IMAGE(j, l) (SPRITE_WORD(j, l) == 0 ? 0 : -1)
+
+#define LANES(j, of) \
+  { of(j, 0), of(j, 1), of(j, 2), of(j, 3), of(j, 4), of(j, 5), of(j, 6), of(j, 7) }
+#define WORD_VECTORS(of) \
+  { LANES(0, of), LANES(1, of), LANES(2, of) }
+#define FLOAT_VECTORS(of)                                                                                           \
+  {                                                                                                                 \
+    LANES(0, of), LANES(1, of), LANES(2, of), LANES(3, of), LANES(4, of), LANES(5, of), LANES(6, of), LANES(7, of), \
+        LANES(8, of), LANES(9, of), LANES(10, of), LANES(11, of), LANES(12, of)                                     \
+  }
+
+enum { SPRITE_BLOCK = 8, BLOCK_WORD_VECTORS = 3, BLOCK_FLOAT_VECTORS = 13 };
+
+typedef struct SpriteBlockLanes {
+  int32_t word_reserved[BLOCK_WORD_VECTORS][8];
+  int32_t word_not_image[BLOCK_WORD_VECTORS][8];
+  int32_t float_mask[BLOCK_FLOAT_VECTORS][8];
+  int32_t float_low[BLOCK_FLOAT_VECTORS][8];
+  int32_t float_paired[BLOCK_FLOAT_VECTORS][8];
+} SpriteBlockLanes;
+
+static const SpriteBlockLanes sprite_block_lanes = {WORD_VECTORS(WORD_RESERVED), WORD_VECTORS(WORD_NOT_IMAGE),
+                                                    FLOAT_VECTORS(FLOAT_MASK), FLOAT_VECTORS(FLOAT_LOW),
+                                                    FLOAT_VECTORS(FLOAT_PAIRED)};
+
+/* Whether vector j of a block holds a source width (a compile-time
+ * constant once the loop below is unrolled). */
+#define HOLDS_SOURCE_WIDTH(j)                                                          \
+  (FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 0)) || FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 1)) || \
+   FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 2)) || FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 3)) || \
+   FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 4)) || FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 5)) || \
+   FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 6)) || FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 7)))
+
+WIDE static bool sprite_blocks_valid_wide(const int32_t* i32, const float* f32, uint32_t blocks, int32_t* dst_i32,
+                                          float* dst_f32) {
+  const SpriteBlockLanes* lanes = &sprite_block_lanes;
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i reserved = zero;
+  __m256i lowest_image = _mm256_set1_epi32(-1);
+  __m256i highest_float = zero;
+  __m256i unpaired = zero;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint32_t first_word = GXF_I32_SPRITES + GXF_SPRITE_WORDS * SPRITE_BLOCK * b;
+    for (int j = 0; j < BLOCK_WORD_VECTORS; ++j) {
+      const __m256i words = copy8_words(i32, dst_i32, first_word + 8 * j);
+      reserved = _mm256_or_si256(reserved, _mm256_and_si256(words, load8(lanes->word_reserved[j])));
+      lowest_image = _mm256_min_epu32(lowest_image, _mm256_or_si256(words, load8(lanes->word_not_image[j])));
+    }
+    const uint32_t first_float = GXF_F32_SPRITES + GXF_SPRITE_FLOATS * SPRITE_BLOCK * b;
+#pragma GCC unroll 13
+    for (int j = 0; j < BLOCK_FLOAT_VECTORS; ++j) {
+      const __m256i bits = copy8_floats(f32, dst_f32, first_float + 8 * j);
+      const __m256i masked = _mm256_and_si256(bits, load8(lanes->float_mask[j]));
+      highest_float = _mm256_max_epu32(highest_float, _mm256_sub_epi32(masked, load8(lanes->float_low[j])));
+      if (HOLDS_SOURCE_WIDTH(j)) {
+        const __m256i next = load8(f32 + first_float + 8 * j + 1);
+        const __m256i zero_differs = _mm256_xor_si256(_mm256_cmpeq_epi32(bits, zero), _mm256_cmpeq_epi32(next, zero));
+        unpaired = _mm256_or_si256(unpaired, _mm256_and_si256(zero_differs, load8(lanes->float_paired[j])));
+      }
+    }
+  }
+  const __m256i bad = _mm256_or_si256(_mm256_or_si256(reserved, _mm256_cmpeq_epi32(lowest_image, zero)),
+                                      _mm256_or_si256(above(highest_float, _mm256_set1_epi32(0x7F7FFFFE)), unpaired));
+  return _mm256_testz_si256(bad, bad);
+}
+
+/* Eight entries at a time: every entry at most 0x1FFFF (kind 0..7), its
+ * index below the bound its kind selects from a vector of eight bounds, and
+ * the clip depth, summed across the lanes, within 0..256 (only for entries
+ * that push or pop). The last entries, fewer than eight, are walked. */
+WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c, int32_t* dst_i32) {
+  const __m256i bounds = _mm256_setr_epi32(0, (int32_t)c->lower_rects, (int32_t)c->batches, (int32_t)c->texts,
+                                           (int32_t)c->upper_rects, (int32_t)c->clips, 1, 0);
+  const __m256i index_mask = _mm256_set1_epi32(GXF_DRAW_INDEX_MASK);
+  const __m256i push = _mm256_set1_epi32(GXF_DRAW_CLIP_PUSH);
+  const __m256i pop = _mm256_set1_epi32(GXF_DRAW_CLIP_POP);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i highest_entry = zero;
+  __m256i least_room = _mm256_set1_epi32(1);
+  __m256i depth = zero;
+  __m256i lowest = zero;
+  __m256i highest = zero;
+  uint32_t d = 0;
+  for (; d + 8 <= c->draws; d += 8) {
+    const __m256i entries = copy8_words(i32, dst_i32, GXF_I32_DRAWS + d);
+    highest_entry = _mm256_max_epu32(highest_entry, entries);
+    const __m256i kind = _mm256_srli_epi32(entries, GXF_DRAW_KIND_SHIFT);
+    const __m256i bound = _mm256_permutevar8x32_epi32(bounds, kind);
+    least_room = _mm256_min_epi32(least_room, _mm256_sub_epi32(bound, _mm256_and_si256(entries, index_mask)));
+    /* +1 for a push, -1 for a pop, summed from the first lane on. */
+    __m256i step = _mm256_sub_epi32(_mm256_cmpeq_epi32(kind, pop), _mm256_cmpeq_epi32(kind, push));
+    if (!_mm256_testz_si256(step, step)) {
+      step = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
+      step = _mm256_add_epi32(step, _mm256_slli_si256(step, 8));
+      const __m256i lower_half_sum = _mm256_shuffle_epi32(step, 0xFF);
+      step = _mm256_add_epi32(step, _mm256_permute2x128_si256(lower_half_sum, lower_half_sum, 0x08));
+      const __m256i running = _mm256_add_epi32(depth, step);
+      lowest = _mm256_min_epi32(lowest, running);
+      highest = _mm256_max_epi32(highest, running);
+      depth = _mm256_permutevar8x32_epi32(running, _mm256_set1_epi32(7));
+    }
+  }
+  const __m256i bad_entries = _mm256_or_si256(above(highest_entry, _mm256_set1_epi32(0x1FFFF)),
+                                              _mm256_cmpgt_epi32(_mm256_set1_epi32(1), least_room));
+  const __m256i bad_depth = _mm256_or_si256(_mm256_cmpgt_epi32(zero, lowest),
+                                            _mm256_cmpgt_epi32(highest, _mm256_set1_epi32(GXF_MAX_CLIP_DEPTH)));
+  const __m256i bad = _mm256_or_si256(bad_entries, bad_depth);
+  DrawListWalk walk = {0, _mm256_cvtsi256_si32(depth), 0, 0};
+  walk_draw_list(&walk, i32, c, d);
+  copy_words(dst_i32, i32, GXF_I32_DRAWS + d, c->draws - d);
+  return _mm256_testz_si256(bad, bad) & draw_list_walk_valid(&walk);
+}
+
+WIDE static bool validate_wide(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
+                               VexlorRenderFrameCounts* counts) {
+  VexlorRenderFrameCounts c;
+  if (!frame_counts(i32, f32, &c)) return false;
+  const uint32_t blocked = c.sprites - c.sprites % SPRITE_BLOCK;
+  if (!batches_valid_wide(i32, &c, dst_i32) ||
+      !sprite_blocks_valid_wide(i32, f32, blocked / SPRITE_BLOCK, dst_i32, dst_f32) ||
+      !sprites_valid(i32, f32, blocked, c.sprites) || !texts_valid(i32, &c) || !draw_list_valid_wide(i32, &c, dst_i32))
+    return false;
+  copy_sprites(i32, f32, blocked, c.sprites, dst_i32, dst_f32);
+  copy_words(dst_i32, i32, GXF_I32_TEXTS, GXF_TEXT_WORDS * c.texts);
+  if (counts != NULL) *counts = c;
+  return true;
+}
+
+const VexlorFrameValidator vexlor_frame_validators[VEXLOR_FRAME_VALIDATORS] = {
+    {"avx2", wide_available, validate_wide},
+    {"portable", always_available, validate_portable},
+};
+
+static bool validate_with_first_accepting(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
+                                          VexlorRenderFrameCounts* counts) {
+  for (int v = 0; v < VEXLOR_FRAME_VALIDATORS; ++v) {
+    const VexlorFrameValidator* validator = &vexlor_frame_validators[v];
+    if (validator->available() && validator->validate(i32, f32, dst_i32, dst_f32, counts)) return true;
+  }
+  return false;
 }
 
 bool vexlor_render_frame_validate(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* counts) {
-  if (i32 == NULL || f32 == NULL) return false;
-  if (i32[GXF_WORD_MAGIC] != GXF_MAGIC) return false;
-  if (i32[GXF_WORD_VERSION] != 7 && i32[GXF_WORD_VERSION] != 8) return false;
-  VexlorRenderFrameCounts c;
-  if (!counts_in_range(i32, &c) || !batches_valid(i32, &c) || !sprites_valid(i32, f32, &c) ||
-      !texts_valid(i32, &c) || !draw_list_valid(i32, &c))
-    return false;
-  if (counts != NULL) *counts = c;
-  return true;
+  return validate_with_first_accepting(i32, f32, NULL, NULL, counts);
+}
+
+bool vexlor_render_frame_validate_copying(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
+                                          VexlorRenderFrameCounts* counts) {
+  return validate_with_first_accepting(i32, f32, dst_i32, dst_f32, counts);
 }
 
 /* ---- hashing ------------------------------------------------------------- */
