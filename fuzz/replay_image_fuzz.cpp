@@ -158,6 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 2; at + step_size <= size; at += step_size) apply_step(image, s.fields, data + at);
   s.fake_runtime.answer_sound_tasks();
   Rng rng(data[1]);
-  restore_and_run(image, frames_per_input, rng);
+  if (const std::string failure = restore_and_run(image, frames_per_input, rng); !failure.empty()) {
+    std::fprintf(stderr, "replay_image_fuzz: %s\n", failure.c_str());
+    std::abort();
+  }
   return 0;
 }

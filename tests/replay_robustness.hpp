@@ -24,10 +24,12 @@
 #include "layout.hpp"
 #include "level.hpp"
 #include "render.hpp"
+#include "render_frame.hpp"
 #include "state_manifest.hpp"
 #include "state_tables.hpp"
 #include "state_tree.hpp"
 #include "vexlor_host_frame.h"
+#include "vexlor_render_trace.h"
 
 namespace replay_robustness {
 
@@ -261,24 +263,47 @@ inline void write_random_input(Rng& rng, int32_t tick_index) {
   if (rng() % 128 == 0) host_i32[32 + flow_keys[rng() % flow_keys.size()]] = 1;
 }
 
-// One frame as the host runner drives it: tick, then render.
-inline void run_frame() {
-  quillfen::read_host_frame();
-  quillfen::compute_layout();
-  quillfen::tick_game();
-  quillfen::frame_begin();
-  quillfen::frame_end(quillfen::draw_screen());
+// What one frame gave the host: tick's answer, and whether the frame copied
+// out (else why not: the copy-out's message, or "no frame").
+struct FrameOutcome {
+  int32_t tick;
+  std::string refusal;
+};
+
+// The frame the game left, copied out as the host runner copies it.
+inline std::string copy_out_refusal() {
+  static std::vector<int32_t> i32(GXF_I32_COUNT);
+  static std::vector<float> f32(GXF_F32_COUNT);
+  static std::vector<uint8_t> u8(GXF_U8_COUNT);
+  const auto copied = vexlor::copy_jit_render_active(i32.data(), i32.size(), f32.data(), f32.size(), u8.data(),
+                                                     u8.size());
+  if (!copied) return copied.error();
+  return copied->has_value() ? std::string() : "no frame";
+}
+
+// One frame as the host runner drives it, through the module's own tick and
+// render, and the copy of the frame they left.
+inline FrameOutcome run_frame() {
+  const int32_t tick = quillfen::run_tick();
+  quillfen::run_render();
+  return {tick, copy_out_refusal()};
 }
 
 // Restores `image` and runs `frames` frames of random input from `rng`. The
 // writer state outside the image starts idle, as after any whole frame.
-inline void restore_and_run(const Image& image, int32_t frames, Rng& rng) {
+// Every tick must answer 0 or 1 and every frame must copy out whole: what
+// went wrong first, or nothing.
+inline std::string restore_and_run(const Image& image, int32_t frames, Rng& rng) {
   quillfen::replay_image_restore(image.data(), static_cast<int32_t>(image.size()));
   gfx_frame_construction_active = 0;
   for (int32_t tick = 0; tick < frames; ++tick) {
     write_random_input(rng, tick);
-    run_frame();
+    const FrameOutcome outcome = run_frame();
+    if (outcome.tick != 0 && outcome.tick != 1)
+      return "frame " + std::to_string(tick) + ": tick answered " + std::to_string(outcome.tick);
+    if (!outcome.refusal.empty()) return "frame " + std::to_string(tick) + " did not copy out: " + outcome.refusal;
   }
+  return {};
 }
 
 // Real images, taken while the game starts, loads and plays on every tier.

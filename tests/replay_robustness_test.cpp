@@ -1,6 +1,7 @@
 // Any replay image is safe to restore and play on: real images taken while the
 // game loads and plays on every tier, with fields set to extreme values, bytes
-// flipped or every byte random, are restored and run with random input. In
+// flipped or every byte random, are restored and run with random input. Every
+// tick answers 0 or 1 and every frame the game writes copies out whole. In
 // the sanitizer build any access outside a state array and any undefined
 // arithmetic stops the test.
 #include "replay_robustness.hpp"
@@ -96,7 +97,7 @@ TEST_F(ReplayRobustnessTest, EveryFieldAtEachExtremeValueIsSafe) {
     for (uint32_t bits : extremes_of(field)) {
       Image image = bases_[next_base++ % bases_.size()].image;
       fill_field(image, field, bits);
-      restore_and_run(image, 2, rng);
+      EXPECT_EQ(restore_and_run(image, 2, rng), "") << field.path << " = " << bits;
     }
   }
 }
@@ -110,12 +111,12 @@ TEST_F(ReplayRobustnessTest, MutatedAndRandomImagesRunSixHundredFrames) {
     SCOPED_TRACE(base_image.name);
     Image flipped = base_image.image;
     flip_random_bytes(flipped, rng, 64);
-    restore_and_run(flipped, long_run_frames, rng);
+    EXPECT_EQ(restore_and_run(flipped, long_run_frames, rng), "") << "bytes flipped";
     Image extremes = base_image.image;
     for (int32_t i = 0; i < 12; ++i) set_random_extreme(extremes, fields(), rng);
-    restore_and_run(extremes, long_run_frames, rng);
+    EXPECT_EQ(restore_and_run(extremes, long_run_frames, rng), "") << "fields at extremes";
   }
-  for (int32_t i = 0; i < 3; ++i) restore_and_run(random_image(rng), long_run_frames, rng);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(restore_and_run(random_image(rng), long_run_frames, rng), "") << "random";
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ FAKE_EXPORT void fake_runtime_set_f32(const char* entry, float value) {
 
 /* A symbol that resolves to a null address without a loader error. */
 typedef void (*fake_entry_fn)(void);
-static fake_entry_fn resolve_to_null(void) { return NULL; }
+__attribute__((used)) static fake_entry_fn resolve_to_null(void) { return NULL; }
 FAKE_EXPORT void fake_runtime_null_symbol(void) __attribute__((ifunc("resolve_to_null")));
 
 /* ---- Identity ---------------------------------------------------------- */
