@@ -317,17 +317,23 @@ void replace_asset_tasks(std::vector<RestoredAssetTask> tasks, int32_t last_numb
   t.work_done.wait(hold, [&t] { return t.stopping || !job_running(t); });
   for (auto& [number, task] : t.tasks) release_holdings(task);
   t.tasks.clear();
-  std::vector<std::pair<uint64_t, int32_t>> queued;  // (order, number)
   for (RestoredAssetTask& restored : tasks) {
     const int32_t number = restored.record.number;
-    AssetTask task = restored_task(std::move(restored));
-    if (task.state == VEXLOR_ASSET_TASK_PENDING) queued.emplace_back(task.order, number);
-    t.tasks.emplace(number, std::move(task));
+    t.tasks.emplace(number, restored_task(std::move(restored)));
   }
-  std::sort(queued.begin(), queued.end());
-  for (const auto& [order, number] : queued) t.queue.push_back(number);
   t.last_number = last_number;
   t.requests = requests;
+}
+
+void start_pending_asset_tasks() {
+  AssetTasks& t = asset_tasks();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  std::vector<std::pair<uint64_t, int32_t>> pending;  // (order, number)
+  for (const auto& [number, task] : t.tasks)
+    if (task.state == VEXLOR_ASSET_TASK_PENDING && std::find(t.queue.begin(), t.queue.end(), number) == t.queue.end())
+      pending.emplace_back(task.order, number);
+  std::sort(pending.begin(), pending.end());
+  for (const auto& [order, number] : pending) t.queue.push_back(number);
   if (!t.queue.empty() && !t.stopping && start_worker(t)) t.work_queued.notify_one();
 }
 

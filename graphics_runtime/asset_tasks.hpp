@@ -86,8 +86,13 @@ std::optional<RestoredAssetTask> prepare_asset_task(const AssetTaskRecord& recor
 
 // Forgets every task, releasing what each holds (after waiting for a job the
 // worker is running, so that no result of an old task lands on a new one),
-// then puts these tasks in. Tasks that were pending or loading are queued
-// again, oldest first, and load from the start.
+// then puts these tasks in. Tasks that were pending or loading are pending
+// again, and wait for start_pending_asset_tasks.
 void replace_asset_tasks(std::vector<RestoredAssetTask> tasks, int32_t last_number, uint64_t requests);
+
+// Queues the pending tasks that are not queued, oldest first; each loads
+// from the start. A restore calls it once the sprites and sounds are back,
+// so that what a task loads takes a number those tables no longer give out.
+void start_pending_asset_tasks();
 
 }  // namespace vexlor_graphics

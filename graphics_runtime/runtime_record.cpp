@@ -56,8 +56,12 @@ constexpr Section text_section{{'T', 'E', 'X', 'T'}, "the text runs"};
 constexpr Section sound_section{{'S', 'O', 'N', 'D'}, "the sounds"};
 constexpr Section task_section{{'T', 'A', 'S', 'K'}, "the asset tasks"};
 
+// The asset worker adds a sound it loaded to the mixer before its task holds
+// it, so the tasks are listed first: every sound a task holds is then in the
+// sound table listed after.
 RuntimeRecord current_record() {
-  return RuntimeRecord{host_clock(), sprite_table(), text_table(), graphics_audio::sound_table(), asset_task_table()};
+  AssetTaskTable tasks = asset_task_table();
+  return RuntimeRecord{host_clock(), sprite_table(), text_table(), graphics_audio::sound_table(), std::move(tasks)};
 }
 
 // ---- writing ------------------------------------------------------------------
@@ -502,6 +506,7 @@ bool restore(const uint8_t* bytes, size_t length, std::string* error) {
   replace_asset_tasks(std::move(prepared.tasks), record.tasks.last_number, record.tasks.requests);
   replace_sprites(std::move(prepared.sprites), record.sprites.next_handle);
   graphics_audio::replace_sounds(std::move(prepared.sounds), record.sounds.last_sound, record.sounds.last_voice);
+  start_pending_asset_tasks();
   set_host_clock(record.clock);
   return true;
 }

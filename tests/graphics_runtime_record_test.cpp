@@ -312,3 +312,34 @@ TEST_F(RuntimeRecord, AFileThatVanishedIsNamedAndNothingChanges) {
 }
 
 }  // namespace
+
+// A sound task that had not run when the record was made runs again after
+// the restore, and its sound takes a number the restored table gives out:
+// the handle plays, and the record made then restores too. (The worker may
+// load the sound while the restore is still putting the sprites back: the
+// restores are repeated to give that every chance.)
+TEST_F(RuntimeRecord, ASoundTaskStillWaitingComesBackWithASoundItCanPlay) {
+  gfx().headless_set_reproducible_asset_tasks(0);
+  const int32_t sound = gfx().audio_load_wav("assets/start.wav");
+  for (const char* art : {"assets/maze-surface.png", "assets/background-general.png"})
+    ASSERT_GT(gfx().gfx_load_sprite(art, 1024, 1024), 0);
+  // The worker takes jobs in order: the big sprite keeps the sound waiting.
+  const int32_t slow = gfx().asset_request_sprite("assets/background-general.png", 4096, 4096);
+  const int32_t waiting = gfx().asset_request_audio("assets/cheese.wav");
+  const Bytes saved = record();
+  gfx().headless_set_reproducible_asset_tasks(1);
+  EXPECT_EQ(gfx().asset_task_poll(slow), VEXLOR_ASSET_TASK_FINISHED);
+  EXPECT_EQ(gfx().asset_task_poll(waiting), VEXLOR_ASSET_TASK_FINISHED);
+
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(restore(saved), "") << round;
+    EXPECT_EQ(restore(record()), "") << round << ": a record made while the sound loads is consistent";
+    ASSERT_EQ(gfx().asset_task_poll(waiting), VEXLOR_ASSET_TASK_FINISHED);
+    EXPECT_EQ(restore(record()), "") << round << ": a record of the finished task is consistent";
+  }
+  const int32_t restored_sound = gfx().asset_task_take_handle(waiting);
+  EXPECT_GT(restored_sound, 0);
+  EXPECT_NE(restored_sound, sound);
+  EXPECT_GT(gfx().audio_play(restored_sound, 0, 0.5f, 0.0f), 0) << "the task's sound is loaded";
+  EXPECT_GT(gfx().audio_play(sound, 0, 0.5f, 0.0f), 0);
+}
