@@ -45,7 +45,7 @@ const Sounds& sounds() {
       std::ofstream(path, std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
       result.handles.push_back(load_sound_from_file(path.c_str(), SoundKind::clip));
-      result.clips.push_back(*convert_to_stream(*read_wav_file(path.c_str()), stream));
+      result.clips.push_back(convert_to_stream(*read_wav_file(path.c_str()), stream).value());
     }
     std::filesystem::remove_all(dir);
     return result;

@@ -79,6 +79,19 @@ typedef struct VexlorAtlasDrawingStatsV1 {
   uint64_t texture_bytes;    /* of the page textures made: a page's texture is made when a sprite of it is first drawn */
 } VexlorAtlasDrawingStatsV1;
 
+/* What the runtime holds for the game now (live_resources): a game that
+ * releases what it loads keeps these flat however long it plays. */
+typedef struct VexlorLiveResourcesV1 {
+  uint32_t sprites;
+  uint32_t fonts;
+  uint32_t text_runs;    /* prepared text runs */
+  uint32_t inline_texts; /* images of frame texts kept for the next frames */
+  uint32_t sounds;
+  uint32_t voices; /* playing or paused */
+  uint32_t asset_tasks; /* issued and not yet taken, cancelled or forgotten */
+  uint32_t atlas_pages;
+} VexlorLiveResourcesV1;
+
 #define VEXLOR_GRAPHICS_HOST_ENTRIES(X)                                                                        \
   /* Presses (down != 0) or releases a key, by keyboard scancode (the USB HID                                  \
    * numbering, 0..511). Returns 1, or 0 for a scancode out of range. */                                       \
@@ -157,7 +170,10 @@ typedef struct VexlorAtlasDrawingStatsV1 {
     VEXLOR_ENTRY_REQUIRED)                                                                                     \
   /* Fills out with the atlas figures of the drawing so far. Returns 1, or 0                                   \
    * for a null out. */                                                                                        \
-  X(atlas_drawing_stats, int32_t, (VexlorAtlasDrawingStatsV1* out), VEXLOR_ENTRY_REQUIRED)
+  X(atlas_drawing_stats, int32_t, (VexlorAtlasDrawingStatsV1* out), VEXLOR_ENTRY_REQUIRED)                    \
+  /* Fills out with the counts of what the runtime holds. Returns 1, or 0 for                                 \
+   * a null out. */                                                                                            \
+  X(live_resources, int32_t, (VexlorLiveResourcesV1* out), VEXLOR_ENTRY_REQUIRED)
 
 VEXLOR_GRAPHICS_HOST_ENTRIES(VEXLOR_GRAPHICS_ENTRY_POINTER_TYPE)
 

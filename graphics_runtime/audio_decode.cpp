@@ -1,16 +1,22 @@
 #include "audio_decode.hpp"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 namespace graphics_audio {
 namespace {
+
+// A sound file is read whole and decoded, then converted into a buffer of
+// 32-bit floats: both are bounded, so a file lying about its length or its
+// rate cannot take unbounded memory. 128 MiB is over ten minutes of CD audio.
+constexpr uintmax_t max_sound_file_bytes = uintmax_t{128} << 20;
+constexpr size_t max_conversion_bytes = size_t{512} << 20;
 
 // SDL picks its converter routines on first use without a lock; that first use
 // happens once here before any two threads can convert at the same time.
@@ -30,7 +36,7 @@ vexlor::Result<std::vector<uint8_t>> read_whole_file(const char* path) {
   const uintmax_t size = std::filesystem::file_size(path, failure);
   if (failure) return vexlor::error(failure.message());
   if (size == 0) return vexlor::error("the file is empty");
-  if (size > uintmax_t{INT_MAX}) return vexlor::error("the file is larger than 2 GiB");
+  if (size > max_sound_file_bytes) return vexlor::error("the file is larger than 128 MiB");
   std::vector<uint8_t> bytes(size);
   std::ifstream file(path, std::ios::binary);
   if (!file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
@@ -86,24 +92,26 @@ vexlor::Result<SourcePcm> read_wav_file(const char* path) {
   return source;
 }
 
-std::optional<Clip> convert_to_stream(const SourcePcm& source, StreamFormat format) {
+vexlor::Result<Clip> convert_to_stream(const SourcePcm& source, StreamFormat format) {
   choose_converters_once();
   SDL_AudioCVT cvt;
   if (SDL_BuildAudioCVT(&cvt, source.format, Uint8(source.channels), source.sample_rate, AUDIO_F32SYS,
                         Uint8(format.channels), format.sample_rate) < 0) {
-    return std::nullopt;
+    return vexlor::error(SDL_GetError());
   }
   const size_t length = source.bytes.size();
-  if (cvt.len_mult < 1 || length == 0 || length > size_t(INT_MAX / cvt.len_mult)) return std::nullopt;
+  if (length == 0) return vexlor::error("it holds no sound");
+  if (cvt.len_mult < 1 || length > max_conversion_bytes / size_t(cvt.len_mult))
+    return vexlor::error("converting it from " + std::to_string(source.sample_rate) + " Hz would take more than 512 MiB");
 
   std::vector<uint8_t> work(length * size_t(cvt.len_mult));
   std::memcpy(work.data(), source.bytes.data(), length);
   cvt.buf = work.data();
   cvt.len = int(length);
-  if (SDL_ConvertAudio(&cvt) != 0) return std::nullopt;
+  if (SDL_ConvertAudio(&cvt) != 0) return vexlor::error(SDL_GetError());
 
   const int64_t frames = cvt.len_cvt / int64_t(sizeof(float) * size_t(format.channels));
-  if (frames <= 0) return std::nullopt;
+  if (frames <= 0) return vexlor::error("it is shorter than one frame at " + std::to_string(format.sample_rate) + " Hz");
   Clip clip;
   clip.samples.resize(size_t(frames) * size_t(format.channels));
   std::memcpy(clip.samples.data(), work.data(), clip.samples.size() * sizeof(float));

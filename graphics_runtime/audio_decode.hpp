@@ -37,13 +37,13 @@ struct Clip {
 
 // Reads a WAV file in any encoding SDL decodes (PCM 8/16/24/32-bit, float,
 // IMA and MS ADPCM, A-law, mu-law). Says why not for a missing, unreadable,
-// corrupt, cut-off or empty file, or one above 2 GiB.
+// corrupt, cut-off or empty file, or one above 128 MiB.
 vexlor::Result<SourcePcm> read_wav_file(const char* path);
 
 // Converts to 32-bit float at the stream's rate and channel count in one pass
-// (SDL_AudioCVT: N source frames become floor(N × rate ratio) frames). Nothing
-// when SDL cannot convert, the result would be empty, or the conversion buffer
-// would exceed SDL's 2 GiB length limit.
-std::optional<Clip> convert_to_stream(const SourcePcm& source, StreamFormat format);
+// (SDL_AudioCVT: N source frames become floor(N × rate ratio) frames). Says
+// why not when SDL cannot convert, the result would be empty, or the
+// conversion buffer would pass 512 MiB.
+vexlor::Result<Clip> convert_to_stream(const SourcePcm& source, StreamFormat format);
 
 }  // namespace graphics_audio

@@ -87,10 +87,21 @@ std::optional<float> clamped(float value, float low, float high) {
 std::optional<float> checked_volume(float volume) { return clamped(volume, 0.0f, 1.0f); }
 std::optional<float> checked_pan(float pan) { return clamped(pan, -1.0f, 1.0f); }
 
-std::shared_ptr<const Clip> shared_clip(const SourcePcm& source, StreamFormat format) {
-  std::optional<Clip> clip = convert_to_stream(source, format);
-  if (!clip) return nullptr;
+// The sound's clip in the stream format, or "cannot convert sound FILE to
+// RATE Hz: reason".
+vexlor::Result<std::shared_ptr<const Clip>> stream_clip(const std::string& path, const SourcePcm& source,
+                                                        StreamFormat format) {
+  vexlor::Result<Clip> clip = convert_to_stream(source, format);
+  if (!clip)
+    return vexlor::error("cannot convert sound " + vexlor_graphics::resolve_asset_path(path.c_str()) + " to " +
+                         std::to_string(format.sample_rate) + " Hz: " + clip.error());
   return std::make_shared<const Clip>(std::move(*clip));
+}
+
+// The same when the stream format changes under loaded sounds: a sound that
+// cannot be converted is left without a clip, and play refuses it.
+std::shared_ptr<const Clip> clip_or_none(vexlor::Result<std::shared_ptr<const Clip>> clip) {
+  return clip ? std::move(*clip) : nullptr;
 }
 
 // "cannot load sound FILE: reason" when the file cannot be read as a sound.
@@ -101,17 +112,11 @@ vexlor::Result<SourcePcm> read_sound_file(const char* path) {
   return source;
 }
 
-// The same for a sound's clip in the stream format.
-std::string conversion_failure(const char* path, StreamFormat format) {
-  return "cannot convert sound " + vexlor_graphics::resolve_asset_path(path) + " to " +
-         std::to_string(format.sample_rate) + " Hz";
-}
-
 void convert_loaded_sounds(MixerState& m) {
   for (auto& [handle, sound] : m.sounds) {
     sound.clip.reset();
     try {
-      sound.clip = shared_clip(sound.source, m.format);
+      sound.clip = clip_or_none(stream_clip(sound.path, sound.source, m.format));
     } catch (const std::exception&) {
       // Left unplayable: play refuses a sound without a clip.
     }
@@ -277,15 +282,15 @@ int32_t load_sound_from_file(const char* path, SoundKind kind) {
         format = m.format;
         generation = m.format_generation;
       }
-      std::shared_ptr<const Clip> clip = shared_clip(*source, format);
+      vexlor::Result<std::shared_ptr<const Clip>> clip = stream_clip(path, *source, format);
       if (!clip) {
-        std::fprintf(stderr, "vexlor graphics: %s\n", conversion_failure(path, format).c_str());
+        std::fprintf(stderr, "vexlor graphics: %s\n", clip.error().c_str());
         return 0;
       }
       std::lock_guard lock(m.mutex);
       if (generation != m.format_generation) continue;  // the stream format changed meanwhile: convert again
       const int32_t handle = next_handle(m.last_sound, [&](int32_t h) { return m.sounds.count(h) != 0; });
-      m.sounds.emplace(handle, Sound{kind, path, std::move(*source), std::move(clip)});
+      m.sounds.emplace(handle, Sound{kind, path, std::move(*source), std::move(*clip)});
       return handle;
     }
   } catch (const std::exception&) {
@@ -437,12 +442,12 @@ std::optional<PreparedSound> prepare_sound(const SoundRecord& record, std::strin
     return std::nullopt;
   }
   const StreamFormat format = stream_format();
-  std::shared_ptr<const Clip> clip = shared_clip(*source, format);
+  vexlor::Result<std::shared_ptr<const Clip>> clip = stream_clip(record.path, *source, format);
   if (!clip) {
-    *error = conversion_failure(record.path.c_str(), format);
+    *error = clip.error();
     return std::nullopt;
   }
-  return PreparedSound{record, std::move(*source), std::move(clip), format};
+  return PreparedSound{record, std::move(*source), std::move(*clip), format};
 }
 
 void replace_sounds(std::vector<PreparedSound> sounds, int32_t last_sound, int32_t last_voice) {
@@ -453,7 +458,8 @@ void replace_sounds(std::vector<PreparedSound> sounds, int32_t last_sound, int32
   released.swap(m.sounds);
   for (PreparedSound& prepared : sounds) {
     // The stream was opened in another format since the sound was prepared.
-    if (prepared.format != m.format) prepared.clip = shared_clip(prepared.source, m.format);
+    if (prepared.format != m.format)
+      prepared.clip = clip_or_none(stream_clip(prepared.record.path, prepared.source, m.format));
     SoundRecord& record = prepared.record;
     m.sounds.emplace(record.handle,
                      Sound{record.kind, std::move(record.path), std::move(prepared.source), std::move(prepared.clip)});

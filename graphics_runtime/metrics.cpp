@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "asset_tasks.hpp"
 #include "atlas_native.hpp"
+#include "audio_mixer.hpp"
 #include "display.hpp"
 #include "exports.hpp"
 #include "vexlor_graphics_abi.h"
@@ -156,5 +158,21 @@ extern "C" int32_t vexlor_atlas_drawing_stats(VexlorAtlasDrawingStatsV1* out) no
   out->plans_staged = plans.staged;
   out->plans_committed = plans.committed;
   out->texture_bytes = sprite_texture_bytes();
+  return 1;
+}
+
+extern "C" int32_t vexlor_live_resources(VexlorLiveResourcesV1* out) noexcept {
+  if (out == nullptr) return 0;
+  RuntimeLock hold(runtime_mutex);
+  const TextTable texts = text_table();
+  *out = VexlorLiveResourcesV1{};
+  out->sprites = static_cast<uint32_t>(sprite_table().sprites.size());
+  out->fonts = static_cast<uint32_t>(texts.fonts.size());
+  out->text_runs = static_cast<uint32_t>(texts.runs.size());
+  out->inline_texts = inline_text_count();
+  out->sounds = static_cast<uint32_t>(graphics_audio::sound_table().sounds.size());
+  out->voices = static_cast<uint32_t>(graphics_audio::playing_voice_count());
+  out->asset_tasks = static_cast<uint32_t>(asset_task_table().tasks.size());
+  out->atlas_pages = sprite_page_count();
   return 1;
 }

@@ -30,6 +30,9 @@ constexpr int min_page_size = 128;
 constexpr int max_page_size = 16384;
 constexpr long max_image_file_bytes = 64L << 20;
 constexpr int max_png_side = 16384;
+// No image is decoded or rasterised into more pixels than this (256 MiB of
+// ARGB): whatever a file claims, its decoding stays within that memory.
+constexpr int64_t max_decoded_pixels = int64_t{8192} * 8192;
 // Pair counting looks at the first sprites drawn in a frame and keeps a
 // bounded table, so its cost per frame and its memory stay small.
 constexpr size_t max_paired_sprites_per_frame = 128;
@@ -161,12 +164,17 @@ uint32_t big_endian_u32(const std::string& bytes, size_t at) {
 }
 
 // The size in the header is checked before decoding, so that a file
-// claiming a huge image is refused without allocating it.
-bool png_size_acceptable(const std::string& bytes) {
-  if (bytes.size() < 24) return false;
+// claiming a huge image is refused without allocating it. Empty when fine.
+std::string png_size_problem(const std::string& bytes) {
+  if (bytes.size() < 24) return "the PNG header is cut off";
   const uint32_t width = big_endian_u32(bytes, 16);
   const uint32_t height = big_endian_u32(bytes, 20);
-  return width >= 1 && height >= 1 && width <= max_png_side && height <= max_png_side;
+  if (width >= 1 && height >= 1 && width <= max_png_side && height <= max_png_side &&
+      int64_t{width} * height <= max_decoded_pixels)
+    return {};
+  return "the PNG header gives a size of " + std::to_string(width) + " x " + std::to_string(height) +
+         " (1 to " + std::to_string(max_png_side) + " pixels a side, at most " + std::to_string(max_decoded_pixels) +
+         " pixels)";
 }
 
 SDL_Surface* load_svg(const std::string& bytes, int width, int height) {
@@ -176,15 +184,39 @@ SDL_Surface* load_svg(const std::string& bytes, int width, int height) {
   return image;
 }
 
+// At most the size of the raster that covers width x height, found from the
+// raster that fits inside it (fitted). The fitted raster's short side was
+// rounded up, so the document's proportions are known to within a pixel of
+// it; nothing when that side is a single pixel, which bounds nothing.
+std::optional<std::pair<int64_t, int64_t>> svg_cover_bound(const SDL_Surface& fitted, int width, int height) {
+  const int64_t area = int64_t{width} * height;
+  if (fitted.w >= width) {
+    if (fitted.h < 2) return std::nullopt;
+    return std::pair{area / (fitted.h - 1) + 1, int64_t{height}};
+  }
+  if (fitted.w < 2) return std::nullopt;
+  return std::pair{int64_t{width}, area / (fitted.w - 1) + 1};
+}
+
 // SVG is rasterised at the requested size. The rasteriser keeps the
 // document's aspect ratio, fitting it inside the request; when the ratios
 // differ it rasterises again to cover the request and the cover is stretched
-// to the exact size, so no side is ever magnified from fewer pixels.
+// to the exact size, so no side is ever magnified from fewer pixels. A
+// document so long and thin that its cover would pass the side or pixel
+// limits is refused before that raster is made.
 SDL_Surface* rasterise_svg(const std::string& bytes, int width, int height) {
   SDL_Surface* image = load_svg(bytes, width, height);
   if (image != nullptr && (image->w != width || image->h != height)) {
+    const std::optional<std::pair<int64_t, int64_t>> cover = svg_cover_bound(*image, width, height);
     const bool width_met = image->w >= width;
+    const std::string fitted = std::to_string(image->w) + " x " + std::to_string(image->h);
     SDL_FreeSurface(image);
+    if (!cover || cover->first > max_png_side || cover->second > max_png_side ||
+        cover->first * cover->second > max_decoded_pixels) {
+      SDL_SetError("the SVG's proportions (%s at %d x %d) are too far from the requested size", fitted.c_str(), width,
+                   height);
+      return nullptr;
+    }
     image = width_met ? load_svg(bytes, 0, height) : load_svg(bytes, width, 0);
   }
   return argb_at_size(image, width, height);
@@ -224,8 +256,9 @@ std::mutex image_decoder_mutex;
 SDL_Surface* decode_image(const std::string& bytes, int width, int height) {
   std::lock_guard<std::mutex> hold(image_decoder_mutex);
   if (is_png(bytes)) {
-    if (png_size_acceptable(bytes)) return decode_png(bytes, width, height);
-    SDL_SetError("the PNG header gives no size or one above %d pixels a side", max_png_side);
+    const std::string problem = png_size_problem(bytes);
+    if (problem.empty()) return decode_png(bytes, width, height);
+    SDL_SetError("%s", problem.c_str());
     return nullptr;
   }
   if (is_svg(bytes)) return rasterise_svg(bytes, width, height);

@@ -147,12 +147,14 @@ unsigned raster_dpi(int32_t size, float raster_scale, float em_per_line) {
 }
 
 // The face's em over its line height, read at a large size so that rounding
-// does not matter; 1 when the face reports no height.
-float em_per_line_of(TTF_Font* face) {
+// does not matter; nothing when the face reports no height above 0 (its
+// texts would measure as nothing, or less).
+std::optional<float> em_per_line_of(TTF_Font* face) {
   constexpr int probe_size = 1000;
-  if (TTF_SetFontSizeDPI(face, probe_size, 72, 72) != 0) return 1.0f;
+  if (TTF_SetFontSizeDPI(face, probe_size, 72, 72) != 0) return std::nullopt;
   const int line = TTF_FontHeight(face);
-  return line > 0 ? static_cast<float>(probe_size) / static_cast<float>(line) : 1.0f;
+  if (line <= 0) return std::nullopt;
+  return static_cast<float>(probe_size) / static_cast<float>(line);
 }
 
 bool start_ttf(TextTables& t) {
@@ -161,6 +163,14 @@ bool start_ttf(TextTables& t) {
 }
 
 bool font_size_acceptable(int32_t size) { return size >= 1 && size <= largest_font_size; }
+
+// A face without any printable ASCII character (a symbol font, or a file
+// whose character map is empty) would lay every text out as nothing at all.
+bool has_ascii_glyphs(TTF_Font* face) {
+  for (Uint32 character = 0x21; character < 0x7f; ++character)
+    if (TTF_GlyphIsProvided32(face, character) != 0) return true;
+  return false;
+}
 
 // The font file (a relative path under the asset root) opened at `size`
 // logical pixels a line, its face sized for the current density; nothing,
@@ -175,15 +185,23 @@ vexlor::Result<Font> open_font(TextTables& t, const std::string& path, int32_t s
   if (!start_ttf(t)) return refuse(TTF_GetError());
   TTF_Font* face = TTF_OpenFont(resolved.c_str(), size);
   if (face == nullptr) return refuse(::access(resolved.c_str(), R_OK) != 0 ? std::strerror(errno) : TTF_GetError());
+  if (!has_ascii_glyphs(face)) {
+    TTF_CloseFont(face);
+    return refuse("it has no glyph for any printable ASCII character");
+  }
   TTF_SetFontHinting(face, TTF_HINTING_LIGHT);
-  const float em_per_line = em_per_line_of(face);
-  const unsigned dpi = raster_dpi(size, t.raster_scale, em_per_line);
+  const std::optional<float> em_per_line = em_per_line_of(face);
+  if (!em_per_line) {
+    TTF_CloseFont(face);
+    return refuse("it gives no line height above 0");
+  }
+  const unsigned dpi = raster_dpi(size, t.raster_scale, *em_per_line);
   if (TTF_SetFontSizeDPI(face, face_points, dpi, dpi) != 0) {
     const std::string reason = TTF_GetError();
     TTF_CloseFont(face);
     return refuse(reason.c_str());
   }
-  return Font{face, size, em_per_line, dpi, path};
+  return Font{face, size, *em_per_line, dpi, path};
 }
 
 // The font, its face sized for the current density; null when unknown.
@@ -488,6 +506,13 @@ void text_shutdown() {
   t.raster_scale = 1.0f;
   if (t.ttf_started) TTF_Quit();
   t.ttf_started = false;
+}
+
+uint32_t inline_text_count() {
+  TextTables& t = tables();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  return static_cast<uint32_t>(
+      std::count_if(t.texts.begin(), t.texts.end(), [](const auto& entry) { return entry.second.run_id == 0; }));
 }
 
 TextTable text_table() {

@@ -45,6 +45,9 @@ void text_end_frame();
 // Count of text rasterisations since start (cache misses), for metrics.
 uint64_t text_rasterisation_count();
 
+// Images of frame texts kept for the frames to come.
+uint32_t inline_text_count();
+
 // Releases every font, run and image (library shutdown).
 void text_shutdown();
 

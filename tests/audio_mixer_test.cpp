@@ -501,6 +501,27 @@ TEST_F(AudioTest, MissingOrCorruptFilesLoadAsZero) {
   EXPECT_EQ(graphics_audio_load_sound(nullptr), 0);
 }
 
+// A file whose decoding or conversion would take more memory than a sound
+// may is refused before the memory is taken, and standard error says why.
+TEST_F(AudioTest, SoundsTooBigToHoldAreRefusedWithTheReason) {
+  open(48000, 2);
+  // One hertz: each of its samples becomes 48000 frames of the stream.
+  const std::string slow = write_wav("one_hertz.wav", Encoding::s16, 1, 1, std::vector<double>(2000000, 0.1));
+  const std::string big = dir_ + "/big.wav";
+  std::filesystem::copy_file(write_file("small.wav", valid_wav()), big);
+  std::filesystem::resize_file(big, (uintmax_t{128} << 20) + 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {slow, "cannot convert sound " + slow + " to 48000 Hz: converting it from 1 Hz would take more than 512 MiB"},
+      {big, "cannot load sound " + big + ": the file is larger than 128 MiB"},
+  };
+  for (const auto& [path, message] : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vexlor_audio_load_wav(path.c_str()), 0) << path;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(message), std::string::npos) << said;
+  }
+}
+
 TEST_F(AudioTest, UnknownHandlesAndBadArgumentsAreRefusedOrIgnored) {
   ASSERT_EQ(vexlor_audio_init(48000, 2, 512), 1);
   const int32_t sound = load_constant(0.5, 100);

@@ -443,6 +443,7 @@ struct BadSprite {
   std::string content;  // written to a file of this name, unless empty
   int32_t width;
   int32_t height;
+  const char* message;  // what standard error says, after the file's name
 };
 
 std::ostream& operator<<(std::ostream& out, const BadSprite& c) {
@@ -451,10 +452,17 @@ std::ostream& operator<<(std::ostream& out, const BadSprite& c) {
 
 class BadSpriteLoad : public HeadlessRuntime, public testing::WithParamInterface<BadSprite> {};
 
-TEST_P(BadSpriteLoad, IsRefusedWithZero) {
+// Refused with 0 by both the loading call and an asset task, without
+// allocating what the file claims, and standard error says why.
+TEST_P(BadSpriteLoad, IsRefusedWithZeroAndTheReason) {
   const BadSprite c = GetParam();
   const std::string path = c.content.empty() ? (test_folder() / c.name).string() : write_text_file(c.name, c.content);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(gfx().gfx_load_sprite(path.c_str(), c.width, c.height), 0);
+  const int32_t task = gfx().asset_request_sprite(path.c_str(), c.width, c.height);
+  EXPECT_EQ(task == 0 ? 0 : gfx().asset_task_take_handle(task), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(c.message), std::string::npos) << said;
 }
 
 std::string png_claiming(uint32_t width, uint32_t height) {
@@ -464,21 +472,45 @@ std::string png_claiming(uint32_t width, uint32_t height) {
   return bytes + std::string(20, '\0');
 }
 
+std::string svg_of_size(const char* width, const char* height) {
+  return std::string("<svg xmlns='http://www.w3.org/2000/svg' width='") + width + "' height='" + height +
+         "'><rect width='100%' height='100%' fill='red'/></svg>";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BadInput, BadSpriteLoad,
-    testing::Values(BadSprite{"missing.png", "", 16, 16},
-                    BadSprite{"corrupt.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a png", 16, 16},
-                    BadSprite{"huge.png", png_claiming(100000, 100000), 16, 16},
-                    BadSprite{"notes.txt", "plain words, not an image", 16, 16},
-                    BadSprite{"broken.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10'", 16, 16},
-                    BadSprite{"zero_width.svg", red_blue_svg, 0, 16}, BadSprite{"negative.svg", red_blue_svg, 16, -4},
-                    BadSprite{"too_large.svg", red_blue_svg, 9000, 16}),
+    testing::Values(
+        BadSprite{"missing.png", "", 16, 16, "missing.png: No such file or directory"},
+        BadSprite{"corrupt.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a png", 16, 16,
+                  "cannot decode sprite"},
+        BadSprite{"huge.png", png_claiming(100000, 100000), 16, 16,
+                  "huge.png: the PNG header gives a size of 100000 x 100000 (1 to 16384 pixels a side"},
+        BadSprite{"many_pixels.png", png_claiming(16384, 16384), 16, 16, "16384 x 16384 (1 to 16384 pixels a side, at most 67108864 pixels)"},
+        BadSprite{"notes.txt", "plain words, not an image", 16, 16, "notes.txt: neither PNG nor SVG"},
+        BadSprite{"broken.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10'", 16, 16, "broken.svg: "},
+        BadSprite{"needle.svg", svg_of_size("1", "100000"), 64, 64,
+                  "needle.svg: the SVG's proportions (1 x 64 at 64 x 64) are too far from the requested size"},
+        BadSprite{"ribbon.svg", svg_of_size("100000", "3"), 8192, 8192, "are too far from the requested size"},
+        BadSprite{"zero_width.svg", red_blue_svg, 0, 16, "at 0 x 16 (1 to 8192 pixels a side)"},
+        BadSprite{"negative.svg", red_blue_svg, 16, -4, "at 16 x -4"},
+        BadSprite{"too_large.svg", red_blue_svg, 9000, 16, "at 9000 x 16"}),
     [](const testing::TestParamInfo<BadSprite>& info) {
       std::string name = info.param.name;
       for (char& c : name)
         if (c == '.') c = '_';
       return name;
     });
+
+// A document far from square still loads when its cover stays in bounds.
+TEST_F(HeadlessRuntime, ALongSvgWithinTheLimitsLoadsAtTheRequestedSize) {
+  const std::string path = write_text_file("banner.svg", svg_of_size("1000", "100"));
+  const int32_t sprite = gfx().gfx_load_sprite(path.c_str(), 64, 64);
+  EXPECT_GT(sprite, 0);
+  VexlorSpriteDescriptionV1 described{};
+  ASSERT_EQ(gfx().sprite_describe(sprite, &described, nullptr, 0), 1);
+  EXPECT_EQ(described.width, 64);
+  EXPECT_EQ(described.height, 64);
+}
 
 TEST_F(HeadlessRuntime, NoPathAndUnknownHandlesAreHarmless) {
   EXPECT_EQ(gfx().gfx_load_sprite(nullptr, 16, 16), 0);
@@ -650,6 +682,45 @@ TEST_F(HeadlessRuntime, SpritesReplacedOneByOneStayOnTheirGroupsPage) {
   TestFrame().sprite({.image = held[2], .x = 0, .y = 0, .width = 50, .height = 50}).submit();
   EXPECT_TRUE(colour_near(last_frame(), 25, 25, white, 0));
   for (const int32_t sprite : held) gfx().gfx_release_sprite(sprite);
+}
+
+VexlorLiveResourcesV1 live_resources() {
+  VexlorLiveResourcesV1 live{};
+  EXPECT_EQ(gfx().live_resources(&live), 1);
+  return live;
+}
+
+// What the runtime holds goes up with every load and back down with every
+// release: a long run's counts stay flat only when the game releases.
+TEST_F(HeadlessRuntime, LiveResourcesCountWhatIsHeldUntilItIsReleased) {
+  const VexlorLiveResourcesV1 before = live_resources();
+  const int32_t sprite = load_square(10);
+  const int32_t font = gfx().load_font(font_path, 16);
+  const int32_t run = gfx().gfx_cache_text(font, "HELD");
+  const int32_t task = gfx().asset_request_sprite(write_text_file("task.svg", red_blue_svg).c_str(), 8, 8);
+  ASSERT_GT(sprite, 0);
+  ASSERT_GT(run, 0);
+  ASSERT_GT(task, 0);
+  TestFrame().text(font, "inline", 0, 0, 1, 1, 1).submit();
+  const VexlorLiveResourcesV1 held = live_resources();
+  EXPECT_EQ(held.sprites, before.sprites + 1);
+  EXPECT_EQ(held.fonts, before.fonts + 1);
+  EXPECT_EQ(held.text_runs, before.text_runs + 1);
+  EXPECT_EQ(held.inline_texts, before.inline_texts + 1);
+  EXPECT_EQ(held.asset_tasks, before.asset_tasks + 1);
+  EXPECT_GE(held.atlas_pages, 1u);
+
+  const int32_t task_sprite = gfx().asset_task_take_handle(task);
+  ASSERT_GT(task_sprite, 0);
+  EXPECT_EQ(live_resources().sprites, before.sprites + 2) << "a taken task's sprite is the game's";
+  EXPECT_EQ(live_resources().asset_tasks, before.asset_tasks);
+  for (int32_t released : {sprite, task_sprite}) gfx().gfx_release_sprite(released);
+  gfx().gfx_release_font(font);
+  const VexlorLiveResourcesV1 after = live_resources();
+  EXPECT_EQ(after.sprites, before.sprites);
+  EXPECT_EQ(after.fonts, before.fonts);
+  EXPECT_EQ(after.text_runs, before.text_runs) << "a font's runs go with it";
+  EXPECT_EQ(gfx().live_resources(nullptr), 0);
 }
 
 // What a frame's drawing costs in atlas terms: the pages its sprites came

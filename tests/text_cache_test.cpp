@@ -140,6 +140,65 @@ TEST_F(TextCache, BadFontFilesAndSizesGiveNoHandle) {
   for (const Case& c : cases) EXPECT_EQ(vexlor_load_font(c.path, c.size), 0) << c.what;
 }
 
+std::string read_font(const char* path) {
+  FILE* file = std::fopen(path, "rb");
+  std::string bytes;
+  char block[65536];
+  for (size_t got; file != nullptr && (got = std::fread(block, 1, sizeof block, file)) > 0;) bytes.append(block, got);
+  if (file != nullptr) std::fclose(file);
+  return bytes;
+}
+
+// The offset of a table in a TrueType file, from its table directory.
+size_t table_offset(const std::string& font, const char* tag) {
+  const auto u16 = [&](size_t at) { return size_t(uint8_t(font[at])) << 8 | uint8_t(font[at + 1]); };
+  const auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+  for (size_t k = 0; k < u16(4); ++k)
+    if (font.compare(12 + 16 * k, 4, tag) == 0) return u32(12 + 16 * k + 8);
+  ADD_FAILURE() << "no " << tag << " table";
+  return 0;
+}
+
+// The test font with every vertical metric 0: ascent, descent and gap in
+// hhea, and the typographic and Windows ones in OS/2.
+std::string font_without_line_height() {
+  std::string font = read_font(font_path);
+  const size_t hhea = table_offset(font, "hhea");
+  const size_t os2 = table_offset(font, "OS/2");
+  for (size_t field : {hhea + 4, hhea + 6, hhea + 8, os2 + 68, os2 + 70, os2 + 72, os2 + 74, os2 + 76})
+    font[field] = font[field + 1] = '\0';
+  return font;
+}
+
+// The test font with its character map and its glyph names renamed away
+// (FreeType makes a character map from the names when there is none): no
+// character has a glyph.
+std::string font_without_character_map() {
+  std::string font = read_font(font_path);
+  const auto u16 = [&](size_t at) { return size_t(uint8_t(font[at])) << 8 | uint8_t(font[at + 1]); };
+  for (size_t k = 0; k < u16(4); ++k)
+    for (const char* tag : {"cmap", "post"})
+      if (font.compare(12 + 16 * k, 4, tag) == 0) font[12 + 16 * k] = 'x';
+  return font;
+}
+
+// A font file that opens but could not lay out any text is refused at load,
+// and standard error says why.
+TEST_F(TextCache, FontsThatCannotLayOutTextAreRefusedWithTheReason) {
+  const std::string flat = write_file("flat.ttf", font_without_line_height());
+  const std::string blank = write_file("blank.ttf", font_without_character_map());
+  const std::pair<std::string, std::string> cases[] = {
+      {flat, "cannot load font " + flat + ": it gives no line height above 0"},
+      {blank, "cannot load font " + blank + ": it has no glyph for any printable ASCII character"},
+  };
+  for (const auto& [path, message] : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vexlor_load_font(path.c_str(), 20), 0) << path;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(message), std::string::npos) << said;
+  }
+}
+
 TEST_F(TextCache, RelativeFontPathsResolveThroughTheAssetRoot) {
   ASSERT_TRUE(set_asset_root(font_folder));
   const int32_t font = vexlor_load_font("DejaVuSans-Bold.ttf", 20);
