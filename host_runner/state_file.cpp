@@ -23,7 +23,7 @@ void put_part(std::vector<uint8_t>& out, const std::vector<uint8_t>& part) {
 
 // Reads the file front to back; the first shortfall names the part it cut.
 struct StateReader {
-  const std::vector<uint8_t>& bytes;
+  std::span<const uint8_t> bytes;
   size_t at;
 };
 
@@ -43,7 +43,7 @@ bool take_part(StateReader& in, uint64_t length, std::vector<uint8_t>* part) {
   return true;
 }
 
-bool has_header(const std::vector<uint8_t>& bytes) {
+bool has_header(std::span<const uint8_t> bytes) {
   return bytes.size() >= sizeof state_magic && std::memcmp(bytes.data(), state_magic, sizeof state_magic) == 0;
 }
 
@@ -59,10 +59,10 @@ std::vector<uint8_t> state_file_bytes(const StateFile& state) {
   return out;
 }
 
-vexlor::Result<StateFile> parse_state_file(const std::string& name, const std::vector<uint8_t>& bytes,
+vexlor::Result<StateFile> parse_state_file(const std::string& name, std::span<const uint8_t> bytes,
                                            size_t replay_size) {
   if (!has_header(bytes)) {
-    if (bytes.size() == replay_size) return StateFile{bytes, {}, true};
+    if (bytes.size() == replay_size) return StateFile{{bytes.begin(), bytes.end()}, {}, true};
     return problem(name, "not a quillfen state file");
   }
   StateReader in{bytes, sizeof state_magic};

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ std::vector<uint8_t> state_file_bytes(const StateFile& state);
 
 // The state file's parts for a game whose replay image has replay_size
 // bytes; the message names the file (as `name`) and what is wrong.
-vexlor::Result<StateFile> parse_state_file(const std::string& name, const std::vector<uint8_t>& bytes,
+vexlor::Result<StateFile> parse_state_file(const std::string& name, std::span<const uint8_t> bytes,
                                            size_t replay_size);
 
 // Reads and parses the state file at path for the loaded module.
