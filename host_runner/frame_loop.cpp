@@ -30,6 +30,7 @@
 #include "profile_report.hpp"
 #include "recorder.hpp"
 #include "reload_watch.hpp"
+#include "resource_log.hpp"
 #include "screenshots.hpp"
 #include "state_file.hpp"
 #include "status.hpp"
@@ -92,6 +93,7 @@ struct Run {
   std::optional<InputRecorder> input_recorder;
   std::optional<Autoplay> bot;
   std::optional<TraceFile> trace;
+  std::optional<ResourceLog> resource_log;
   std::optional<Recorder> recorder;
   std::optional<ScreenPictures> screens;
   std::optional<FileWatch> watch;
@@ -217,6 +219,10 @@ vexlor::Status prepare_files(Run& run) {
   if (!o.trace_path.empty()) {
     run.trace.emplace();
     if (auto opened = open_trace(*run.trace, o.trace_path); !opened) return opened;
+  }
+  if (!o.resource_log_path.empty()) {
+    run.resource_log.emplace();
+    if (auto opened = open_resource_log(*run.resource_log, o.resource_log_path); !opened) return opened;
   }
   if (!o.screenshot_every_dir.empty())
     if (auto made = make_directory(o.screenshot_every_dir); !made) return made;
@@ -611,8 +617,9 @@ void after_frame(Run& run) {
     if (auto recorded = record_frame(*run.recorder, run.host); !recorded)
       report_once(run, "recording", recorded.error());
   }
-  if (!run.screens && !run.status) return;
+  if (!run.screens && !run.status && !run.resource_log) return;
   const GameView view = read_game_view(run.host.entries);
+  if (run.resource_log) log_level_start(*run.resource_log, runtime, view, run.frame);
   if (run.screens) take_screen_pictures(*run.screens, view, runtime);
   if (run.status) {
     std::string note = sound_note(run.desktop);
@@ -634,7 +641,11 @@ void run_frames(Run& run) {
       return;
     }
     if (!run.headless && wait_while_minimized(run.host)) continue;
+    const auto started = Clock::now();
     if (!feed_input(run) || !run_frame(run)) return;
+    if (run.resource_log)
+      note_frame_time(*run.resource_log, run.frame,
+                      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
     after_frame(run);
     run.frame += 1;
     if (fps == 0) continue;
@@ -714,6 +725,7 @@ vexlor::Status finish_run(Run& run) {
     keep_first_failure(std::move(recorded));
   }
   if (run.trace) run.trace->out.flush();
+  if (run.resource_log) log_run_end(*run.resource_log, run.host.runtime, run.frame);
   if (run.input_recorder) run.input_recorder->out.flush();
   if (run.screens) {
     std::string names;

@@ -210,6 +210,7 @@ const std::map<std::string_view, OptionRule>& option_rules() {
       {"--rewind", {0, flag(&Options::rewind)}},
       {"--record-replay", {1, path(&Options::record_replay_path)}},
       {"--replay", {1, path(&Options::replay_path)}},
+      {"--resource-log", {1, path(&Options::resource_log_path)}},
   };
   return rules;
 }
@@ -329,6 +330,10 @@ State and diagnostics
                          trace-event file for Perfetto or chrome://tracing
                          (stages as spans, routines as counters per frame);
                          the slowest frames are summed up on standard error
+  --resource-log FILE    a line each time a level starts to play, and one at
+                         exit: what the graphics runtime holds (sprites,
+                         fonts, text runs, sounds, voices, asset tasks), the
+                         process's resident memory and the slowest frame
   --storage-dir DIR      where preferences are saved
   --debug-adapter        debug the game's code from an editor: the Debug
                          Adapter Protocol on standard input and output (the
