@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <utility>
 #include <set>
+#include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,7 @@
 #include "settings.hpp"
 #include "state_file.hpp"
 #include "state_keys.hpp"
+#include "vexlor_build_identity.h"
 
 namespace {
 
@@ -111,30 +115,129 @@ TEST(HostRunnerStartup, MissingModuleIsNamedWithTheLoadersReason) {
   EXPECT_NE(run.err.find("No such file"), std::string::npos) << run.err;
 }
 
+// The runner, the module, the graphics runtime and the assets copied to a
+// folder of their own, as an installation a player has: the module looks for
+// the graphics runtime beside the executable first, and the runtime for the
+// assets beside itself.
+struct Installation {
+  TempDir dir;
+
+  Installation() {
+    fs::copy_file(QUILLFEN_RUNNER_PATH, dir / "quillfen");
+    fs::copy_file(QUILLFEN_MODULE_PATH, dir / "libquillfen_maze.so");
+    const fs::path bin = fs::path(QUILLFEN_RUNNER_PATH).parent_path();
+    fs::copy_file(bin / "libvexlor_graphics.so", dir / "libvexlor_graphics.so");
+    fs::copy(bin / "assets", dir / "assets", fs::copy_options::recursive);
+  }
+
+  Finished run(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "--headless");
+    return run_program((dir / "quillfen").string(), arguments, dir.path(), quiet_audio);
+  }
+};
+
 struct RuntimeCase {
   const char* name;
-  const char* runtime_file;  // written beside the executable; nullptr for none
+  std::function<void(const fs::path& runtime)> install;  // the graphics runtime beside the runner
   std::string message;
 };
 
-// The runner and the module copied to a directory of their own: the module
-// looks for the graphics runtime beside the executable first.
 TEST(HostRunnerStartup, MissingOrBrokenGraphicsRuntimeGivesTheRuntimeLoadersMessage) {
   const RuntimeCase cases[] = {
-      {"missing", nullptr,
+      {"missing", [](const fs::path& runtime) { fs::remove(runtime); },
        "cannot load the graphics runtime: failed to load vexlor_graphics runtime library (set "
        "VEXLOR_RUNTIME_LIBRARY_PATH or build runtime)"},
-      {"not a library", "this is not an ELF file", "cannot load the graphics runtime: failed to load dynamic library "},
+      {"not a library", [](const fs::path& runtime) { write_text(runtime, "this is not an ELF file"); },
+       "cannot load the graphics runtime: failed to load dynamic library "},
+      {"another ABI",
+       [](const fs::path& runtime) {
+         fs::copy_file(fs::path(FAKE_GRAPHICS_RUNTIME_DIR) / "libfake_graphics_abi5.so", runtime,
+                       fs::copy_options::overwrite_existing);
+       },
+       "cannot load the graphics runtime: incompatible vexlor graphics runtime ${runtime}: expected ABI 4, found 5"},
+      {"another build",
+       [](const fs::path& runtime) {
+         fs::copy_file(fs::path(FAKE_GRAPHICS_RUNTIME_DIR) / "libfake_graphics_upper_fingerprint.so", runtime,
+                       fs::copy_options::overwrite_existing);
+       },
+       "cannot load the graphics runtime: toolchain build fingerprint mismatch: vexlor is '${fingerprint}' but "
+       "${runtime} is '${FINGERPRINT}'"},
+  };
+  const std::string fingerprint = VEXLOR_BUILD_FINGERPRINT;
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
   };
   for (const RuntimeCase& c : cases) {
-    TempDir dir;
-    fs::copy_file(QUILLFEN_RUNNER_PATH, dir / "quillfen");
-    fs::copy_file(QUILLFEN_MODULE_PATH, dir / "libquillfen_maze.so");
-    if (c.runtime_file != nullptr) write_text(dir / "libvexlor_graphics.so", c.runtime_file);
-    const Finished run =
-        run_program((dir / "quillfen").string(), {"--headless", "--frames", "1"}, dir.path(), quiet_audio);
+    Installation installed;
+    const fs::path runtime = installed.dir / "libvexlor_graphics.so";
+    c.install(runtime);
+    const Finished run = installed.run({"--frames", "1"});
     EXPECT_EQ(run.status, 1) << c.name;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+    std::string message = c.message;
+    const std::pair<std::string, std::string> fills[] = {
+        {"${runtime}", runtime.string()}, {"${fingerprint}", fingerprint}, {"${FINGERPRINT}", upper(fingerprint)}};
+    for (const auto& [name, value] : fills)
+      if (const size_t at = message.find(name); at != std::string::npos) message.replace(at, name.size(), value);
+    EXPECT_NE(run.err.find(message), std::string::npos) << c.name << ": " << run.err;
+  }
+}
+
+struct BrokenAsset {
+  const char* name;
+  std::function<void(const fs::path& assets)> damage;
+  std::string message;  // after "vexlor graphics: ", ${assets} standing for the folder
+};
+
+// A player's assets folder with a file missing or broken: standard error
+// names the file and why, the level shows the loading-failed screen, R tries
+// again (and fails again while the file stays broken), and the game goes on
+// until it is closed, with exit status 0.
+TEST(HostRunnerInstall, ABrokenAssetFailsTheLevelWithTheFileNamedAndRTriesAgain) {
+  const auto replace = [](const char* file, std::string bytes) {
+    return [file, bytes](const fs::path& assets) { write_text(assets / file, bytes); };
+  };
+  const auto remove = [](const char* file) { return [file](const fs::path& assets) { fs::remove(assets / file); }; };
+  const BrokenAsset cases[] = {
+      {"sprite missing", remove("canonical/cheese-goal.svg"),
+       "cannot read sprite ${assets}/canonical/cheese-goal.svg: No such file or directory"},
+      {"sprite corrupt", replace("maze-surface.png", "\x89PNG\r\n\x1a\n but nothing after"),
+       "cannot decode sprite ${assets}/maze-surface.png: "},
+      {"sprite of a huge size", replace("canonical/picker-panel.svg", "<svg xmlns='http://www.w3.org/2000/svg' "
+                                                                      "width='1' height='100000'/>"),
+       "cannot decode sprite ${assets}/canonical/picker-panel.svg: the SVG's proportions"},
+      {"sound cut off", replace("start.wav", "RIFF"),
+       "cannot load sound ${assets}/start.wav: not a WAV file, or its sound data is cut off"},
+      {"font missing", remove("ui.ttf"), "cannot load font ${assets}/ui.ttf: No such file or directory"},
+      {"font not a font", replace("ui.ttf", std::string(4096, 'x')), "cannot load font ${assets}/ui.ttf: "},
+      {"assets not a folder",
+       [](const fs::path& assets) {
+         fs::remove_all(assets);
+         write_text(assets, "a file where the folder should be");
+       },
+       "cannot read sprite ${assets}/background-general.png: Not a directory"},
+  };
+  for (const BrokenAsset& c : cases) {
+    Installation installed;
+    const fs::path assets = installed.dir / "assets";
+    c.damage(assets);
+    write_text(installed.dir / "retry.txt", "150 key R down\n152 key R up\n");
+    const Finished run =
+        installed.run({"--frames", "300", "--input", "retry.txt", "--trace", "trace.txt", "--quiet"});
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    std::string message = "vexlor graphics: " + c.message;
+    message.replace(message.find("${assets}"), 9, assets.string());
+    EXPECT_NE(run.err.find(message), std::string::npos) << c.name << ": " << run.err;
+    // The phase of every frame: loading (0), then the loading-failed screen
+    // (1) before R, loading again after it, and failed again.
+    std::vector<int> phases;
+    std::istringstream trace(read_text(installed.dir / "trace.txt"));
+    for (std::string tick, hash; trace >> tick >> hash;) phases.push_back(0), trace >> phases.back();
+    ASSERT_EQ(phases.size(), 300u) << c.name;
+    EXPECT_EQ(phases[0], 0) << c.name;
+    EXPECT_EQ(phases[149], 1) << c.name << ": the level failed to load before R";
+    EXPECT_EQ(phases[150], 0) << c.name << ": R loads the level again";
+    EXPECT_EQ(phases[299], 1) << c.name << ": and it fails again";
   }
 }
 
@@ -332,6 +435,14 @@ TEST(HostRunnerState, BadStateFilesAreRefusedWithWhatIsWrong) {
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(read_text(dir / "trace.txt"), "") << c.name << ": no frame runs";
+  }
+  // Every truncation of a good file is refused and says so.
+  const std::vector<uint8_t> whole = bytes_of(good);
+  for (size_t length = 0; length < whole.size(); ++length) {
+    const auto cut = quillfen_host::parse_state_file("bad.bin", std::span(whole.data(), length), replay_image_size);
+    ASSERT_FALSE(cut.ok()) << length;
+    const char* expected = length < 8 ? "bad.bin: not a quillfen state file" : "bad.bin: truncated (";
+    ASSERT_TRUE(cut.error().starts_with(expected)) << length << ": " << cut.error();
   }
   const Finished missing = quillfen(dir, {"--state-load", "missing.bin", "--frames", "1"});
   EXPECT_EQ(missing.status, 1);
@@ -1028,6 +1139,34 @@ TEST(HostRunnerInputScript, KeyNamesReadBackAsTheSameScancodes) {
 // A 3 x 3 maze (cells 0 1 2 / 3 4 5 / 6 7 8) with the passages 0-1, 1-2,
 // 2-5, 5-8, 3-4, 4-5, 3-6 and 6-7: from 6 the way east is a dead end, so the
 // shortest way to the goal 8 starts north.
+// The resource log of a run of every tier: a line at each level's start
+// with the same counts, and one at the end.
+TEST(HostRunnerAutoplay, TheResourceLogShowsTheSameResourcesAtEveryLevelsStart) {
+  TempDir dir;
+  const Finished run = quillfen(dir, {"--autoplay", "--levels", "5", "--quiet", "--resource-log", "resources.log"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream log(read_text(dir / "resources.log"));
+  std::vector<std::map<std::string, std::string>> lines;
+  for (std::string line; std::getline(log, line);) {
+    std::map<std::string, std::string>& fields = lines.emplace_back();
+    std::istringstream words(line);
+    for (std::string word; words >> word;) fields[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
+  }
+  ASSERT_EQ(lines.size(), 6u) << "five level starts and the end";
+  const char* const tiers[] = {"EASY", "MODERATE", "CHALLENGING", "INSANE", "EASY"};
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(lines[k]["level"], std::to_string(k + 1));
+    EXPECT_EQ(lines[k]["tier"], tiers[k]);
+    for (const char* flat : {"sprites", "fonts", "text_runs", "sounds", "asset_tasks", "atlas_pages"})
+      EXPECT_EQ(lines[k][flat], lines[0][flat]) << flat << " at level " << k + 1;
+  }
+  EXPECT_EQ(lines[0]["sprites"], "18");
+  EXPECT_EQ(lines[0]["sounds"], "3");
+  EXPECT_EQ(lines[5]["level"], "end");
+  EXPECT_GT(std::stol(lines[5]["rss_kib"]), 0);
+  EXPECT_GT(std::stol(lines[5]["slowest_frame_us"]), 0);
+}
+
 TEST(HostRunnerAutoplay, FirstStepFollowsTheShortestPathThroughTheWalls) {
   // Wall bits 1 N, 2 E, 4 S, 8 W.
   const std::vector<int32_t> walls = {13, 5, 3, 9, 5, 2, 12, 7, 14};

@@ -6,11 +6,15 @@
 // binds the state and installs the graphics, audio and link hosts first.
 #pragma once
 
+#include <dlfcn.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "state_manifest.hpp"
 #include "state_tables.hpp"
 #include "state_tree.hpp"
+#include "vexlor_graphics_abi.h"
 #include "vexlor_host_frame.h"
 #include "vexlor_render_trace.h"
 
@@ -270,15 +275,64 @@ struct FrameOutcome {
   std::string refusal;
 };
 
-// The frame the game left, copied out as the host runner copies it.
+// A real graphics runtime, headless, that draws every frame copied out, when
+// the caller opened one with open_drawing_runtime: the frames must then also
+// be drawn by the runtime, never refused. It is the runtime's own instance,
+// apart from whatever serves the game's asset calls, so the game's sprite and
+// font numbers name nothing in it and draw nothing; every other record does.
+struct DrawingRuntime {
+  vexlor_gfx_submit_u8_fn submit;
+  vexlor_test_get_render_submission_state_fn submission_state;
+};
+
+inline std::optional<DrawingRuntime>& drawing_runtime() {
+  static std::optional<DrawingRuntime> runtime;
+  return runtime;
+}
+
+// An empty answer once the runtime draws; else why it cannot.
+inline std::string open_drawing_runtime(const char* path) {
+  setenv("VEXLOR_HEADLESS", "1", 1);
+  setenv("VEXLOR_HEADLESS_SCALE", "0.25", 1);
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return dlerror();
+  const auto init_window = reinterpret_cast<vexlor_init_window_fn>(dlsym(library, "vexlor_init_window"));
+  DrawingRuntime runtime{reinterpret_cast<vexlor_gfx_submit_u8_fn>(dlsym(library, "vexlor_gfx_submit_u8")),
+                         reinterpret_cast<vexlor_test_get_render_submission_state_fn>(
+                             dlsym(library, "vexlor_test_get_render_submission_state"))};
+  if (init_window == nullptr || runtime.submit == nullptr || runtime.submission_state == nullptr)
+    return "the graphics runtime lacks an entry";
+  if (init_window(quillfen::reference_canvas_width, quillfen::reference_canvas_height, "replay robustness") != 1)
+    return "the graphics runtime opened no surface";
+  drawing_runtime() = runtime;
+  return {};
+}
+
+// Frames drawn and frames refused so far.
+inline std::array<uint32_t, 2> drawing_tally(const DrawingRuntime& runtime) {
+  std::array<uint32_t, 5> values{};
+  runtime.submission_state(values.data(), static_cast<uint32_t>(values.size()));
+  return {values[0], values[1]};
+}
+
+// The frame the game left, copied out as the host runner copies it, and
+// drawn when a drawing runtime is open: what went wrong, or nothing.
 inline std::string copy_out_refusal() {
   static std::vector<int32_t> i32(GXF_I32_COUNT);
   static std::vector<float> f32(GXF_F32_COUNT);
   static std::vector<uint8_t> u8(GXF_U8_COUNT);
   const auto copied = vexlor::copy_jit_render_active(i32.data(), i32.size(), f32.data(), f32.size(), u8.data(),
                                                      u8.size());
-  if (!copied) return copied.error();
-  return copied->has_value() ? std::string() : "no frame";
+  if (!copied) return "the copy-out refused it: " + copied.error();
+  if (!copied->has_value()) return "the game left no frame";
+  if (!drawing_runtime()) return {};
+  const DrawingRuntime& runtime = *drawing_runtime();
+  const std::array<uint32_t, 2> before = drawing_tally(runtime);
+  runtime.submit(i32.data(), f32.data(), u8.data());
+  const std::array<uint32_t, 2> after = drawing_tally(runtime);
+  if (after[1] != before[1]) return "the graphics runtime refused it";
+  if (after[0] != before[0] + 1) return "the graphics runtime did not draw it";
+  return {};
 }
 
 // One frame as the host runner drives it, through the module's own tick and
@@ -301,7 +355,7 @@ inline std::string restore_and_run(const Image& image, int32_t frames, Rng& rng)
     const FrameOutcome outcome = run_frame();
     if (outcome.tick != 0 && outcome.tick != 1)
       return "frame " + std::to_string(tick) + ": tick answered " + std::to_string(outcome.tick);
-    if (!outcome.refusal.empty()) return "frame " + std::to_string(tick) + " did not copy out: " + outcome.refusal;
+    if (!outcome.refusal.empty()) return "frame " + std::to_string(tick) + ": " + outcome.refusal;
   }
   return {};
 }

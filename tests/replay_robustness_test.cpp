@@ -1,7 +1,8 @@
 // Any replay image is safe to restore and play on: real images taken while the
 // game loads and plays on every tier, with fields set to extreme values, bytes
 // flipped or every byte random, are restored and run with random input. Every
-// tick answers 0 or 1 and every frame the game writes copies out whole. In
+// tick answers 0 or 1, every frame the game writes copies out whole and the
+// real graphics runtime (headless) draws it without refusing it. In
 // the sanitizer build any access outside a state array and any undefined
 // arithmetic stops the test.
 #include "replay_robustness.hpp"
@@ -39,6 +40,9 @@ class ReplayRobustnessTest : public GameTest {
   void SetUp() override {
     GameTest::SetUp();
     if (bases_.empty()) bases_ = record_base_images();
+    if (!drawing_runtime()) {
+      ASSERT_EQ(open_drawing_runtime(QUILLFEN_GRAPHICS_RUNTIME_PATH), "");
+    }
   }
 
   static const std::vector<ImageField>& fields() {
