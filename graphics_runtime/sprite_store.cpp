@@ -179,6 +179,7 @@ std::string png_size_problem(const std::string& bytes) {
 
 SDL_Surface* load_svg(const std::string& bytes, int width, int height) {
   SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  if (stream == nullptr) return nullptr;
   SDL_Surface* image = IMG_LoadSizedSVG_RW(stream, width, height);
   SDL_RWclose(stream);
   return image;
@@ -224,6 +225,7 @@ SDL_Surface* rasterise_svg(const std::string& bytes, int width, int height) {
 
 SDL_Surface* decode_png(const std::string& bytes, int width, int height) {
   SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  if (stream == nullptr) return nullptr;
   SDL_Surface* image = IMG_LoadPNG_RW(stream);
   SDL_RWclose(stream);
   return argb_at_size(image, width, height);
@@ -231,6 +233,7 @@ SDL_Surface* decode_png(const std::string& bytes, int width, int height) {
 
 bool is_svg(const std::string& bytes) {
   SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  if (stream == nullptr) return false;
   const bool svg = IMG_isSVG(stream) != 0;
   SDL_RWclose(stream);
   return svg;
@@ -255,6 +258,10 @@ std::mutex image_decoder_mutex;
 // The decoded image at width x height, or null with SDL's error set.
 SDL_Surface* decode_image(const std::string& bytes, int width, int height) {
   std::lock_guard<std::mutex> hold(image_decoder_mutex);
+  if (bytes.empty()) {
+    SDL_SetError("the file is empty");
+    return nullptr;
+  }
   if (is_png(bytes)) {
     const std::string problem = png_size_problem(bytes);
     if (problem.empty()) return decode_png(bytes, width, height);

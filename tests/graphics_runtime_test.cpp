@@ -440,7 +440,7 @@ TEST_F(HeadlessRuntime, RelativePathsAreReadFromTheAssetRoot) {
 
 struct BadSprite {
   const char* name;
-  std::string content;  // written to a file of this name, unless empty
+  std::optional<std::string> content;  // written to a file of this name; nothing: no file
   int32_t width;
   int32_t height;
   const char* message;  // what standard error says, after the file's name
@@ -456,7 +456,7 @@ class BadSpriteLoad : public HeadlessRuntime, public testing::WithParamInterface
 // allocating what the file claims, and standard error says why.
 TEST_P(BadSpriteLoad, IsRefusedWithZeroAndTheReason) {
   const BadSprite c = GetParam();
-  const std::string path = c.content.empty() ? (test_folder() / c.name).string() : write_text_file(c.name, c.content);
+  const std::string path = c.content ? write_text_file(c.name, *c.content) : (test_folder() / c.name).string();
   testing::internal::CaptureStderr();
   EXPECT_EQ(gfx().gfx_load_sprite(path.c_str(), c.width, c.height), 0);
   const int32_t task = gfx().asset_request_sprite(path.c_str(), c.width, c.height);
@@ -480,13 +480,14 @@ std::string svg_of_size(const char* width, const char* height) {
 INSTANTIATE_TEST_SUITE_P(
     BadInput, BadSpriteLoad,
     testing::Values(
-        BadSprite{"missing.png", "", 16, 16, "missing.png: No such file or directory"},
+        BadSprite{"missing.png", std::nullopt, 16, 16, "missing.png: No such file or directory"},
         BadSprite{"corrupt.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not really a png", 16, 16,
                   "cannot decode sprite"},
         BadSprite{"huge.png", png_claiming(100000, 100000), 16, 16,
                   "huge.png: the PNG header gives a size of 100000 x 100000 (1 to 16384 pixels a side"},
         BadSprite{"many_pixels.png", png_claiming(16384, 16384), 16, 16, "16384 x 16384 (1 to 16384 pixels a side, at most 67108864 pixels)"},
         BadSprite{"notes.txt", "plain words, not an image", 16, 16, "notes.txt: neither PNG nor SVG"},
+        BadSprite{"empty.svg", std::string(), 16, 16, "empty.svg: the file is empty"},
         BadSprite{"broken.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10'", 16, 16, "broken.svg: "},
         BadSprite{"needle.svg", svg_of_size("1", "100000"), 64, 64,
                   "needle.svg: the SVG's proportions (1 x 64 at 64 x 64) are too far from the requested size"},

@@ -201,6 +201,8 @@ TEST(HostRunnerInstall, ABrokenAssetFailsTheLevelWithTheFileNamedAndRTriesAgain)
   const BrokenAsset cases[] = {
       {"sprite missing", remove("canonical/cheese-goal.svg"),
        "cannot read sprite ${assets}/canonical/cheese-goal.svg: No such file or directory"},
+      {"sprite empty", replace("canonical/cheese-goal.svg", ""),
+       "cannot decode sprite ${assets}/canonical/cheese-goal.svg: the file is empty"},
       {"sprite corrupt", replace("maze-surface.png", "\x89PNG\r\n\x1a\n but nothing after"),
        "cannot decode sprite ${assets}/maze-surface.png: "},
       {"sprite of a huge size", replace("canonical/picker-panel.svg", "<svg xmlns='http://www.w3.org/2000/svg' "
