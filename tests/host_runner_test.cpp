@@ -3,6 +3,7 @@
 // runner's own parts that decide what it plays (the input script, the bot's
 // path finding).
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -219,13 +220,20 @@ TEST(HostRunnerInstall, ABrokenAssetFailsTheLevelWithTheFileNamedAndRTriesAgain)
        },
        "cannot read sprite ${assets}/background-general.png: Not a directory"},
   };
-  for (const BrokenAsset& c : cases) {
+  std::vector<BrokenAsset> all(std::begin(cases), std::end(cases));
+  // Permissions hold nothing back from root, which the CI machine runs as.
+  if (geteuid() != 0)
+    all.push_back({"assets unreadable", [](const fs::path& assets) { fs::permissions(assets, fs::perms::none); },
+                   "cannot read sprite ${assets}/background-general.png: Permission denied"});
+  for (const BrokenAsset& c : all) {
     Installation installed;
     const fs::path assets = installed.dir / "assets";
     c.damage(assets);
     write_text(installed.dir / "retry.txt", "150 key R down\n152 key R up\n");
     const Finished run =
         installed.run({"--frames", "300", "--input", "retry.txt", "--trace", "trace.txt", "--quiet"});
+    std::error_code ignored;  // so that the folder can be removed again
+    fs::permissions(assets, fs::perms::owner_all, fs::perm_options::add, ignored);
     EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
     std::string message = "vexlor graphics: " + c.message;
     message.replace(message.find("${assets}"), 9, assets.string());
