@@ -1,12 +1,9 @@
-// The real graphics runtime for the asset file fuzzers, loaded the way the
-// module loads it and drawing headless on a small canvas (SDL's dummy audio
-// driver behind its mixer). Each input is written to one file in a scratch
-// asset root, loaded by the runtime's own entries, drawn or mixed, and
-// released; after that the runtime must hold nothing again, and no frame may
-// have been refused.
+// The asset file fuzzers' side of the headless graphics runtime: each input
+// is written to one file in a scratch asset root, loaded by the runtime's own
+// entries, drawn or mixed, and released; after that the runtime must hold
+// nothing again, and no frame may have been refused.
 #pragma once
 
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -14,38 +11,15 @@
 #include <string>
 
 #include "gxf_frame_builder.hpp"
+#include "headless_runtime.hpp"
 #include "vexlor_graphics_abi.h"
 #include "vexlor_graphics_host.h"
 
 namespace asset_fuzz {
 
-// Names the check that failed before stopping, for the crash report.
-inline void check(bool condition, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed at %s:%d\n", file, line);
-  __builtin_trap();
-}
+using headless_runtime::check;
 
-inline void* runtime_library() {
-  static void* const library = [] {
-    setenv("VEXLOR_HEADLESS", "1", 1);
-    setenv("VEXLOR_HEADLESS_SCALE", "0.25", 1);
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    void* opened = dlopen(QUILLFEN_GRAPHICS_RUNTIME_PATH, RTLD_NOW | RTLD_LOCAL);
-    check(opened != nullptr);
-    return opened;
-  }();
-  return library;
-}
-
-template <class Function>
-Function entry(const char* name) {
-  void* address = dlsym(runtime_library(), name);
-  check(address != nullptr);
-  return reinterpret_cast<Function>(address);
-}
-
-#define ASSET_FUZZ_ENTRY(name) entry<vexlor_##name##_fn>("vexlor_" #name)
+#define ASSET_FUZZ_ENTRY(name) HEADLESS_RUNTIME_ENTRY(name)
 
 // The scratch asset root the runtime resolves relative paths against, and
 // the one file in it that every input is written to.

@@ -13,8 +13,6 @@
 // on a small canvas at a quarter of the logical size, so that a frame of ten
 // thousand rectangles still draws quickly. One sprite, one font and one
 // prepared text run are loaded, so that their handles draw for real.
-#include <dlfcn.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,22 +23,14 @@
 #include "vexlor_render_trace.h"
 #include "c/vexlor_frame_validators.h"
 #include "fnv.hpp"
+#include "headless_runtime.hpp"
 #include "vexlor_graphics_abi.h"
 #include "registry.hpp"
 #include "render_frame.hpp"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-template <class Function>
-Function resolve(void* library, const char* name) {
-  void* address = dlsym(library, name);
-  check(address != nullptr);
-  return reinterpret_cast<Function>(address);
-}
+using headless_runtime::check;
 
 struct GraphicsRuntime {
   vexlor_gfx_submit_u8_fn submit;
@@ -58,19 +48,12 @@ struct GraphicsRuntime {
 };
 
 GraphicsRuntime load_graphics_runtime() {
-  setenv("VEXLOR_HEADLESS", "1", 1);
-  setenv("VEXLOR_HEADLESS_SCALE", "0.25", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  void* library = dlopen(QUILLFEN_GRAPHICS_RUNTIME_PATH, RTLD_NOW | RTLD_LOCAL);
-  check(library != nullptr);
-  check(resolve<vexlor_init_window_fn>(library, "vexlor_init_window")(160, 320, "frame readers fuzz") == 1);
-  GraphicsRuntime runtime{
-      resolve<vexlor_gfx_submit_u8_fn>(library, "vexlor_gfx_submit_u8"),
-      resolve<vexlor_test_get_render_submission_state_fn>(library, "vexlor_test_get_render_submission_state"),
-      resolve<vexlor_gfx_load_sprite_fn>(library, "vexlor_gfx_load_sprite")(QUILLFEN_SPRITE_PATH, 32, 32),
-      resolve<vexlor_load_font_fn>(library, "vexlor_load_font")(QUILLFEN_FONT_PATH, 16), 0};
+  check(HEADLESS_RUNTIME_ENTRY(init_window)(160, 320, "frame readers fuzz") == 1);
+  GraphicsRuntime runtime{HEADLESS_RUNTIME_ENTRY(gfx_submit_u8), HEADLESS_RUNTIME_ENTRY(test_get_render_submission_state),
+                          HEADLESS_RUNTIME_ENTRY(gfx_load_sprite)(QUILLFEN_SPRITE_PATH, 32, 32),
+                          HEADLESS_RUNTIME_ENTRY(load_font)(QUILLFEN_FONT_PATH, 16), 0};
   check(runtime.sprite > 0 && runtime.font > 0);
-  runtime.text_run = resolve<vexlor_gfx_cache_text_fn>(library, "vexlor_gfx_cache_text")(runtime.font, "QUILLFEN");
+  runtime.text_run = HEADLESS_RUNTIME_ENTRY(gfx_cache_text)(runtime.font, "QUILLFEN");
   check(runtime.text_run > 0);
   return runtime;
 }

@@ -9,9 +9,6 @@
 // Seeds: records and state files of the game's own resources, which
 //   QUILLFEN_STATE_FUZZ_SEEDS=DIR state_file_fuzz -runs=0
 // writes into DIR (./fuzz.sh does so for an empty corpus).
-#include <dlfcn.h>
-#include <stdlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "headless_runtime.hpp"
 #include "module_host.hpp"
 #include "state_file.hpp"
 
@@ -28,31 +26,17 @@ namespace {
 
 constexpr size_t replay_size = 16;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-template <class Function>
-Function entry(void* library, const char* name) {
-  void* address = dlsym(library, name);
-  check(address != nullptr);
-  return reinterpret_cast<Function>(address);
-}
+using headless_runtime::check;
 
 RuntimeEntries start_runtime() {
-  setenv("VEXLOR_HEADLESS", "1", 1);
-  setenv("VEXLOR_HEADLESS_SCALE", "0.25", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  void* library = dlopen(QUILLFEN_GRAPHICS_RUNTIME_PATH, RTLD_NOW | RTLD_LOCAL);
-  check(library != nullptr);
   RuntimeEntries runtime{};
-  runtime.library = library;
-#define QUILLFEN_RESOLVE(name, result, parameters, need) runtime.name = entry<vexlor_##name##_fn>(library, "vexlor_" #name);
+  runtime.library = headless_runtime::library();
+#define QUILLFEN_RESOLVE(name, result, parameters, need) runtime.name = HEADLESS_RUNTIME_ENTRY(name);
   VEXLOR_GRAPHICS_HOST_ENTRIES(QUILLFEN_RESOLVE)
 #undef QUILLFEN_RESOLVE
-  check(entry<vexlor_init_window_fn>(library, "vexlor_init_window")(160, 320, "state file fuzz") == 1);
-  check(entry<vexlor_set_asset_root_fn>(library, "vexlor_set_asset_root")(QUILLFEN_ASSET_ROOT) == 1);
-  check(entry<vexlor_audio_init_fn>(library, "vexlor_audio_init")(48000, 1, 1024) == 1);
+  check(HEADLESS_RUNTIME_ENTRY(init_window)(160, 320, "state file fuzz") == 1);
+  check(HEADLESS_RUNTIME_ENTRY(set_asset_root)(QUILLFEN_ASSET_ROOT) == 1);
+  check(HEADLESS_RUNTIME_ENTRY(audio_init)(48000, 1, 1024) == 1);
   runtime.headless_set_reproducible_asset_tasks(1);
   return runtime;
 }
@@ -75,12 +59,12 @@ void write_seed(const std::string& path, uint8_t first, const std::vector<uint8_
 // and its sounds.
 void write_seeds(const std::string& directory) {
   const RuntimeEntries& r = runtime();
-  auto load_sprite = entry<vexlor_gfx_load_sprite_fn>(r.library, "vexlor_gfx_load_sprite");
-  auto request_sprite = entry<vexlor_asset_request_sprite_fn>(r.library, "vexlor_asset_request_sprite");
-  auto take_handle = entry<vexlor_asset_task_take_handle_fn>(r.library, "vexlor_asset_task_take_handle");
-  auto load_font = entry<vexlor_load_font_fn>(r.library, "vexlor_load_font");
-  auto cache_text = entry<vexlor_gfx_cache_text_fn>(r.library, "vexlor_gfx_cache_text");
-  auto request_audio = entry<vexlor_asset_request_audio_fn>(r.library, "vexlor_asset_request_audio");
+  const auto load_sprite = HEADLESS_RUNTIME_ENTRY(gfx_load_sprite);
+  const auto request_sprite = HEADLESS_RUNTIME_ENTRY(asset_request_sprite);
+  const auto take_handle = HEADLESS_RUNTIME_ENTRY(asset_task_take_handle);
+  const auto load_font = HEADLESS_RUNTIME_ENTRY(load_font);
+  const auto cache_text = HEADLESS_RUNTIME_ENTRY(gfx_cache_text);
+  const auto request_audio = HEADLESS_RUNTIME_ENTRY(asset_request_audio);
   check(load_sprite("assets/canonical/cheese-goal.svg", 64, 64) > 0);
   check(load_sprite("assets/maze-surface.png", 512, 512) > 0);
   check(take_handle(request_sprite("assets/canonical/mouse-idle-frame-0.svg", 36, 36)) > 0);
