@@ -240,12 +240,29 @@ void destroy_retired(TextTables& t) {
 // invalid UTF-8 replaced. Run texts are valid and NUL-free already.
 std::string drawable_text(std::string_view bytes) { return vexlor::utf8_lossy(bytes.substr(0, bytes.find('\0'))); }
 
+// A text's image is at most this large (64 MiB of ARGB), whatever sizes a
+// font's glyphs claim: beyond it the text is not drawn, and standard error
+// says so once.
+constexpr int max_text_image_side = 16384;
+constexpr int64_t max_text_image_pixels = int64_t{4096} * 4096;
+
+bool text_image_fits(TTF_Font* face, const std::string& text, int32_t font) {
+  int width = 0, height = 0;
+  if (TTF_SizeUTF8(face, text.c_str(), &width, &height) != 0) return false;
+  if (width <= max_text_image_side && height <= max_text_image_side &&
+      int64_t{width} * height <= max_text_image_pixels)
+    return true;
+  std::fprintf(stderr, "vexlor graphics: cannot draw the text \"%.40s\" in font %d: its image would be %d x %d pixels\n",
+               text.c_str(), font, width, height);
+  return false;
+}
+
 // White text with alpha; drawing tints it with the entry's colour.
 bool rasterise(TextTables& t, const TextKey& key, Raster& raster) {
   if (t.renderer == nullptr) return false;
   const std::string text = drawable_text(key.bytes);
   Font* font = fitted_font(t, key.font);
-  if (text.empty() || font == nullptr) return false;
+  if (text.empty() || font == nullptr || !text_image_fits(font->face, text, key.font)) return false;
   rasterisations.fetch_add(1, std::memory_order_relaxed);
   SDL_Surface* rendered = TTF_RenderUTF8_Blended(font->face, text.c_str(), SDL_Color{255, 255, 255, 255});
   if (rendered == nullptr) return false;

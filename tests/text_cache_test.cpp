@@ -199,6 +199,35 @@ TEST_F(TextCache, FontsThatCannotLayOutTextAreRefusedWithTheReason) {
   }
 }
 
+// The test font with every glyph's advance at 65535 units, some 32 em: a
+// line of text claims a huge image.
+std::string font_with_huge_advances() {
+  std::string font = read_font(font_path);
+  const size_t hhea = table_offset(font, "hhea");
+  const size_t hmtx = table_offset(font, "hmtx");
+  const size_t metrics = size_t(uint8_t(font[hhea + 34])) << 8 | uint8_t(font[hhea + 35]);
+  for (size_t k = 0; k < metrics; ++k) font[hmtx + 4 * k] = font[hmtx + 4 * k + 1] = '\xFF';
+  return font;
+}
+
+// Such a text is not drawn rather than made into an image of gigabytes, and
+// standard error says so; the font's ordinary texts still draw.
+TEST_F(TextImages, ATextWhoseImageWouldBeHugeIsNotDrawn) {
+  const std::string wide = write_file("wide.ttf", font_with_huge_advances());
+  const int32_t font = vexlor_load_font(wide.c_str(), 64);
+  ASSERT_GT(font, 0);
+  TextImage image{};
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(inline_text_image(font, "BREWING A NEW MAZE", &image));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("cannot draw the text \"BREWING A NEW MAZE\" in font " + std::to_string(font) +
+                      ": its image would be "),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(inline_text_image(font, "I", &image)) << "one glyph fits";
+  vexlor_gfx_release_font(font);
+}
+
 TEST_F(TextCache, RelativeFontPathsResolveThroughTheAssetRoot) {
   ASSERT_TRUE(set_asset_root(font_folder));
   const int32_t font = vexlor_load_font("DejaVuSans-Bold.ttf", 20);
