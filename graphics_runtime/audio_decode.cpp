@@ -1,6 +1,8 @@
 #include "audio_decode.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +117,12 @@ vexlor::Result<Clip> convert_to_stream(const SourcePcm& source, StreamFormat for
   Clip clip;
   clip.samples.resize(size_t(frames) * size_t(format.channels));
   std::memcpy(clip.samples.data(), work.data(), clip.samples.size() * sizeof(float));
+  // A float file may hold samples that are not numbers, infinite or far past
+  // full scale: not numbers play as silence, the others at most eight times
+  // full scale, so that any sum of voices the mixer makes stays finite.
+  constexpr float loudest_sample = 8.0f;
+  for (float& sample : clip.samples)
+    sample = std::isnan(sample) ? 0.0f : std::clamp(sample, -loudest_sample, loudest_sample);
   clip.frames = frames;
   clip.channels = format.channels;
   return clip;

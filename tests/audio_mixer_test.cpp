@@ -4,12 +4,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +275,26 @@ TEST_F(AudioTest, VoicesSumAndTheMixIsClamped) {
   ASSERT_GT(mixer_play_sound(loud, 0, 1.0f, 0.0f), 0);
   out = render(1000);
   expect_level(out, 2, 0, 0, 1000, 1.0f, 0);
+}
+
+// A float file may hold samples that are not numbers, or far beyond full
+// scale: the mix stays finite and within -1..1 whatever it plays.
+TEST_F(AudioTest, SamplesThatAreNotNumbersOrHugeMixAsSilenceOrFullScale) {
+  open(48000, 2);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  std::vector<double> samples;
+  for (int i = 0; i < 1000; ++i) samples.push_back(std::array<double, 4>{nan, infinity, -infinity, 1.0e30}[i % 4]);
+  const int32_t hostile = load(write_wav("hostile.wav", Encoding::f32, 1, 48000, samples));
+  ASSERT_GT(hostile, 0);
+  for (const float master_volume : {1.0f, 0.0f}) {
+    ASSERT_TRUE(set_master_volume(master_volume));
+    ASSERT_GT(mixer_play_sound(hostile, 0, 1.0f, 0.0f), 0);
+    ASSERT_GT(mixer_play_sound(hostile, 0, 1.0f, 0.5f), 0);
+    for (float sample : render(1000))
+      EXPECT_TRUE(std::isfinite(sample) && sample >= -1.0f && sample <= 1.0f) << sample << " at " << master_volume;
+  }
+  ASSERT_TRUE(set_master_volume(1.0f));
 }
 
 TEST_F(AudioTest, StopPauseAndVolumeTakeEffectAtTheNextBlock) {
