@@ -289,11 +289,16 @@ bool take_entries(Reader& in, std::vector<Entry>* entries, ReadEntry read_entry)
   return true;
 }
 
+// The clock goes back onto a steady clock counting nanoseconds in 64 bits: a
+// time beyond a century would not fit, and no game runs that long.
+constexpr uint64_t max_elapsed_us = uint64_t{100} * 366 * 24 * 3600 * 1000000;
+
 bool read_clock(Reader& in, HostClock* clock) {
   uint64_t elapsed = 0;
   if (!take_u32(in, &clock->next_tick_index) || !take_u64(in, &elapsed)) return false;
+  if (elapsed > max_elapsed_us) return fail(in, "the clock says more than a hundred years have passed");
   clock->elapsed_us = static_cast<int64_t>(elapsed);
-  return clock->elapsed_us >= 0 || fail(in, "the clock runs backwards");
+  return true;
 }
 
 bool read_sprites(Reader& in, SpriteTable* table) {

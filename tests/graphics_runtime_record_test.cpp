@@ -236,6 +236,7 @@ TEST_F(RuntimeRecord, CutDamagedAndForeignRecordsAreRefusedWithoutChangingAnythi
       {"version 2", [](Bytes& b) { b[8] = 2; }, "a record of version 2; this graphics runtime reads version 1"},
       {"a byte after the end", [](Bytes& b) { b.push_back(0); }, "1 bytes after the last section"},
       {"sections swapped", [](Bytes& b) { b[12] = 'X'; }, "where the clock should begin there is another section"},
+      {"a clock of ages", [](Bytes& b) { b[31] = 0x40; }, "the clock says more than a hundred years have passed"},
       {"garbage",
        [](Bytes& b) {
          for (size_t i = 12; i < b.size(); ++i) b[i] = uint8_t(i * 151 + 7);
