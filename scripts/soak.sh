@@ -33,7 +33,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 SDL
 elapsed=$(($(date +%s) - start))
 [ "$status" -eq 0 ] || { echo "the runner ended with status $status:"; tail -20 "$out/stderr.txt"; }
 
-awk -v status="$status" -v elapsed="$elapsed" '
+awk -v status="$status" -v elapsed="$elapsed" -v wanted="$levels" '
   function value(name,   i, pair) {
     for (i = 1; i <= NF; i++) { split($i, pair, "="); if (pair[1] == name) return pair[2] }
     return ""
@@ -41,7 +41,12 @@ awk -v status="$status" -v elapsed="$elapsed" '
   BEGIN { split("sprites fonts text_runs sounds asset_tasks atlas_pages", flat, " ") }
   value("level") != "end" {
     levels++
-    if (levels == 1) { first_rss = value("rss_kib"); first_frame = value("frame") }
+    rss = value("rss_kib") + 0
+    if (levels == 1) first_rss = rss
+    # ASan holds freed memory back in its quarantine (256 MiB) before reuse:
+    # the resident memory settles over the first levels.
+    if (levels == 10) settled_rss = rss
+    if (levels >= 10) { if (low_rss == "" || rss < low_rss) low_rss = rss; if (rss > high_rss) high_rss = rss }
     for (k in flat) {
       v = value(flat[k]) + 0
       if (levels == 1 || v < low[k]) low[k] = v
@@ -52,8 +57,10 @@ awk -v status="$status" -v elapsed="$elapsed" '
   }
   value("level") == "end" { end_rss = value("rss_kib"); frames = value("frame"); slowest = value("slowest_frame_us"); slowest_at = value("slowest_frame") }
   END {
-    printf "levels started: %d, frames: %d, %d s\n", levels, frames, elapsed
-    printf "resident memory: %.1f MiB at the first level, %.1f MiB at the end\n", first_rss / 1024, end_rss / 1024
+    printf "levels started: %d of %d, frames: %d, %d s\n", levels, wanted, frames, elapsed
+    printf "resident memory: %.1f MiB at the first level, %.1f MiB at the 10th, %.1f MiB at the end", first_rss / 1024, settled_rss / 1024, end_rss / 1024
+    if (low_rss != "") printf " (%.1f to %.1f MiB from the 10th level on)", low_rss / 1024, high_rss / 1024
+    printf "\n"
     printf "slowest frame: %.1f ms (frame %d)\n", slowest / 1000, slowest_at
     grown = 0
     for (k in flat) {
@@ -62,7 +69,7 @@ awk -v status="$status" -v elapsed="$elapsed" '
       printf "\n"
     }
     printf "voices at most %d, inline texts at most %d\n", max_voices, max_inline
-    if (levels == 0) { print "no level started"; exit 1 }
+    if (levels < wanted) { print "the run ended before its levels were played"; exit 1 }
     if (grown || status != 0) exit 1
     print "flat: every level started with what the first did"
   }' "$log"
