@@ -457,11 +457,15 @@ class BadSpriteLoad : public HeadlessRuntime, public testing::WithParamInterface
 TEST_P(BadSpriteLoad, IsRefusedWithZeroAndTheReason) {
   const BadSprite c = GetParam();
   const std::string path = c.content ? write_text_file(c.name, *c.content) : (test_folder() / c.name).string();
+  gfx().headless_set_reproducible_asset_tasks(1);  // a poll waits for the task's job
   testing::internal::CaptureStderr();
   EXPECT_EQ(gfx().gfx_load_sprite(path.c_str(), c.width, c.height), 0);
   const int32_t task = gfx().asset_request_sprite(path.c_str(), c.width, c.height);
-  EXPECT_EQ(task == 0 ? 0 : gfx().asset_task_take_handle(task), 0);
+  if (task != 0) {
+    EXPECT_EQ(gfx().asset_task_poll(task), VEXLOR_ASSET_TASK_FAILED);
+  }
   const std::string said = testing::internal::GetCapturedStderr();
+  gfx().headless_set_reproducible_asset_tasks(0);
   EXPECT_NE(said.find(c.message), std::string::npos) << said;
 }
 
@@ -694,6 +698,7 @@ VexlorLiveResourcesV1 live_resources() {
 // What the runtime holds goes up with every load and back down with every
 // release: a long run's counts stay flat only when the game releases.
 TEST_F(HeadlessRuntime, LiveResourcesCountWhatIsHeldUntilItIsReleased) {
+  gfx().headless_set_reproducible_asset_tasks(1);  // taking the task's handle waits for its job
   const VexlorLiveResourcesV1 before = live_resources();
   const int32_t sprite = load_square(10);
   const int32_t font = gfx().load_font(font_path, 16);
@@ -722,6 +727,7 @@ TEST_F(HeadlessRuntime, LiveResourcesCountWhatIsHeldUntilItIsReleased) {
   EXPECT_EQ(after.fonts, before.fonts);
   EXPECT_EQ(after.text_runs, before.text_runs) << "a font's runs go with it";
   EXPECT_EQ(gfx().live_resources(nullptr), 0);
+  gfx().headless_set_reproducible_asset_tasks(0);
 }
 
 // What a frame's drawing costs in atlas terms: the pages its sprites came
