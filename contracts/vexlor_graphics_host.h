@@ -88,7 +88,7 @@ typedef struct VexlorLiveResourcesV1 {
   uint32_t inline_texts; /* images of frame texts kept for the next frames */
   uint32_t sounds;
   uint32_t voices; /* playing or paused */
-  uint32_t asset_tasks; /* issued and not yet taken, cancelled or forgotten */
+  uint32_t asset_tasks; /* issued and not yet taken or forgotten (settled ones are forgotten as newer ones need room) */
   uint32_t atlas_pages;
 } VexlorLiveResourcesV1;
 
