@@ -50,9 +50,6 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz -j2 --target "$target"
 assets=build-fuzz/bin/assets
 case "$target" in
-  sprite_file_fuzz | sound_file_fuzz | font_file_fuzz) cmake --build build-fuzz -j2 --target quillfen_assets ;;
-esac
-case "$target" in
   sprite_file_fuzz) seed_assets "00 03" "$assets"/*.png "$assets"/canonical/*.svg ;;
   sound_file_fuzz) seed_assets "00 01 02" "$assets"/*.wav ;;
   font_file_fuzz) seed_assets "00 04" "$assets"/ui.ttf ;;

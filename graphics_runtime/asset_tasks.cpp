@@ -328,10 +328,10 @@ void replace_asset_tasks(std::vector<RestoredAssetTask> tasks, int32_t last_numb
 void start_pending_asset_tasks() {
   AssetTasks& t = asset_tasks();
   std::lock_guard<std::mutex> hold(t.mutex);
+  t.queue.clear();  // a job left queued is queued again below
   std::vector<std::pair<uint64_t, int32_t>> pending;  // (order, number)
   for (const auto& [number, task] : t.tasks)
-    if (task.state == VEXLOR_ASSET_TASK_PENDING && std::find(t.queue.begin(), t.queue.end(), number) == t.queue.end())
-      pending.emplace_back(task.order, number);
+    if (task.state == VEXLOR_ASSET_TASK_PENDING) pending.emplace_back(task.order, number);
   std::sort(pending.begin(), pending.end());
   for (const auto& [order, number] : pending) t.queue.push_back(number);
   if (!t.queue.empty() && !t.stopping && start_worker(t)) t.work_queued.notify_one();

@@ -90,7 +90,7 @@ std::optional<RestoredAssetTask> prepare_asset_task(const AssetTaskRecord& recor
 // again, and wait for start_pending_asset_tasks.
 void replace_asset_tasks(std::vector<RestoredAssetTask> tasks, int32_t last_number, uint64_t requests);
 
-// Queues the pending tasks that are not queued, oldest first; each loads
+// Queues the pending tasks, oldest first; each loads
 // from the start. A restore calls it once the sprites and sounds are back,
 // so that what a task loads takes a number those tables no longer give out.
 void start_pending_asset_tasks();
