@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "little_endian.hpp"
+
 namespace graphics_audio {
 namespace {
 
@@ -46,10 +48,6 @@ vexlor::Result<std::vector<uint8_t>> read_whole_file(const char* path) {
   return bytes;
 }
 
-uint32_t little_endian_u32(const uint8_t* bytes) {
-  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-}
-
 // SDL decodes whatever part of a cut-off data chunk is there; a cut-off file is
 // corrupt here. Walks the RIFF chunks to the data chunk and checks its length.
 bool data_chunk_complete(const std::vector<uint8_t>& file) {
@@ -58,7 +56,7 @@ bool data_chunk_complete(const std::vector<uint8_t>& file) {
   uint64_t position = riff_header_bytes;
   while (position + chunk_header_bytes <= file.size()) {
     const uint8_t* header = file.data() + position;
-    const uint64_t length = little_endian_u32(header + 4);
+    const uint64_t length = vexlor::read_little_endian(header + 4, 4);
     const uint64_t payload = position + chunk_header_bytes;
     if (std::memcmp(header, "data", 4) == 0) return payload + length <= file.size();
     position = payload + length + (length & 1);

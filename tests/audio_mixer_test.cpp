@@ -19,7 +19,7 @@
 #include "asset_root.hpp"
 #include "exports.hpp"
 #include "audio_recording.hpp"
-#include "wav_file.hpp"
+#include "wav_encodings.hpp"
 
 using namespace graphics_audio;
 

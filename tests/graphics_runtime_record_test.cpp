@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "graphics_runtime_fixture.hpp"
-#include "wav_file.hpp"
+#include "wav_encodings.hpp"
 
 namespace {
 

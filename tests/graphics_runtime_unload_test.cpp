@@ -12,7 +12,7 @@
 
 #include "vexlor_graphics_abi.h"
 #include "graphics_test_images.hpp"
-#include "wav_file.hpp"
+#include "wav_encodings.hpp"
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "wav_file.hpp"
+
 namespace {
 
 constexpr int sample_rate = 48000;
@@ -104,39 +106,10 @@ Samples ui_tick() {
   return out;
 }
 
-void put_u16(std::vector<uint8_t>& bytes, uint32_t value) {
-  bytes.push_back(static_cast<uint8_t>(value & 0xff));
-  bytes.push_back(static_cast<uint8_t>((value >> 8) & 0xff));
-}
-
-void put_u32(std::vector<uint8_t>& bytes, uint32_t value) {
-  put_u16(bytes, value & 0xffff);
-  put_u16(bytes, value >> 16);
-}
-
-void put_tag(std::vector<uint8_t>& bytes, const char* tag) { bytes.insert(bytes.end(), tag, tag + 4); }
-
 std::vector<uint8_t> wav_bytes(const Samples& samples) {
-  const uint32_t data_size = static_cast<uint32_t>(samples.size() * 2);
-  std::vector<uint8_t> bytes;
-  put_tag(bytes, "RIFF");
-  put_u32(bytes, 36 + data_size);
-  put_tag(bytes, "WAVE");
-  put_tag(bytes, "fmt ");
-  put_u32(bytes, 16);
-  put_u16(bytes, 1);  // PCM
-  put_u16(bytes, 1);  // mono
-  put_u32(bytes, sample_rate);
-  put_u32(bytes, sample_rate * 2);  // bytes per second
-  put_u16(bytes, 2);                // bytes per frame
-  put_u16(bytes, 16);               // bits per sample
-  put_tag(bytes, "data");
-  put_u32(bytes, data_size);
-  for (double v : samples) {
-    const long quantised = std::lround(std::clamp(v, -1.0, 1.0) * 32767.0);
-    put_u16(bytes, static_cast<uint16_t>(static_cast<int16_t>(quantised)));
-  }
-  return bytes;
+  std::vector<int16_t> pcm(samples.size());
+  std::transform(samples.begin(), samples.end(), pcm.begin(), vexlor::pcm16_of);
+  return vexlor::wav_pcm16(pcm, 1, sample_rate);
 }
 
 bool write_sound(const std::string& path, Samples samples) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "wav_file.hpp"
+
 enum class Encoding { u8, s16, s24, s32, f32 };
 
 struct EncodingInfo {
@@ -31,13 +33,7 @@ inline EncodingInfo info_of(Encoding encoding) {
   return {1, 16};
 }
 
-inline void put_le(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-inline void put_text(std::vector<uint8_t>& out, const char* text) {
-  for (; *text != '\0'; ++text) out.push_back(uint8_t(*text));
-}
+inline void put_le(std::vector<uint8_t>& out, uint64_t value, int bytes) { vexlor::put_little_endian(out, value, bytes); }
 
 inline int64_t scaled(double value, double scale, int64_t low, int64_t high) {
   return std::clamp<int64_t>(int64_t(std::lround(value * scale)), low, high);
@@ -70,21 +66,9 @@ inline void put_sample(std::vector<uint8_t>& out, Encoding encoding, double valu
 // The whole file holding the interleaved samples (values in -1 … 1).
 inline std::vector<uint8_t> wav_bytes(Encoding encoding, int channels, int rate, const std::vector<double>& samples) {
   const EncodingInfo info = info_of(encoding);
-  const uint32_t block = uint32_t(channels) * info.bits / 8;
   const uint32_t data_bytes = uint32_t(samples.size()) * info.bits / 8;
-  std::vector<uint8_t> out;
-  put_text(out, "RIFF");
-  put_le(out, 36 + data_bytes, 4);
-  put_text(out, "WAVEfmt ");
-  put_le(out, 16, 4);
-  put_le(out, info.format_tag, 2);
-  put_le(out, uint64_t(channels), 2);
-  put_le(out, uint64_t(rate), 4);
-  put_le(out, uint64_t(rate) * block, 4);
-  put_le(out, block, 2);
-  put_le(out, info.bits, 2);
-  put_text(out, "data");
-  put_le(out, data_bytes, 4);
+  std::vector<uint8_t> out =
+      vexlor::wav_header({info.format_tag, uint16_t(channels), uint32_t(rate), info.bits}, data_bytes);
   for (double sample : samples) put_sample(out, encoding, sample);
   return out;
 }
