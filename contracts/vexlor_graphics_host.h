@@ -173,7 +173,13 @@ typedef struct VexlorLiveResourcesV1 {
   X(atlas_drawing_stats, int32_t, (VexlorAtlasDrawingStatsV1* out), VEXLOR_ENTRY_REQUIRED)                    \
   /* Fills out with the counts of what the runtime holds. Returns 1, or 0 for                                 \
    * a null out. */                                                                                            \
-  X(live_resources, int32_t, (VexlorLiveResourcesV1* out), VEXLOR_ENTRY_REQUIRED)
+  X(live_resources, int32_t, (VexlorLiveResourcesV1* out), VEXLOR_ENTRY_REQUIRED)                             \
+  /* 1 when two records of runtime_record_write name the same resources (they                                  \
+   * may differ in their clocks), 0 when they differ or either is not such a                                   \
+   * record. A host that keeps a record per frame shares one between frames                                    \
+   * whose resources are the same. */                                                                          \
+  X(runtime_records_same_resources, int32_t,                                                                   \
+    (const uint8_t* a, uint64_t a_length, const uint8_t* b, uint64_t b_length), VEXLOR_ENTRY_REQUIRED)
 
 VEXLOR_GRAPHICS_HOST_ENTRIES(VEXLOR_GRAPHICS_ENTRY_POINTER_TYPE)
 

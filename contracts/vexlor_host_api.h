@@ -57,7 +57,11 @@ typedef void (*VexlorLiteralVisitor)(const VexlorLiteral* literals, size_t count
  * the answer the game receives. */
 typedef int32_t (*VexlorExternalUrlHost)(const uint8_t* bytes, size_t length);
 
-/* Hot render metadata. Booleans are 0 or 1. */
+/* Hot render metadata. Booleans are 0 or 1. Replacing installs version 4;
+ * at most 4096 transitions, each weighing at most the weight scale. */
+#define VEXLOR_HOT_RENDER_METADATA_VERSION 4
+#define VEXLOR_HOT_RENDER_TRANSITION_LIMIT 4096u
+#define VEXLOR_HOT_RENDER_WEIGHT_SCALE 1000000000ull
 typedef VexlorText VexlorHotRenderText;
 
 typedef struct VexlorHotRenderImage {
@@ -653,6 +657,16 @@ typedef struct VexlorHostApi {
    * timers) is left alone. Returns the VEXLOR_CODE_SWAP_KEPT_* bits of what
    * stays from before; 0 when nothing does. */
   uint32_t (*reprepare_after_code_swap)(void);
+
+  /* Checks hot render metadata against every rule that replacing applies,
+   * installing nothing: NULL when replace_hot_render_metadata_v4 would keep
+   * all of it, else the first rule it breaks, named with the records it
+   * concerns ("images 0 and 3 have the same image_id ..."). Malformed input
+   * is refused as replacing refuses it. */
+  const char* (*check_hot_render_metadata_v4)(int32_t version, const VexlorHotRenderImage* images,
+                                              size_t image_count, const VexlorHotRenderTransition* transitions,
+                                              size_t transition_count,
+                                              const VexlorHotRenderTransitionAnalysis* analysis);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);

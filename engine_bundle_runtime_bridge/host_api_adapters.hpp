@@ -9,7 +9,7 @@
 
 #include "vexlor_host_api.h"
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 // Entry and invocation (host_api_entry.cpp).
 const char* copy_render_active(int32_t* dst_i32, size_t i32_len, float* dst_f32, size_t f32_len, uint8_t* dst_u8,
@@ -42,6 +42,9 @@ size_t live_snapshot_bytes(const VexlorLiveSnapshot* snapshot);
 const char* replace_hot_render_metadata_v4(int32_t version, const VexlorHotRenderImage* images, size_t image_count,
                                            const VexlorHotRenderTransition* transitions, size_t transition_count,
                                            const VexlorHotRenderTransitionAnalysis* analysis);
+const char* check_hot_render_metadata_v4(int32_t version, const VexlorHotRenderImage* images, size_t image_count,
+                                         const VexlorHotRenderTransition* transitions, size_t transition_count,
+                                         const VexlorHotRenderTransitionAnalysis* analysis);
 const char* hot_render_atlas_policy(const char* path, size_t path_len, int32_t width, int32_t height,
                                     VexlorHotRenderAtlasPolicy* out);
 const char* snapshot_hot_render_metadata(const VexlorHotRenderVisitor* visitor);
@@ -78,4 +81,4 @@ void graphics_release(VexlorGraphics* graphics);
 const char* graphics_path(const VexlorGraphics* graphics);
 const char* performance_metrics_backend_name(const VexlorPerformanceMetricsV1* metrics);
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

@@ -13,7 +13,7 @@
 #include "hot_render.hpp"
 #include "utf8.hpp"
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 namespace {
 
@@ -210,19 +210,47 @@ void visit_singles(const VexlorHotRenderLoadVisitor& visitor, const std::vector<
   visitor.singles(visitor.context, loads.data(), loads.size());
 }
 
+// The host's whole metadata as owned records.
+struct OwnedMetadata {
+  std::vector<vexlor::HotRenderRuntimeImage> images;
+  std::vector<vexlor::HotRenderRuntimeTransition> transitions;
+  vexlor::HotRenderRuntimeTransitionAnalysis analysis;
+};
+
+OwnedMetadata metadata_from_c(const VexlorHotRenderImage* images, size_t image_count,
+                              const VexlorHotRenderTransition* transitions, size_t transition_count,
+                              const VexlorHotRenderTransitionAnalysis* analysis, HotRenderReader& reader) {
+  OwnedMetadata owned;
+  owned.images = records_from_c(images, image_count, "images", "image", reader, image_from_c);
+  owned.transitions =
+      records_from_c(transitions, transition_count, "transitions", "transition", reader, transition_from_c);
+  owned.analysis = analysis_from_c(analysis, reader);
+  return owned;
+}
+
 }  // namespace
 
 const char* replace_hot_render_metadata_v4(int32_t version, const VexlorHotRenderImage* images, size_t image_count,
                                            const VexlorHotRenderTransition* transitions, size_t transition_count,
                                            const VexlorHotRenderTransitionAnalysis* analysis) {
   HotRenderReader reader;
-  const auto owned_images = records_from_c(images, image_count, "images", "image", reader, image_from_c);
-  const auto owned_transitions =
-      records_from_c(transitions, transition_count, "transitions", "transition", reader, transition_from_c);
-  const auto owned_analysis = analysis_from_c(analysis, reader);
+  const OwnedMetadata owned = metadata_from_c(images, image_count, transitions, transition_count, analysis, reader);
   if (reader.failed()) return failure(reader.message());
-  vexlor::replace_hot_render_metadata_v4(version, owned_images, owned_transitions, owned_analysis);
+  vexlor::replace_hot_render_metadata_v4(version, owned.images, owned.transitions, owned.analysis);
   return nullptr;
+}
+
+const char* check_hot_render_metadata_v4(int32_t version, const VexlorHotRenderImage* images, size_t image_count,
+                                         const VexlorHotRenderTransition* transitions, size_t transition_count,
+                                         const VexlorHotRenderTransitionAnalysis* analysis) {
+  if (version != vexlor::hot_render_metadata_version)
+    return failure("hot render metadata of version " + std::to_string(version) + "; this module installs version " +
+                   std::to_string(vexlor::hot_render_metadata_version));
+  HotRenderReader reader;
+  const OwnedMetadata owned = metadata_from_c(images, image_count, transitions, transition_count, analysis, reader);
+  if (reader.failed()) return failure(reader.message());
+  const std::string problem = vexlor::hot_render_metadata_problem(owned.images, owned.transitions, owned.analysis);
+  return problem.empty() ? nullptr : failure(problem);
 }
 
 const char* hot_render_atlas_policy(const char* path, size_t path_len, int32_t width, int32_t height,
@@ -278,4 +306,4 @@ const char* plan_realized_hot_render_loads(const VexlorHotRenderRealizedImage* i
   return nullptr;
 }
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

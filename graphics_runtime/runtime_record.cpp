@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "asset_tasks.hpp"
 #include "audio_mixer.hpp"
 #include "exports.hpp"
+#include "little_endian.hpp"
 #include "host_frame.hpp"
 #include "runtime_lock.hpp"
 #include "sprite_store.hpp"
@@ -66,28 +68,17 @@ RuntimeRecord current_record() {
 
 // ---- writing ------------------------------------------------------------------
 
-using Bytes = std::vector<uint8_t>;
-
-void put_u64(Bytes& out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void put_u32(Bytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void put_i32(Bytes& out, int32_t value) { put_u32(out, static_cast<uint32_t>(value)); }
-void put_u8(Bytes& out, uint8_t value) { out.push_back(value); }
-
-void put_text(Bytes& out, const std::string& text) {
-  put_u32(out, static_cast<uint32_t>(text.size()));
-  out.insert(out.end(), text.begin(), text.end());
-}
+using vexlor::Bytes;
+using vexlor::put_i32;
+using vexlor::put_text;
+using vexlor::put_u32;
+using vexlor::put_u64;
+using vexlor::put_u8;
 
 void put_section(Bytes& out, const Section& section, const Bytes& payload) {
-  out.insert(out.end(), section.tag, section.tag + 4);
+  vexlor::put_tag(out, {section.tag, 4});
   put_u32(out, static_cast<uint32_t>(payload.size()));
-  out.insert(out.end(), payload.begin(), payload.end());
+  vexlor::put_bytes(out, payload);
 }
 
 Bytes clock_payload(const HostClock& clock) {
@@ -182,76 +173,13 @@ Bytes encode(const RuntimeRecord& record) {
 
 // ---- reading ------------------------------------------------------------------
 
-// Bytes being read; the first failure is kept in error and every later
-// read fails too.
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at;
-  std::string context;  // what is being read, for messages
-  std::string* error;
-};
-
-bool fail(Reader& in, const std::string& message) {
-  if (in.error->empty()) *in.error = message;
-  return false;
-}
-
-bool take(Reader& in, size_t count, const uint8_t** bytes) {
-  if (!in.error->empty()) return false;
-  if (in.size - in.at < count) return fail(in, "cut short in " + in.context);
-  *bytes = in.data + in.at;
-  in.at += count;
-  return true;
-}
-
-uint64_t little_endian(const uint8_t* bytes, int count) {
-  uint64_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
-bool take_u64(Reader& in, uint64_t* value) {
-  const uint8_t* bytes = nullptr;
-  if (!take(in, 8, &bytes)) return false;
-  *value = little_endian(bytes, 8);
-  return true;
-}
-
-bool take_u32(Reader& in, uint32_t* value) {
-  const uint8_t* bytes = nullptr;
-  if (!take(in, 4, &bytes)) return false;
-  *value = static_cast<uint32_t>(little_endian(bytes, 4));
-  return true;
-}
-
-bool take_i32(Reader& in, int32_t* value) {
-  uint32_t bits = 0;
-  if (!take_u32(in, &bits)) return false;
-  *value = static_cast<int32_t>(bits);
-  return true;
-}
-
-bool take_u8(Reader& in, uint8_t* value) {
-  const uint8_t* bytes = nullptr;
-  if (!take(in, 1, &bytes)) return false;
-  *value = *bytes;
-  return true;
-}
-
-bool take_text(Reader& in, std::string* text) {
-  uint32_t length = 0;
-  const uint8_t* bytes = nullptr;
-  if (!take_u32(in, &length) || !take(in, length, &bytes)) return false;
-  text->assign(reinterpret_cast<const char*>(bytes), length);
-  return true;
-}
+using Reader = vexlor::ByteReader;
 
 // A file path: not empty, and no NUL inside, which would name another file.
 bool take_path(Reader& in, std::string* path) {
-  if (!take_text(in, path)) return false;
+  if (!in.take_text(path)) return false;
   if (path->empty() || path->find('\0') != std::string::npos)
-    return fail(in, "a path in " + in.context + " is unusable");
+    return in.fail("a path in " + in.context + " is unusable");
   return true;
 }
 
@@ -259,20 +187,17 @@ bool take_path(Reader& in, std::string* path) {
 bool open_section(Reader& in, const Section& section, Reader* payload) {
   const uint8_t* tag = nullptr;
   uint32_t length = 0;
-  const uint8_t* bytes = nullptr;
   in.context = section.name;
-  if (!take(in, 4, &tag)) return false;
+  if (!in.take(4, &tag)) return false;
   if (std::memcmp(tag, section.tag, 4) != 0)
-    return fail(in, "where " + std::string(section.name) + " should begin there is another section");
-  if (!take_u32(in, &length) || !take(in, length, &bytes)) return false;
-  *payload = Reader{bytes, length, 0, section.name, in.error};
-  return true;
+    return in.fail("where " + std::string(section.name) + " should begin there is another section");
+  return in.take_u32(&length) && in.take_part(length, section.name, payload);
 }
 
 bool close_section(Reader& payload) {
-  if (!payload.error->empty()) return false;
-  if (payload.at != payload.size)
-    return fail(payload, std::to_string(payload.size - payload.at) + " bytes left over in " + payload.context);
+  if (payload.failed()) return false;
+  if (payload.remaining() != 0)
+    return payload.fail(std::to_string(payload.remaining()) + " bytes left over in " + payload.context);
   return true;
 }
 
@@ -280,7 +205,7 @@ bool close_section(Reader& payload) {
 template <class Entry, class ReadEntry>
 bool take_entries(Reader& in, std::vector<Entry>* entries, ReadEntry read_entry) {
   uint32_t count = 0;
-  if (!take_u32(in, &count)) return false;
+  if (!in.take_u32(&count)) return false;
   for (uint32_t i = 0; i < count; ++i) {
     Entry entry{};
     if (!read_entry(in, &entry)) return false;
@@ -295,84 +220,84 @@ constexpr uint64_t max_elapsed_us = uint64_t{100} * 366 * 24 * 3600 * 1000000;
 
 bool read_clock(Reader& in, HostClock* clock) {
   uint64_t elapsed = 0;
-  if (!take_u32(in, &clock->next_tick_index) || !take_u64(in, &elapsed)) return false;
-  if (elapsed > max_elapsed_us) return fail(in, "the clock says more than a hundred years have passed");
+  if (!in.take_u32(&clock->next_tick_index) || !in.take_u64(&elapsed)) return false;
+  if (elapsed > max_elapsed_us) return in.fail("the clock says more than a hundred years have passed");
   clock->elapsed_us = static_cast<int64_t>(elapsed);
   return true;
 }
 
 bool read_sprites(Reader& in, SpriteTable* table) {
-  return take_i32(in, &table->next_handle) && take_entries(in, &table->sprites, [](Reader& r, SpriteRecord* sprite) {
-           return take_i32(r, &sprite->handle) && take_i32(r, &sprite->width) && take_i32(r, &sprite->height) &&
-                  take_u64(r, &sprite->group_id) && take_path(r, &sprite->path);
+  return in.take_i32(&table->next_handle) && take_entries(in, &table->sprites, [](Reader& r, SpriteRecord* sprite) {
+           return r.take_i32(&sprite->handle) && r.take_i32(&sprite->width) && r.take_i32(&sprite->height) &&
+                  r.take_u64(&sprite->group_id) && take_path(r, &sprite->path);
          });
 }
 
 bool read_fonts(Reader& in, TextTable* table) {
-  return take_i32(in, &table->last_font_id) && take_entries(in, &table->fonts, [](Reader& r, FontRecord* font) {
-           return take_i32(r, &font->id) && take_i32(r, &font->size) && take_path(r, &font->path);
+  return in.take_i32(&table->last_font_id) && take_entries(in, &table->fonts, [](Reader& r, FontRecord* font) {
+           return r.take_i32(&font->id) && r.take_i32(&font->size) && take_path(r, &font->path);
          });
 }
 
 bool read_text_runs(Reader& in, TextTable* table) {
-  return take_i32(in, &table->last_run_id) && take_entries(in, &table->runs, [](Reader& r, TextRunRecord* run) {
-           return take_i32(r, &run->id) && take_i32(r, &run->font) && take_u64(r, &run->references) &&
-                  take_text(r, &run->text);
+  return in.take_i32(&table->last_run_id) && take_entries(in, &table->runs, [](Reader& r, TextRunRecord* run) {
+           return r.take_i32(&run->id) && r.take_i32(&run->font) && r.take_u64(&run->references) &&
+                  r.take_text(&run->text);
          });
 }
 
 bool take_sound_kind(Reader& in, SoundKind* kind) {
   uint8_t value = 0;
-  if (!take_u8(in, &value)) return false;
-  if (value > static_cast<uint8_t>(SoundKind::music)) return fail(in, "a sound of no known kind");
+  if (!in.take_u8(&value)) return false;
+  if (value > static_cast<uint8_t>(SoundKind::music)) return in.fail("a sound of no known kind");
   *kind = static_cast<SoundKind>(value);
   return true;
 }
 
 bool read_sounds(Reader& in, SoundTable* table) {
-  return take_i32(in, &table->last_sound) && take_i32(in, &table->last_voice) &&
+  return in.take_i32(&table->last_sound) && in.take_i32(&table->last_voice) &&
          take_entries(in, &table->sounds, [](Reader& r, SoundRecord* sound) {
-           return take_i32(r, &sound->handle) && take_sound_kind(r, &sound->kind) && take_path(r, &sound->path);
+           return r.take_i32(&sound->handle) && take_sound_kind(r, &sound->kind) && take_path(r, &sound->path);
          });
 }
 
 bool take_task_kind_and_state(Reader& in, AssetTaskRecord* task) {
   uint8_t kind = 0;
   uint8_t state = 0;
-  if (!take_u8(in, &kind) || !take_u8(in, &state)) return false;
-  if (kind > static_cast<uint8_t>(AssetTaskKind::audio)) return fail(in, "an asset task of no known kind");
+  if (!in.take_u8(&kind) || !in.take_u8(&state)) return false;
+  if (kind > static_cast<uint8_t>(AssetTaskKind::audio)) return in.fail("an asset task of no known kind");
   if (state < static_cast<uint8_t>(VEXLOR_ASSET_TASK_PENDING) ||
       state > static_cast<uint8_t>(VEXLOR_ASSET_TASK_CANCELLED))
-    return fail(in, "an asset task in no known state");
+    return in.fail("an asset task in no known state");
   task->kind = static_cast<AssetTaskKind>(kind);
   task->state = static_cast<VexlorAssetTaskState>(state);
   return true;
 }
 
 bool read_tasks(Reader& in, AssetTaskTable* table) {
-  return take_i32(in, &table->last_number) && take_u64(in, &table->requests) &&
+  return in.take_i32(&table->last_number) && in.take_u64(&table->requests) &&
          take_entries(in, &table->tasks, [](Reader& r, AssetTaskRecord* task) {
-           return take_i32(r, &task->number) && take_task_kind_and_state(r, task) && take_i32(r, &task->width) &&
-                  take_i32(r, &task->height) && take_u64(r, &task->group_id) && take_u64(r, &task->order) &&
-                  take_i32(r, &task->handle) && take_path(r, &task->path);
+           return r.take_i32(&task->number) && take_task_kind_and_state(r, task) && r.take_i32(&task->width) &&
+                  r.take_i32(&task->height) && r.take_u64(&task->group_id) && r.take_u64(&task->order) &&
+                  r.take_i32(&task->handle) && take_path(r, &task->path);
          });
 }
 
 template <class Table, class ReadPayload>
 bool read_section(Reader& in, const Section& section, Table* table, ReadPayload read_payload) {
-  Reader payload{};
+  Reader payload{{}, in.error, {}};
   return open_section(in, section, &payload) && read_payload(payload, table) && close_section(payload);
 }
 
 bool decode(const uint8_t* bytes, size_t length, RuntimeRecord* record, std::string* error) {
-  Reader in{bytes, length, 0, "the header", error};
+  Reader in{{bytes, length}, error, "the header"};
   const uint8_t* magic = nullptr;
   uint32_t version = 0;
   if (length < sizeof record_magic || std::memcmp(bytes, record_magic, sizeof record_magic) != 0)
-    return fail(in, "not a resource record of the graphics runtime");
-  if (!take(in, sizeof record_magic, &magic) || !take_u32(in, &version)) return false;
+    return in.fail("not a resource record of the graphics runtime");
+  if (!in.take(sizeof record_magic, &magic) || !in.take_u32(&version)) return false;
   if (version != record_version)
-    return fail(in, "a record of version " + std::to_string(version) + "; this graphics runtime reads version " +
+    return in.fail("a record of version " + std::to_string(version) + "; this graphics runtime reads version " +
                         std::to_string(record_version));
   const bool read = read_section(in, clock_section, &record->clock, read_clock) &&
                     read_section(in, sprite_section, &record->sprites, read_sprites) &&
@@ -381,7 +306,7 @@ bool decode(const uint8_t* bytes, size_t length, RuntimeRecord* record, std::str
                     read_section(in, sound_section, &record->sounds, read_sounds) &&
                     read_section(in, task_section, &record->tasks, read_tasks);
   if (!read) return false;
-  if (in.at != in.size) return fail(in, std::to_string(in.size - in.at) + " bytes after the last section");
+  if (in.remaining() != 0) return in.fail(std::to_string(in.remaining()) + " bytes after the last section");
   return true;
 }
 
@@ -516,6 +441,20 @@ bool restore(const uint8_t* bytes, size_t length, std::string* error) {
   return true;
 }
 
+// The bytes of a record after its clock section: its resources. Nothing when
+// the bytes are not a record of this version.
+std::optional<std::span<const uint8_t>> resource_bytes(const uint8_t* bytes, uint64_t length) {
+  if (bytes == nullptr || length < sizeof record_magic || std::memcmp(bytes, record_magic, sizeof record_magic) != 0)
+    return std::nullopt;
+  std::string error;
+  Reader in{{bytes, static_cast<size_t>(length)}, &error, "the header", sizeof record_magic};
+  uint32_t version = 0;
+  Reader clock{{}, &error, {}};
+  if (!in.take_u32(&version) || version != record_version || !open_section(in, clock_section, &clock))
+    return std::nullopt;
+  return std::span(bytes + in.at, in.remaining());
+}
+
 void copy_message(const std::string& text, char* message, uint64_t capacity) {
   if (message == nullptr || capacity == 0) return;
   const size_t length = std::min<uint64_t>(text.size(), capacity - 1);
@@ -556,4 +495,11 @@ extern "C" int32_t vexlor_runtime_record_restore(const uint8_t* record, uint64_t
   }
   if (!restored) copy_message(error, message, message_capacity);
   return restored ? 1 : 0;
+}
+
+extern "C" int32_t vexlor_runtime_records_same_resources(const uint8_t* a, uint64_t a_length, const uint8_t* b,
+                                                         uint64_t b_length) noexcept {
+  const auto first = resource_bytes(a, a_length);
+  const auto second = resource_bytes(b, b_length);
+  return first && second && std::ranges::equal(*first, *second) ? 1 : 0;
 }

@@ -16,20 +16,9 @@
 #include <vector>
 
 #include "vexlor_export.h"
+#include "vexlor_jit_api.h"
 #include "poison_mutex.hpp"
 #include "result.hpp"
-
-extern "C" {
-// Set by the host; while false every instrumentation call returns at once.
-VEXLOR_EXPORT extern std::atomic<bool> JIT_DEBUG_ENABLED;
-
-VEXLOR_EXPORT void vexlor_jit_debug_frame_enter(uint32_t function_id) noexcept;
-VEXLOR_EXPORT void vexlor_jit_debug_frame_leave(uint32_t function_id) noexcept;
-VEXLOR_EXPORT void vexlor_jit_debug_statement(uint32_t function_id, uint32_t line) noexcept;
-VEXLOR_EXPORT void vexlor_jit_debug_values_begin(void) noexcept;
-VEXLOR_EXPORT void vexlor_jit_debug_value_i64(uint32_t slot, uint32_t type_tag, int64_t value) noexcept;
-VEXLOR_EXPORT void vexlor_jit_debug_value_f64(uint32_t slot, uint32_t type_tag, double value) noexcept;
-}
 
 namespace vexlor {
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vexlor_export.h"
+#include "vexlor_jit_api.h"
 
 namespace vexlor {
 
@@ -18,12 +19,3 @@ void set_external_url_host(ExternalUrlHost host);
 ExternalUrlHost external_url_host();
 
 }  // namespace vexlor
-
-extern "C" {
-// -1 invalid or missing link; 0 nothing opened; otherwise the opener's result.
-VEXLOR_EXPORT int32_t vexlor_jit_open_external_url(int32_t text) noexcept;
-VEXLOR_EXPORT int32_t vexlor_jit_platform_service_submit(int32_t service_id, int32_t operation, int32_t request_key,
-                                                         int32_t text, int32_t length) noexcept;
-VEXLOR_EXPORT int32_t vexlor_jit_platform_service_poll(int32_t header_key, int32_t header_capacity,
-                                                       int32_t text_buffer_key, int32_t text_capacity) noexcept;
-}

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "vexlor_export.h"
+#include "vexlor_jit_api.h"
 #include "result.hpp"
 
 namespace vexlor {
@@ -63,11 +64,3 @@ bool jit_external_link_suppressed();
 bool set_jit_external_link_suppressed(bool suppressed);
 
 }  // namespace vexlor
-
-extern "C" {
-VEXLOR_EXPORT int32_t vexlor_jit_host_main_trampoline() noexcept;
-VEXLOR_EXPORT int32_t vexlor_jit_host_tick_trampoline() noexcept;
-VEXLOR_EXPORT int32_t vexlor_jit_host_render_trampoline(int32_t arg) noexcept;
-VEXLOR_EXPORT void vexlor_jit_host_on_code_swap_trampoline() noexcept;
-VEXLOR_EXPORT void vexlor_jit_reject_code_swap() noexcept;
-}

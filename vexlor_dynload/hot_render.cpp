@@ -1,15 +1,19 @@
 #include "hot_render.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <shared_mutex>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+
+#include "utf8.hpp"
 
 namespace vexlor {
 
@@ -141,52 +145,101 @@ IndexKey index_key_of(const HotRenderRuntimeImage& image) {
   return IndexKey{normalized_path(image.path), image.width, image.height};
 }
 
-bool image_ids_are_unique(const std::vector<HotRenderRuntimeImage>& images_by_id) {
-  return std::adjacent_find(images_by_id.begin(), images_by_id.end(), [](const auto& a, const auto& b) {
-           return a.image_id == b.image_id;
-         }) == images_by_id.end();
+// A text as a JSON string, for messages that quote what a file holds.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : utf8_lossy(text)) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
-bool is_installed_id(const std::vector<HotRenderRuntimeImage>& images_by_id, const std::string& id) {
-  return std::ranges::binary_search(images_by_id, id, {}, &HotRenderRuntimeImage::image_id);
+std::string images_problem(const std::vector<HotRenderRuntimeImage>& images) {
+  std::map<std::string_view, size_t> ids;
+  std::map<std::tuple<std::string, uint32_t, uint32_t>, size_t> loads;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const HotRenderRuntimeImage& image = images[i];
+    if (const auto [at, fresh] = ids.emplace(image.image_id, i); !fresh)
+      return "images " + std::to_string(at->second) + " and " + std::to_string(i) + " have the same image_id " +
+             quoted(image.image_id) + "; every image_id must be different";
+    const auto key = std::make_tuple(normalized_path(image.path), image.width, image.height);
+    if (const auto [at, fresh] = loads.emplace(key, i); !fresh)
+      return "images " + std::to_string(at->second) + " and " + std::to_string(i) + " have the same path " +
+             quoted(std::get<0>(key)) + " and size " + std::to_string(image.width) + "x" +
+             std::to_string(image.height) + "; every path and size must be different";
+  }
+  return {};
 }
 
-bool analysis_is_complete(const HotRenderRuntimeTransitionAnalysis& analysis, size_t transition_count) {
-  return analysis.status == complete_status && analysis.messages.empty() &&
-         analysis.analysis_version == required_analysis_version &&
-         analysis.accepted_count == analysis.transition_count && analysis.completed && analysis.rejected_count == 0 &&
-         analysis.weight_scale == hot_render_weight_scale && analysis.transition_count == transition_count &&
-         analysis.transition_limit == hot_render_transition_limit;
+std::string transitions_problem(const std::vector<HotRenderRuntimeImage>& images,
+                                const std::vector<HotRenderRuntimeTransition>& transitions) {
+  if (transitions.size() > hot_render_transition_limit)
+    return std::to_string(transitions.size()) + " transitions; at most " +
+           std::to_string(hot_render_transition_limit) + " are allowed";
+  std::set<std::string_view> ids;
+  for (const HotRenderRuntimeImage& image : images) ids.insert(image.image_id);
+  std::map<std::pair<std::string_view, std::string_view>, size_t> seen;
+  for (size_t i = 0; i < transitions.size(); ++i) {
+    const HotRenderRuntimeTransition& t = transitions[i];
+    const std::string which =
+        "transition " + std::to_string(i) + " (" + quoted(t.from_id) + " -> " + quoted(t.to_id) + ")";
+    if (const auto [at, fresh] = seen.emplace(std::pair<std::string_view, std::string_view>(t.from_id, t.to_id), i); !fresh)
+      return which + " repeats transition " + std::to_string(at->second) + "; each pair of images may occur once";
+    if (!ids.contains(t.from_id)) return which + " names the image " + quoted(t.from_id) + ", which is not among the images";
+    if (!ids.contains(t.to_id)) return which + " names the image " + quoted(t.to_id) + ", which is not among the images";
+    if (!t.enabled) return which + " is not enabled; every transition must be";
+    if (t.kind != finite_kind) return which + " has the kind " + quoted(t.kind) + "; the only kind is \"finite\"";
+    if (t.weight > hot_render_weight_scale)
+      return which + " has the weight " + std::to_string(t.weight) + ", above the limit " +
+             std::to_string(hot_render_weight_scale);
+  }
+  return {};
 }
 
-bool transition_is_valid(const HotRenderRuntimeTransition& transition,
-                         const std::vector<HotRenderRuntimeImage>& images_by_id) {
-  return transition.enabled && transition.kind == finite_kind && transition.weight <= hot_render_weight_scale &&
-         is_installed_id(images_by_id, transition.from_id) && is_installed_id(images_by_id, transition.to_id);
+std::string analysis_problem(const HotRenderRuntimeTransitionAnalysis& a, size_t transition_count) {
+  const auto wrong = [](const std::string& field, const std::string& value, const std::string& wanted) {
+    return "the analysis's " + field + " is " + value + ", not " + wanted;
+  };
+  if (a.status != complete_status) return wrong("status", quoted(a.status), "\"complete\"");
+  if (!a.messages.empty()) return "the analysis has messages; a complete analysis has none";
+  if (a.analysis_version != required_analysis_version)
+    return wrong("analysis_version", std::to_string(a.analysis_version), std::to_string(required_analysis_version));
+  if (!a.completed) return wrong("completed", "false", "true");
+  if (a.rejected_count != 0) return wrong("rejected_count", std::to_string(a.rejected_count), "0");
+  if (a.weight_scale != hot_render_weight_scale)
+    return wrong("weight_scale", std::to_string(a.weight_scale), std::to_string(hot_render_weight_scale));
+  if (a.transition_limit != hot_render_transition_limit)
+    return wrong("transition_limit", std::to_string(a.transition_limit), std::to_string(hot_render_transition_limit));
+  if (a.transition_count != transition_count)
+    return wrong("transition_count", std::to_string(a.transition_count),
+                 "the number of transitions (" + std::to_string(transition_count) + ")");
+  if (a.accepted_count != a.transition_count)
+    return wrong("accepted_count", std::to_string(a.accepted_count),
+                 "its transition_count (" + std::to_string(a.transition_count) + ")");
+  return {};
 }
 
 bool transition_order(const HotRenderRuntimeTransition& a, const HotRenderRuntimeTransition& b) {
   return std::tie(a.from_id, a.to_id) < std::tie(b.from_id, b.to_id);
 }
 
-bool same_endpoints(const HotRenderRuntimeTransition& a, const HotRenderRuntimeTransition& b) {
-  return a.from_id == b.from_id && a.to_id == b.to_id;
-}
-
-// The transitions sorted by (from_id, to_id) when every acceptance rule
-// holds for them; nothing otherwise.
+// The transitions sorted by (from_id, to_id) when every rule holds for the
+// metadata; nothing otherwise.
 std::optional<std::vector<HotRenderRuntimeTransition>> accepted_transitions(
-    const HotRenderPolicyState& state, const std::vector<HotRenderRuntimeTransition>& transitions,
+    const std::vector<HotRenderRuntimeImage>& images, const std::vector<HotRenderRuntimeTransition>& transitions,
     const HotRenderRuntimeTransitionAnalysis& analysis) {
-  if (!image_ids_are_unique(state.images) || state.index.size() != state.images.size()) return std::nullopt;
-  if (transitions.size() > hot_render_transition_limit) return std::nullopt;
-  if (!analysis_is_complete(analysis, transitions.size())) return std::nullopt;
-  for (const HotRenderRuntimeTransition& transition : transitions) {
-    if (!transition_is_valid(transition, state.images)) return std::nullopt;
-  }
+  if (!hot_render_metadata_problem(images, transitions, analysis).empty()) return std::nullopt;
   std::vector<HotRenderRuntimeTransition> sorted = transitions;
   std::stable_sort(sorted.begin(), sorted.end(), transition_order);
-  if (std::adjacent_find(sorted.begin(), sorted.end(), same_endpoints) != sorted.end()) return std::nullopt;
   return sorted;
 }
 
@@ -199,7 +252,7 @@ HotRenderPolicyState build_state(int32_t version, const std::vector<HotRenderRun
   std::ranges::stable_sort(state.images, {}, &HotRenderRuntimeImage::image_id);
   state.index.reserve(state.images.size());
   for (const HotRenderRuntimeImage& image : state.images) state.index.insert_or_assign(index_key_of(image), image);
-  if (auto accepted = accepted_transitions(state, transitions, analysis)) {
+  if (auto accepted = accepted_transitions(images, transitions, analysis)) {
     state.transitions = std::move(*accepted);
     state.analysis = analysis;
   }
@@ -251,6 +304,14 @@ bool fits_usable_extent(uint32_t extent, uint32_t usable) {
 }
 
 }  // namespace
+
+std::string hot_render_metadata_problem(const std::vector<HotRenderRuntimeImage>& images,
+                                        const std::vector<HotRenderRuntimeTransition>& transitions,
+                                        const HotRenderRuntimeTransitionAnalysis& analysis) {
+  if (std::string problem = images_problem(images); !problem.empty()) return problem;
+  if (std::string problem = transitions_problem(images, transitions); !problem.empty()) return problem;
+  return analysis_problem(analysis, transitions.size());
+}
 
 uint64_t hot_render_group_id_from_hash(uint64_t hash) { return hash == 0 ? 1 : hash; }
 

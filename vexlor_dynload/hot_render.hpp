@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vexlor_host_api.h"
+
 namespace vexlor {
 
 struct HotRenderRuntimeImage {
@@ -111,9 +113,9 @@ struct HotRenderRuntimeMetadata {
   HotRenderRuntimeTransitionAnalysis analysis;
 };
 
-inline constexpr int32_t hot_render_metadata_version = 4;
-inline constexpr size_t hot_render_transition_limit = 4096;
-inline constexpr uint64_t hot_render_weight_scale = 1'000'000'000;
+inline constexpr int32_t hot_render_metadata_version = VEXLOR_HOT_RENDER_METADATA_VERSION;
+inline constexpr size_t hot_render_transition_limit = VEXLOR_HOT_RENDER_TRANSITION_LIMIT;
+inline constexpr uint64_t hot_render_weight_scale = VEXLOR_HOT_RENDER_WEIGHT_SCALE;
 
 // Installs the images with no transitions and the empty analysis.
 void replace_hot_render_metadata(int32_t version, const std::vector<HotRenderRuntimeImage>& images);
@@ -126,6 +128,14 @@ void replace_hot_render_metadata(int32_t version, const std::vector<HotRenderRun
 void replace_hot_render_metadata_v4(int32_t version, const std::vector<HotRenderRuntimeImage>& images,
                                     const std::vector<HotRenderRuntimeTransition>& transitions,
                                     const HotRenderRuntimeTransitionAnalysis& analysis);
+
+// The first rule of replace_hot_render_metadata_v4 that the metadata breaks,
+// named with the records it concerns ("images 0 and 3 have the same
+// image_id ..."); empty when it keeps every rule and would be installed
+// whole.
+std::string hot_render_metadata_problem(const std::vector<HotRenderRuntimeImage>& images,
+                                        const std::vector<HotRenderRuntimeTransition>& transitions,
+                                        const HotRenderRuntimeTransitionAnalysis& analysis);
 
 // Every installed image (including one whose lookup key a later image took),
 // ordered by path bytes, then width, then height.

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "vexlor_export.h"
+#include "vexlor_jit_api.h"
 #include "graphics_runtime.hpp"
 #include "result.hpp"
 
@@ -53,14 +54,3 @@ int32_t save_clipboard_ascii(const GraphicsAssetsTable& assets, int32_t text, in
 int32_t load_clipboard_ascii(const GraphicsAssetsTable& assets, int32_t destination, int32_t capacity);
 
 }  // namespace vexlor
-
-extern "C" {
-VEXLOR_EXPORT int32_t vexlor_jit_storage_save_i32(int32_t name_space, int32_t key, int32_t value) noexcept;
-VEXLOR_EXPORT int32_t vexlor_jit_storage_load_i32(int32_t name_space, int32_t key, int32_t fallback) noexcept;
-VEXLOR_EXPORT int32_t vexlor_jit_storage_save_ascii(int32_t name_space, int32_t key, int32_t text,
-                                                    int32_t length) noexcept;
-VEXLOR_EXPORT int32_t vexlor_jit_storage_load_ascii(int32_t name_space, int32_t key, int32_t destination,
-                                                    int32_t capacity) noexcept;
-VEXLOR_EXPORT int32_t vexlor_jit_clipboard_save_ascii(int32_t text, int32_t length) noexcept;
-VEXLOR_EXPORT int32_t vexlor_jit_clipboard_load_ascii(int32_t destination, int32_t capacity) noexcept;
-}

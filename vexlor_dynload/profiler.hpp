@@ -11,17 +11,9 @@
 #include <vector>
 
 #include "vexlor_export.h"
-
-extern "C" {
-VEXLOR_EXPORT void vexlor_jit_profile_frame_enter(uint32_t function_id) noexcept;
-VEXLOR_EXPORT void vexlor_jit_profile_frame_leave(uint32_t function_id) noexcept;
-}
+#include "vexlor_jit_api.h"
 
 namespace vexlor {
-
-// Read without a lock on the instrumented path; instrumented game code tests
-// it inline, so that a disabled profiler costs no call.
-extern std::atomic<bool> JIT_PROFILE_ENABLED;
 
 // Names the entry point under which code runs; the values are the host's.
 using JitProfileRoot = uint8_t;

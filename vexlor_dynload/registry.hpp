@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "vexlor_export.h"
+#include "vexlor_jit_api.h"
 #include "result.hpp"
 
 namespace vexlor {
@@ -105,40 +106,3 @@ bool accepts_direct_array_rebind(StorageKey key, size_t count);
 std::optional<size_t> direct_array_required_length(StorageKey key);
 
 }  // namespace vexlor
-
-extern "C" {
-VEXLOR_EXPORT void vexlor_jit_register_global_i32_ptr(int32_t key, int32_t* ptr) noexcept;
-VEXLOR_EXPORT void vexlor_jit_register_global_f32_ptr(int32_t key, float* ptr) noexcept;
-VEXLOR_EXPORT void vexlor_jit_register_global_f64_ptr(int32_t key, double* ptr) noexcept;
-VEXLOR_EXPORT void vexlor_jit_register_global_i32_array(int32_t first, int32_t second, int32_t* ptr,
-                                                        int32_t count) noexcept;
-VEXLOR_EXPORT void vexlor_jit_register_global_f32_array(int32_t first, int32_t second, float* ptr,
-                                                        int32_t count) noexcept;
-VEXLOR_EXPORT void vexlor_jit_register_global_f64_array(int32_t first, int32_t second, double* ptr,
-                                                        int32_t count) noexcept;
-VEXLOR_EXPORT void vexlor_jit_register_global_u8_array(int32_t first, int32_t second, uint8_t* ptr,
-                                                       int32_t count) noexcept;
-VEXLOR_EXPORT void vexlor_jit_register_global_u16_array(int32_t first, int32_t second, uint16_t* ptr,
-                                                        int32_t count) noexcept;
-
-VEXLOR_EXPORT int32_t vexlor_jit_global_i32_load(int32_t key) noexcept;
-VEXLOR_EXPORT float vexlor_jit_global_f32_load(int32_t key) noexcept;
-VEXLOR_EXPORT double vexlor_jit_global_f64_load(int32_t key) noexcept;
-VEXLOR_EXPORT void vexlor_jit_global_i32_store(int32_t key, int32_t value) noexcept;
-VEXLOR_EXPORT void vexlor_jit_global_f32_store(int32_t key, float value) noexcept;
-VEXLOR_EXPORT void vexlor_jit_global_f64_store(int32_t key, double value) noexcept;
-
-VEXLOR_EXPORT int32_t vexlor_jit_global_i32_array_load(int32_t first, int32_t second, int32_t index) noexcept;
-VEXLOR_EXPORT float vexlor_jit_global_f32_array_load(int32_t first, int32_t second, int32_t index) noexcept;
-VEXLOR_EXPORT double vexlor_jit_global_f64_array_load(int32_t first, int32_t second, int32_t index) noexcept;
-VEXLOR_EXPORT void vexlor_jit_global_i32_array_store(int32_t first, int32_t second, int32_t index,
-                                                     int32_t value) noexcept;
-VEXLOR_EXPORT void vexlor_jit_global_f32_array_store(int32_t first, int32_t second, int32_t index,
-                                                     float value) noexcept;
-VEXLOR_EXPORT void vexlor_jit_global_f64_array_store(int32_t first, int32_t second, int32_t index,
-                                                     double value) noexcept;
-
-VEXLOR_EXPORT int32_t* vexlor_jit_global_i32_array_ptr(int32_t first, int32_t second, int32_t min_count) noexcept;
-VEXLOR_EXPORT float* vexlor_jit_global_f32_array_ptr(int32_t first, int32_t second, int32_t min_count) noexcept;
-VEXLOR_EXPORT double* vexlor_jit_global_f64_array_ptr(int32_t first, int32_t second, int32_t min_count) noexcept;
-}

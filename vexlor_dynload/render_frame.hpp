@@ -9,6 +9,7 @@
 
 #include "vexlor_render_trace.h"
 #include "vexlor_export.h"
+#include "vexlor_jit_api.h"
 #include "result.hpp"
 
 namespace vexlor {
@@ -30,8 +31,3 @@ uint32_t current_render_trace(std::span<const int32_t> i32, std::span<const floa
                               std::span<const uint8_t> u8);
 
 }  // namespace vexlor
-
-extern "C" {
-VEXLOR_EXPORT uint32_t vexlor_jit_render_trace(int32_t i32_key, int32_t i32_len, int32_t f32_key, int32_t f32_len,
-                                               int32_t u8_key, int32_t u8_len) noexcept;
-}

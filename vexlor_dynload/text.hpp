@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "vexlor_export.h"
+#include "vexlor_jit_api.h"
 #include "result.hpp"
 #include "utf8.hpp"
 
@@ -51,10 +52,3 @@ void set_jit_output_capture(bool enabled);
 std::string drain_jit_output();
 
 }  // namespace vexlor
-
-extern "C" {
-VEXLOR_EXPORT void vexlor_jit_clear_string_literal_table() noexcept;
-VEXLOR_EXPORT void vexlor_jit_upsert_string_literal(int32_t id, const char* text) noexcept;
-VEXLOR_EXPORT void vexlor_jit_print_string(int32_t handle) noexcept;
-VEXLOR_EXPORT void vexlor_jit_print_i32(int32_t value) noexcept;
-}

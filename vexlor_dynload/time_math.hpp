@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "vexlor_export.h"
+#include "vexlor_jit_api.h"
 
 namespace vexlor {
 
@@ -21,11 +22,3 @@ int32_t wrapped_milliseconds(WallClockReading reading);
 int32_t wrapped_microseconds(WallClockReading reading);
 
 }  // namespace vexlor
-
-extern "C" {
-VEXLOR_EXPORT int32_t vexlor_get_time_ms(void) noexcept;
-VEXLOR_EXPORT int32_t vexlor_get_time_us(void) noexcept;
-VEXLOR_EXPORT void vexlor_jit_sleep_ms(int32_t milliseconds) noexcept;
-VEXLOR_EXPORT float vexlor_jit_sin_fast(float radians) noexcept;
-VEXLOR_EXPORT float vexlor_jit_cos_fast(float radians) noexcept;
-}

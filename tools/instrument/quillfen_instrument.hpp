@@ -7,9 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "debugger.hpp"
-#include "profiler.hpp"
 #include "vexlor_debug_map.h"
+#include "vexlor_jit_api.h"
 
 namespace quillfen_instrument {
 
