@@ -1,56 +1,36 @@
 // vexlor_aot_bind_runtime_globals: makes every exported global and every
-// literal of the game known to the runtime.
-#include <algorithm>
-#include <array>
+// literal of the game known to the runtime, from the game's side of the seam.
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "bridge.hpp"
-#include "literals.hpp"
-#include "vexlor_export.h"
 #include "registry.hpp"
-#include "state_tables.hpp"
 #include "text.hpp"
+#include "vexlor_export.h"
+#include "vexlor_game_seam.hpp"
 
-namespace quillfen {
+namespace vexlor_bridge {
 
 namespace {
 
-struct LiteralEntry {
-  int32_t id;
-  std::string_view text;
-};
+using vexlor_game::StateBinding;
+using vexlor_game::StateKind;
 
-#define QUILLFEN_LITERAL_ENTRY(name, text) LiteralEntry{lit::name, text},
-constexpr std::array game_literals = {QUILLFEN_LITERALS(QUILLFEN_LITERAL_ENTRY)};
-#undef QUILLFEN_LITERAL_ENTRY
-
-constexpr auto literals_by_id() {
-  auto sorted = game_literals;
-  std::sort(sorted.begin(), sorted.end(), [](const LiteralEntry& a, const LiteralEntry& b) { return a.id < b.id; });
-  return sorted;
-}
-
-constexpr bool ids_distinct(const std::array<LiteralEntry, game_literals.size()>& sorted) {
-  for (size_t i = 1; i < sorted.size(); ++i)
-    if (sorted[i - 1].id == sorted[i].id) return false;
-  return true;
-}
-
-constexpr auto game_literals_by_id = literals_by_id();
-static_assert(ids_distinct(game_literals_by_id), "two literals hash to the same id");
+static_assert(static_cast<int>(StateKind::i32) == static_cast<int>(vexlor::JitStorageKind::I32) &&
+                  static_cast<int>(StateKind::f32) == static_cast<int>(vexlor::JitStorageKind::F32) &&
+                  static_cast<int>(StateKind::u8) == static_cast<int>(vexlor::JitStorageKind::U8),
+              "the seam numbers storage kinds as the registry does");
 
 // Empties the runtime's literal table and inserts the game's literals in
 // ascending order of id.
 void load_game_literals() {
   vexlor::clear_jit_string_literal_table();
-  for (const LiteralEntry& literal : game_literals_by_id)
+  for (const vexlor_game::Literal& literal : vexlor_game::literals)
     vexlor::upsert_jit_string_literal(literal.id, std::string(literal.text));
 }
 
 void register_scalar(const StateBinding& scalar) {
-  if (scalar.kind == vexlor::JitStorageKind::F32)
+  if (scalar.kind == StateKind::f32)
     vexlor::register_global_f32_ptr(scalar.first_key, static_cast<float*>(scalar.address));
   else
     vexlor::register_global_i32_ptr(scalar.first_key, static_cast<int32_t*>(scalar.address));
@@ -59,10 +39,10 @@ void register_scalar(const StateBinding& scalar) {
 void register_array(const StateBinding& array) {
   const auto count = static_cast<size_t>(array.count);
   switch (array.kind) {
-    case vexlor::JitStorageKind::F32:
+    case StateKind::f32:
       vexlor::register_global_f32_array(array.first_key, array.second_key, static_cast<float*>(array.address), count);
       break;
-    case vexlor::JitStorageKind::U8:
+    case StateKind::u8:
       vexlor::register_global_u8_array(array.first_key, array.second_key, static_cast<uint8_t*>(array.address), count);
       break;
     default:
@@ -75,13 +55,14 @@ void register_array(const StateBinding& array) {
 }  // namespace
 
 void bind_runtime_globals() {
-  for (const StateBinding& array : root_array_bindings) register_array(array);
-  for (const StateBinding& scalar : early_scalar_bindings) register_scalar(scalar);
-  for (const StateBinding& array : state_array_bindings) register_array(array);
-  for (const StateBinding& scalar : state_scalar_bindings) register_scalar(scalar);
+  const vexlor_game::StateTables& tables = vexlor_game::state_tables;
+  for (const StateBinding& array : tables.root_arrays) register_array(array);
+  for (const StateBinding& scalar : tables.early_scalars) register_scalar(scalar);
+  for (const StateBinding& array : tables.arrays) register_array(array);
+  for (const StateBinding& scalar : tables.scalars) register_scalar(scalar);
   load_game_literals();
 }
 
-}  // namespace quillfen
+}  // namespace vexlor_bridge
 
-extern "C" VEXLOR_EXPORT void vexlor_aot_bind_runtime_globals() { quillfen::bind_runtime_globals(); }
+extern "C" VEXLOR_EXPORT void vexlor_aot_bind_runtime_globals() { vexlor_bridge::bind_runtime_globals(); }

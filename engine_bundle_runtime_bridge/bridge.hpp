@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace quillfen {
+namespace vexlor_bridge {
 
 // Registers every global of the state tree, then loads the game's literals.
 void bind_runtime_globals();
@@ -17,4 +17,4 @@ int32_t run_render();
 int32_t replay_image_write(uint8_t* destination, int32_t capacity);
 int32_t replay_image_restore(const uint8_t* source, int32_t length);
 
-}  // namespace quillfen
+}  // namespace vexlor_bridge

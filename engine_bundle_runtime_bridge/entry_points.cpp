@@ -7,9 +7,9 @@
 
 extern "C" {
 
-VEXLOR_EXPORT int32_t main() { return quillfen::run_main(); }
+VEXLOR_EXPORT int32_t main() { return vexlor_bridge::run_main(); }
 
-VEXLOR_EXPORT int32_t tick() { return quillfen::run_tick(); }
+VEXLOR_EXPORT int32_t tick() { return vexlor_bridge::run_tick(); }
 
-VEXLOR_EXPORT int32_t render() { return quillfen::run_render(); }
+VEXLOR_EXPORT int32_t render() { return vexlor_bridge::run_render(); }
 }

@@ -1,31 +1,17 @@
 // What main, tick and render do, apart from exporting them, so that a host's
-// test module can wrap them.
+// test module can wrap them: the game's own routines, through the seam.
 #include "bridge.hpp"
-#include "flow.hpp"
-#include "gfx.hpp"
-#include "host.hpp"
-#include "layout.hpp"
-#include "render.hpp"
-#include "state_tree.hpp"
+#include "vexlor_game_seam.hpp"
 
-namespace quillfen {
+namespace vexlor_bridge {
 
 int32_t run_main() {
-  start_game();
+  vexlor_game::start();
   return 0;
 }
 
-int32_t run_tick() {
-  read_host_frame();
-  if (app::host::frame::quit_requested == 1) return 1;
-  compute_layout();
-  tick_game();
-  return 0;
-}
+int32_t run_tick() { return vexlor_game::tick(); }
 
-int32_t run_render() {
-  frame_begin();
-  return frame_end(draw_screen());
-}
+int32_t run_render() { return vexlor_game::render(); }
 
-}  // namespace quillfen
+}  // namespace vexlor_bridge

@@ -10,7 +10,7 @@
 #include "host_api_adapters.hpp"
 #include "host_api_support.hpp"
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 namespace {
 
@@ -144,4 +144,4 @@ const char* plan_atlas_affinity(const VexlorAtlasPlanInput* input, VexlorAtlasPl
   return nullptr;
 }
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

@@ -6,7 +6,7 @@
 #include "host_entry.hpp"
 #include "render_frame.hpp"
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 namespace {
 
@@ -62,4 +62,4 @@ int32_t host_entry_targets(VexlorHostEntryTargets* out) {
   return 1;
 }
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

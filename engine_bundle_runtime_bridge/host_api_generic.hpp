@@ -43,7 +43,7 @@ struct VexlorGraphics {
   vexlor::VexlorGraphicsApi api;
 };
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 inline constexpr const char* graphics_not_loaded = "graphics runtime is not loaded";
 inline constexpr char null_text[] = "a text is null with a non-zero length";
@@ -239,4 +239,4 @@ Answer<GraphicsSignature<decltype(operation)>> graphics_entry(VexlorGraphics* gr
   return run_with_c_args<operation, Sig>(graphics_null_text, std::tuple<CArgs...>{args...}, graphics->api);
 }
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

@@ -11,7 +11,7 @@
 #include "host_api_generic.hpp"
 #include "per_thread.hpp"
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 namespace {
 
@@ -93,4 +93,4 @@ void set_embedded_graphics_host(const VexlorEmbeddedGraphicsHost* host) {
   vexlor::set_embedded_graphics_host(host != nullptr ? *host : VexlorEmbeddedGraphicsHost{});
 }
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

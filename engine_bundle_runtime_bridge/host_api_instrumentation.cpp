@@ -20,7 +20,7 @@ struct VexlorProfileFrame {
   vexlor::JitProfileFrameGuard guard;
 };
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 namespace {
 
@@ -92,4 +92,4 @@ int32_t wait_for_debug_stop(uint64_t seen_sequence, uint64_t timeout_ns, VexlorD
   return visit_stop(vexlor::wait_for_jit_debug_stop(seen_sequence, timeout), visit, context);
 }
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

@@ -7,7 +7,7 @@
 #include "host_api_adapters.hpp"
 #include "preferences.hpp"
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 void set_preference_storage_root(const char* path) {
   vexlor::set_preference_storage_root(path != nullptr ? std::optional<std::string>(path) : std::nullopt);
@@ -17,4 +17,4 @@ void install_audio_host_api(const VexlorAudioHostApi* table) {
   vexlor::install_audio_host_api(table != nullptr ? std::optional(*table) : std::nullopt);
 }
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

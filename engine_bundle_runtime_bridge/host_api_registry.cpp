@@ -4,7 +4,7 @@
 #include "host_api_adapters.hpp"
 #include "registry.hpp"
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 void* scalar_storage_slot(uint8_t kind, int32_t key) { return vexlor::direct_scalar_storage_slot_address(kind, key); }
 
@@ -12,4 +12,4 @@ void* array_storage_slot(uint8_t kind, int32_t first, int32_t second) {
   return vexlor::direct_array_storage_slot_address(kind, first, second);
 }
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

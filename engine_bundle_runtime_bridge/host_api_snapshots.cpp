@@ -8,7 +8,7 @@ struct VexlorLiveSnapshot {
   vexlor::JitRuntimeSnapshot snapshot;
 };
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 const char* take_live_snapshot(size_t limit, VexlorLiveSnapshot** out) {
   auto snapshot = vexlor::snapshot_jit_runtime_state_bounded(limit);
@@ -31,4 +31,4 @@ size_t live_snapshot_bytes(const VexlorLiveSnapshot* snapshot) {
   return snapshot != nullptr ? snapshot->snapshot.bytes : 0;
 }
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

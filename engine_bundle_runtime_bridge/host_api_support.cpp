@@ -4,7 +4,7 @@
 
 #include "per_thread.hpp"
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 const char* failure(std::string message) {
   static vexlor::PerThread<std::string> last_error;
@@ -30,4 +30,4 @@ VexlorText returned_text(std::string text) {
   return text_view(kept);
 }
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

@@ -10,7 +10,7 @@
 #include "result.hpp"
 #include "vexlor_host_api.h"
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 // Keeps the message as the calling thread's error text and returns it.
 const char* failure(std::string message);
@@ -26,4 +26,4 @@ VexlorText text_view(const std::string& text);
 // Keeps the text as the calling thread's returned text and gives its view.
 VexlorText returned_text(std::string text);
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

@@ -5,7 +5,6 @@
 // (host_api_generic.hpp), or the runtime's (or the game's) own function when
 // its signature is already the C one.
 #include "audio_bridge.hpp"
-#include "code_swap.hpp"
 #include "debugger.hpp"
 #include "external_links.hpp"
 #include "graphics_runtime.hpp"
@@ -18,9 +17,10 @@
 #include "registry.hpp"
 #include "text.hpp"
 #include "vexlor_export.h"
+#include "vexlor_game_seam.hpp"
 #include "vexlor_host_api.h"
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 namespace {
 
@@ -163,11 +163,13 @@ constexpr VexlorHostApi table = {
     .plan_realized_hot_render_loads = plan_realized_hot_render_loads,
     .plan_atlas_affinity = plan_atlas_affinity,
 
-    .reprepare_after_code_swap = quillfen::reprepare_after_code_swap,
+    .reprepare_after_code_swap = vexlor_game::reprepare_after_code_swap,
+
+    .check_hot_render_metadata_v4 = check_hot_render_metadata_v4,
 };
 
 }  // namespace
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api
 
-extern "C" VEXLOR_EXPORT const VexlorHostApi* vexlor_host_api(void) { return &quillfen::host_api::table; }
+extern "C" VEXLOR_EXPORT const VexlorHostApi* vexlor_host_api(void) { return &vexlor_bridge::host_api::table; }

@@ -8,7 +8,7 @@
 #include "text.hpp"
 #include "utf8.hpp"
 
-namespace quillfen::host_api {
+namespace vexlor_bridge::host_api {
 
 namespace {
 
@@ -59,4 +59,4 @@ const char* replace_literal_table(const VexlorLiteral* literals, size_t count) {
 
 VexlorText drain_output() { return returned_text(vexlor::drain_jit_output()); }
 
-}  // namespace quillfen::host_api
+}  // namespace vexlor_bridge::host_api

@@ -6,15 +6,17 @@
 
 #include "bridge.hpp"
 #include "vexlor_export.h"
-#include "state_tables.hpp"
+#include "vexlor_game_seam.hpp"
 
 static_assert(std::endian::native == std::endian::little, "the image stores words as they lie in memory");
 
-namespace quillfen {
+namespace vexlor_bridge {
 
 namespace {
 
-constexpr int32_t refused = -replay_image_size;
+using vexlor_game::ReplayEncoding;
+using vexlor_game::ReplayField;
+using vexlor_game::state_tables;
 
 uint8_t* write_field(const ReplayField& field, uint8_t* out) {
   const auto count = static_cast<size_t>(field.count);
@@ -59,37 +61,39 @@ const uint8_t* restore_field(const ReplayField& field, const uint8_t* in) {
 }  // namespace
 
 int32_t replay_image_write(uint8_t* destination, int32_t capacity) {
-  if (destination == nullptr || capacity < replay_image_size) return refused;
+  const int32_t size = state_tables.replay_image_size;
+  if (destination == nullptr || capacity < size) return -size;
   uint8_t* out = destination;
-  for (const ReplayField& field : replay_fields) out = write_field(field, out);
-  return replay_image_size;
+  for (const ReplayField& field : state_tables.replay_fields) out = write_field(field, out);
+  return size;
 }
 
 int32_t replay_image_restore(const uint8_t* source, int32_t length) {
-  if (source == nullptr || length != replay_image_size) return refused;
+  const int32_t size = state_tables.replay_image_size;
+  if (source == nullptr || length != size) return -size;
   const uint8_t* in = source;
-  for (const ReplayField& field : replay_fields) in = restore_field(field, in);
-  return replay_image_size;
+  for (const ReplayField& field : state_tables.replay_fields) in = restore_field(field, in);
+  return size;
 }
 
-}  // namespace quillfen
+}  // namespace vexlor_bridge
 
 extern "C" {
 
-VEXLOR_EXPORT int32_t vexlor_replay_state_snapshot_size() { return quillfen::replay_image_size; }
+VEXLOR_EXPORT int32_t vexlor_replay_state_snapshot_size() { return vexlor_game::state_tables.replay_image_size; }
 
 VEXLOR_EXPORT int32_t vexlor_replay_state_snapshot_write(uint8_t* destination, int32_t capacity) {
-  return quillfen::replay_image_write(destination, capacity);
+  return vexlor_bridge::replay_image_write(destination, capacity);
 }
 
 VEXLOR_EXPORT int32_t vexlor_replay_state_snapshot_restore(const uint8_t* source, int32_t length) {
-  return quillfen::replay_image_restore(source, length);
+  return vexlor_bridge::replay_image_restore(source, length);
 }
 
 // The image's layout as text, for a host that carries an image into a module
 // built from another state tree: a line per field in image order, "dotted
 // path, scalar|array, bool|i32|f32|u8, element count, value at load",
 // tab-separated.
-VEXLOR_EXPORT const char* vexlor_replay_state_layout_v1() { return quillfen::replay_layout; }
+VEXLOR_EXPORT const char* vexlor_replay_state_layout_v1() { return vexlor_game::state_tables.replay_layout; }
 
 }

@@ -262,10 +262,10 @@ const char* c_type(Type type) {
 
 const char* kind_name(Type type) {
   switch (type) {
-    case Type::F32: return "F32";
-    case Type::U8: return "U8";
+    case Type::F32: return "f32";
+    case Type::U8: return "u8";
     case Type::I32:
-    case Type::Bool: return "I32";
+    case Type::Bool: return "i32";
   }
   return "";
 }
@@ -361,7 +361,7 @@ std::string declaration(const Global& global) {
 
 void write_header(const Tree& tree, std::ostream& out) {
   out << "// Generated from state.tree by state_tree_gen; do not edit.\n"
-         "#pragma once\n\n#include <cstdint>\n\n#include \"vexlor_export.h\"\n#include \"state_access.hpp\"\n\n"
+         "#pragma once\n\n#include <cstdint>\n\n#include \"vexlor_export.h\"\n#include \"vexlor_game_seam.hpp\"\n\n"
          "extern \"C\" {\n";
   for (const Global& global : tree.globals) out << "extern VEXLOR_EXPORT " << declaration(global) << ";\n";
   out << "}\n";
@@ -372,7 +372,7 @@ void write_header(const Tree& tree, std::ostream& out) {
     out << "\nnamespace " << replace_all(module, ".", "::") << " {\n";
     for (const Global* global : globals) {
       if (global->is_array)
-        out << "inline constexpr quillfen::StateArray<" << c_type(global->type) << ", " << global->count << "> "
+        out << "inline constexpr vexlor_game::StateArray<" << c_type(global->type) << ", " << global->count << "> "
             << global->readable << "{" << symbol_of(*global) << "};\n";
       else
         out << "inline " << c_type(global->type) << "& " << global->readable << " = " << symbol_of(*global) << ";\n";
@@ -434,7 +434,7 @@ void write_keys_header(const Tree& tree, std::ostream& out) {
 void write_bindings(const char* name, const std::vector<const Global*>& globals, std::ostream& out) {
   out << "\nconst StateBinding " << name << "[" << globals.size() << "] = {\n";
   for (const Global* global : globals)
-    out << "    {vexlor::JitStorageKind::" << kind_name(global->type) << ", " << first_key(*global) << ", "
+    out << "    {StateKind::" << kind_name(global->type) << ", " << first_key(*global) << ", "
         << second_key(*global) << ", " << (global->is_array ? "" : "&") << symbol_of(*global) << ", "
         << global->count << "},  // " << global->path << "\n";
   out << "};\n";
@@ -460,7 +460,7 @@ void write_source(const Tree& tree, const Orders& orders, std::ostream& out) {
     if (!global.is_array && global.initial != 0) out << " = " << global.initial;
     out << ";\n";
   }
-  out << "}\n\nnamespace quillfen {\n";
+  out << "}\n\nnamespace vexlor_game {\n";
   write_bindings("root_array_bindings", orders.root_arrays, out);
   write_bindings("early_scalar_bindings", orders.early_scalars, out);
   write_bindings("state_array_bindings", orders.arrays, out);
@@ -472,12 +472,14 @@ void write_source(const Tree& tree, const Orders& orders, std::ostream& out) {
         << global->path << "\n";
   out << "};\n\n";
   write_replay_layout(orders, out);
-  out << "\n}  // namespace quillfen\n";
+  out << "\nconst StateTables state_tables = {root_array_bindings, early_scalar_bindings, state_array_bindings,\n"
+         "                                  state_scalar_bindings, replay_fields, replay_image_size, replay_layout};\n"
+         "\n}  // namespace vexlor_game\n";
 }
 
 void write_table_header(const Orders& orders, std::ostream& out) {
   out << "// Generated from state.tree by state_tree_gen; do not edit.\n#pragma once\n\n"
-         "#include \"state_binding.hpp\"\n\nnamespace quillfen {\n\n";
+         "#include \"vexlor_game_seam.hpp\"\n\nnamespace vexlor_game {\n\n";
   const auto extent = [&](const char* name, size_t count) {
     out << "extern const StateBinding " << name << "[" << count << "];\n";
   };
@@ -487,7 +489,7 @@ void write_table_header(const Orders& orders, std::ostream& out) {
   extent("state_scalar_bindings", orders.scalars.size());
   out << "extern const ReplayField replay_fields[" << orders.replay.size() << "];\n"
       << "extern const char replay_layout[];\n"
-      << "inline constexpr int32_t replay_image_size = " << orders.replay_size << ";\n\n}  // namespace quillfen\n";
+      << "inline constexpr int32_t replay_image_size = " << orders.replay_size << ";\n\n}  // namespace vexlor_game\n";
 }
 
 void write_manifest(const Tree& tree, const Orders& orders, std::ostream& out) {

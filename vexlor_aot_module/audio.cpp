@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "arith.hpp"
-#include "audio_bridge.hpp"
 #include "audio_resources.hpp"
 #include "literals.hpp"
 #include "record_field.hpp"
 #include "state_tree.hpp"
+#include "vexlor_jit_api.h"
 
 namespace quillfen {
 

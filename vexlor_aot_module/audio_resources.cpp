@@ -2,9 +2,8 @@
 
 #include <cstdint>
 
-#include "asset_bridge.hpp"
-#include "audio_bridge.hpp"
 #include "record_field.hpp"
+#include "vexlor_jit_api.h"
 
 namespace quillfen {
 

@@ -7,7 +7,6 @@
 #include "audio.hpp"
 #include "audio_resources.hpp"
 #include "camera.hpp"
-#include "external_links.hpp"
 #include "fonts.hpp"
 #include "host.hpp"
 #include "input.hpp"
@@ -20,6 +19,7 @@
 #include "player.hpp"
 #include "state_tree.hpp"
 #include "ui.hpp"
+#include "vexlor_jit_api.h"
 
 namespace quillfen {
 

@@ -4,14 +4,13 @@
 #include <array>
 #include <cstdint>
 
-#include "asset_bridge.hpp"
 #include "audio.hpp"
 #include "gfx.hpp"
 #include "layout.hpp"
 #include "literals.hpp"
 #include "record_field.hpp"
-#include "registry.hpp"
 #include "state_tree.hpp"
+#include "vexlor_jit_api.h"
 
 namespace quillfen {
 

@@ -5,8 +5,8 @@
 #include <initializer_list>
 
 #include "arith.hpp"
+#include "vexlor_jit_api.h"
 #include "vexlor_render_trace.h"
-#include "collections.hpp"
 #include "record_field.hpp"
 #include "state_keys.hpp"
 #include "state_tree.hpp"
@@ -51,8 +51,8 @@ bool text_entry_has_room() {
 // as 0), limited by its capacity word when that is positive, then limited to
 // what one inline text entry may carry.
 int32_t inline_text_length(int32_t text) {
-  int32_t length = vexlor_jit_collection_i32_load(text, vexlor::collection_length_selector);
-  const int32_t capacity = vexlor_jit_collection_i32_load(text, vexlor::collection_max_length_selector);
+  int32_t length = vexlor_jit_collection_i32_load(text, VEXLOR_COLLECTION_LENGTH);
+  const int32_t capacity = vexlor_jit_collection_i32_load(text, VEXLOR_COLLECTION_MAX_LENGTH);
   if (length < 0) length = 0;
   if (capacity > 0 && length > capacity) length = capacity;
   return length < max_inline_text_bytes ? length : max_inline_text_bytes;

@@ -1,10 +1,10 @@
 #include "host.hpp"
 
 #include "arith.hpp"
-#include "registry.hpp"
 #include "state_keys.hpp"
 #include "state_tree.hpp"
 #include "vexlor_host_frame.h"
+#include "vexlor_jit_api.h"
 
 namespace quillfen {
 

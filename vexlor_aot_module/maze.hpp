@@ -10,10 +10,11 @@
 #include <limits>
 
 #include "arith.hpp"
-#include "state_access.hpp"
+#include "vexlor_game_seam.hpp"
 
 namespace quillfen {
 
+using vexlor_game::StateArray;
 using WallBuffer = StateArray<int32_t, 4096>;
 
 inline constexpr int32_t direction_none = 0;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fnv.hpp"
-#include "registry.hpp"
+#include "vexlor_jit_api.h"
 
 namespace quillfen {
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "arith.hpp"
-#include "asset_bridge.hpp"
 #include "flow.hpp"
 #include "fonts.hpp"
 #include "gfx.hpp"
@@ -15,9 +14,9 @@
 #include "literals.hpp"
 #include "maze_view.hpp"
 #include "record_field.hpp"
-#include "registry.hpp"
 #include "state_tree.hpp"
 #include "ui.hpp"
+#include "vexlor_jit_api.h"
 
 namespace quillfen {
 

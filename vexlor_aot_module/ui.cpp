@@ -4,15 +4,14 @@
 #include <cstdint>
 
 #include "arith.hpp"
-#include "asset_bridge.hpp"
 #include "audio.hpp"
 #include "fonts.hpp"
 #include "gfx.hpp"
 #include "layout.hpp"
 #include "literals.hpp"
 #include "record_field.hpp"
-#include "registry.hpp"
 #include "state_tree.hpp"
+#include "vexlor_jit_api.h"
 
 namespace quillfen {
 
