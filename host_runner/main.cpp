@@ -1,9 +1,10 @@
-// quillfen: the host runner of Quillfen Maze 3.
+// quillfen: the host runner. It plays a game module (Quillfen Maze 3 unless
+// told otherwise) with the graphics runtime beside it.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "frame_loop.hpp"
+#include "run.hpp"
 #include "options.hpp"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,408 @@
+#include "crash_guard.hpp"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <elf.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "fixed_text.hpp"
+#include "state_file.hpp"
+
+namespace quillfen_host {
+
+namespace {
+
+constexpr std::array<int, 5> guarded_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr size_t alternate_stack_bytes = 64 * 1024;
+
+constexpr int max_frames = 48;
+
+// A last good state as keep_for_crash was given it.
+struct KeptState {
+  const uint8_t* image = nullptr;
+  size_t image_size = 0;
+  const uint8_t* record = nullptr;
+  size_t record_size = 0;
+  int64_t next_frame = 0;
+};
+
+struct GuardState {
+  sigjmp_buf jump;
+  volatile sig_atomic_t armed = 0;
+  pthread_t guarded_thread{};
+  sigset_t game_thread_mask{};  // restored after a jump: sigsetjmp keeps no mask, saving a system call per call
+  std::array<std::atomic<uintptr_t>, 64> module_bases{};
+  Crash crash;
+  std::array<void*, max_frames> frames{};
+  int frame_count = 0;
+  // Two slots, so that the slot a crash on another thread reads is never
+  // the one being written.
+  std::array<KeptState, 2> kept{};
+  std::atomic<int> kept_slot{-1};
+  std::string crash_folder;
+};
+
+GuardState& guard() {
+  static GuardState state;
+  return state;
+}
+
+uintptr_t instruction_of(void* context) {
+#if defined(__x86_64__)
+  return static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+  (void)context;
+  return 0;
+#endif
+}
+
+// Where an address lies: its object's base and file, and the nearest
+// exported symbol below it. Nothing allocated.
+struct Place {
+  uintptr_t base = 0;
+  const char* file = nullptr;
+  const char* symbol = nullptr;
+  uintptr_t symbol_address = 0;
+};
+
+Place place_at(uintptr_t address) {
+  Dl_info info{};
+  if (address == 0 || dladdr(reinterpret_cast<void*>(address), &info) == 0) return {};
+  return Place{reinterpret_cast<uintptr_t>(info.dli_fbase), info.dli_fname, info.dli_sname,
+               reinterpret_cast<uintptr_t>(info.dli_saddr)};
+}
+
+std::string_view base_name(const char* file) {
+  if (file == nullptr) return {};
+  const char* slash = std::strrchr(file, '/');
+  return slash != nullptr ? slash + 1 : file;
+}
+
+bool is_system_library(const char* file) {
+  const std::string_view name = base_name(file);
+  // The sanitizers' runtimes stand between the game and the C library when
+  // the runner is built with them.
+  for (std::string_view system : {"libc.so", "libstdc++", "libgcc_s", "ld-linux", "libasan", "libubsan", "liblsan",
+                                  "libtsan"})
+    if (name.starts_with(system)) return true;
+  return false;
+}
+
+// The code at fault: the faulting instruction, or, when that lies in the C
+// library (abort, a failed check), the innermost caller outside it. The
+// handler's own frames come first in the backtrace and are passed over.
+uintptr_t culprit(const GuardState& state) {
+  if (!is_system_library(place_at(state.crash.instruction).file)) return state.crash.instruction;
+  const uintptr_t self = place_at(reinterpret_cast<uintptr_t>(&culprit)).base;
+  bool past_handler = false;
+  for (int i = 0; i < state.frame_count; ++i) {
+    // A return address points after its call.
+    const uintptr_t address = reinterpret_cast<uintptr_t>(state.frames[static_cast<size_t>(i)]) - 1;
+    const Place place = place_at(address);
+    if (place.file == nullptr) continue;
+    if (is_system_library(place.file)) {
+      past_handler = true;
+      continue;
+    }
+    if (past_handler || place.base != self) return address;
+  }
+  return state.crash.instruction;
+}
+
+void say_raw(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+    if (written <= 0) return;
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+// mkdir -p, with nothing allocated.
+void make_folders(const char* folder) {
+  FixedText<PATH_MAX> partial;
+  for (const char* at = folder; *at != '\0'; ++at) {
+    if (*at == '/' && partial.length > 0) mkdir(partial.c_str(), 0777);
+    partial << std::string_view(at, 1);
+  }
+  mkdir(partial.c_str(), 0777);
+}
+
+template <size_t N>
+void name_signal(FixedText<N>& text, int signal) {
+  switch (signal) {
+    case SIGSEGV:
+      text << "SIGSEGV";
+      return;
+    case SIGBUS:
+      text << "SIGBUS";
+      return;
+    case SIGFPE:
+      text << "SIGFPE";
+      return;
+    case SIGILL:
+      text << "SIGILL";
+      return;
+    case SIGABRT:
+      text << "SIGABRT";
+      return;
+    default:
+      text << "signal ";
+      text.decimal(static_cast<uint64_t>(signal));
+  }
+}
+
+// A crash that is not the game's: says where it happened, keeps the last
+// good state and ends the process. Runs in the signal handler.
+[[noreturn]] void end_outside_the_game(const GuardState& state, uintptr_t at) {
+  const Place place = place_at(at);
+  const std::string_view library = place.file != nullptr ? base_name(place.file) : std::string_view("unknown code");
+  const int slot = state.kept_slot.load();
+  const KeptState kept = slot >= 0 ? state.kept[static_cast<size_t>(slot)] : KeptState{};
+  FixedText<1024> message;
+  message << "quillfen: " << library << " crashed: ";
+  name_signal(message, state.crash.signal);
+  if (state.crash.signal == SIGSEGV || state.crash.signal == SIGBUS) {
+    message << " (address ";
+    message.hex(state.crash.address) << ")";
+  }
+  message << " at " << library << "+";
+  message.hex(at - place.base);
+  if (place.symbol != nullptr) {
+    message << " (" << place.symbol << "+";
+    message.hex(at - place.symbol_address) << ")";
+  }
+  message << ", in frame ";
+  message.decimal(static_cast<uint64_t>(kept.next_frame));
+  message << ": not in the game's code, so nothing is rolled back\n";
+  say_raw(message.view());
+  if (kept.image == nullptr) {
+    say_raw("quillfen: the game had not started: there is no state to keep\n");
+    _exit(1);
+  }
+  make_folders(state.crash_folder.c_str());
+  FixedText<PATH_MAX> path;
+  path << state.crash_folder << "/crash-";
+  path.decimal(static_cast<uint64_t>(time(nullptr))) << "-";
+  path.decimal(static_cast<uint64_t>(getpid())) << ".state";
+  const int failure = write_state_file(path.c_str(), {kept.image, kept.image_size}, {kept.record, kept.record_size});
+  FixedText<2 * PATH_MAX + 256> said;
+  if (failure != 0) {
+    said << "quillfen: its last good state could not be kept in " << path.view() << " (error ";
+    said.decimal(static_cast<uint64_t>(failure)) << ")\n";
+  } else {
+    said << "quillfen: its state before frame ";
+    said.decimal(static_cast<uint64_t>(kept.next_frame));
+    said << " is in " << path.view() << "; resume with: quillfen --state-load " << path.view() << "\n";
+  }
+  say_raw(said.view());
+  _exit(1);
+}
+
+bool is_module_code(const GuardState& state, uintptr_t address) {
+  const uintptr_t base = place_at(address).base;
+  if (base == 0) return false;
+  for (const std::atomic<uintptr_t>& module : state.module_bases)
+    if (module.load() == base) return true;
+  return false;
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void* context) {
+  GuardState& state = guard();
+  const bool guarded = state.armed != 0 && pthread_equal(pthread_self(), state.guarded_thread) != 0;
+  state.armed = 0;
+  state.crash.signal = signal;
+  state.crash.instruction = instruction_of(context);
+  state.crash.address = reinterpret_cast<uintptr_t>(info->si_addr);
+  state.frame_count = backtrace(state.frames.data(), max_frames);
+  const uintptr_t at = culprit(state);
+  state.crash.culprit = at;
+  if (guarded && is_module_code(state, at)) siglongjmp(state.jump, 1);
+  end_outside_the_game(state, at);
+}
+
+// The function symbol of an ELF file that holds `offset` (an address
+// relative to the file's load base): .symtab when the file has one, else
+// .dynsym.
+std::optional<std::string> symbol_at(const std::string& file, uintptr_t offset) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < sizeof(Elf64_Ehdr)) return std::nullopt;
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return std::nullopt;
+  if (header.e_shoff == 0 || header.e_shoff + uint64_t{header.e_shnum} * sizeof(Elf64_Shdr) > bytes.size())
+    return std::nullopt;
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+  for (uint32_t wanted : {uint32_t{SHT_SYMTAB}, uint32_t{SHT_DYNSYM}}) {
+    for (const Elf64_Shdr& table : sections) {
+      if (table.sh_type != wanted || table.sh_link >= sections.size() || table.sh_entsize != sizeof(Elf64_Sym))
+        continue;
+      const Elf64_Shdr& names = sections[table.sh_link];
+      if (table.sh_offset + table.sh_size > bytes.size() || names.sh_offset + names.sh_size > bytes.size()) continue;
+      for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= table.sh_size; at += sizeof(Elf64_Sym)) {
+        Elf64_Sym symbol;
+        std::memcpy(&symbol, bytes.data() + table.sh_offset + at, sizeof symbol);
+        if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || offset < symbol.st_value ||
+            offset >= symbol.st_value + symbol.st_size || symbol.st_name >= names.sh_size)
+          continue;
+        const char* name = bytes.data() + names.sh_offset + symbol.st_name;
+        const size_t length = strnlen(name, names.sh_size - symbol.st_name);
+        return std::string(name, length);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string demangled(const std::string& name) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> readable(
+      abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && readable ? std::string(readable.get()) : name;
+}
+
+std::string hex(uintptr_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// "in quillfen::update_player() (libquillfen_maze.so+0x1234)", or where the
+// address is when no symbol covers it.
+std::string place_of(uintptr_t instruction) {
+  const Place place = place_at(instruction);
+  if (place.file == nullptr) return "at " + hex(instruction);
+  const uintptr_t offset = instruction - place.base;
+  const std::string file = place.file;
+  const std::string where = std::string(base_name(place.file)) + "+" + hex(offset);
+  const std::optional<std::string> symbol = symbol_at(file, offset);
+  return symbol ? "in " + demangled(*symbol) + " (" + where + ")" : "in " + where;
+}
+
+// $XDG_STATE_HOME/quillfen, ~/.local/state/quillfen, or the working directory.
+std::string crash_folder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  if (state != nullptr && state[0] == '/') return (std::filesystem::path(state) / "quillfen").string();
+  if (home != nullptr && home[0] == '/') return (std::filesystem::path(home) / ".local" / "state" / "quillfen").string();
+  std::error_code ignored;
+  return std::filesystem::current_path(ignored).string();
+}
+
+}  // namespace
+
+void install_crash_guard() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  guard().crash_folder = crash_folder();
+  pthread_sigmask(SIG_SETMASK, nullptr, &guard().game_thread_mask);
+  // The first backtrace loads the unwinder: not in a signal handler.
+  void* warm_up[1];
+  backtrace(warm_up, 1);
+  static std::vector<char> alternate_stack(alternate_stack_bytes);
+  stack_t stack{};
+  stack.ss_sp = alternate_stack.data();
+  stack.ss_size = alternate_stack.size();
+  sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_sigaction = on_fatal_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal : guarded_signals) sigaction(signal, &action, nullptr);
+}
+
+void guard_module_code(const void* address_in_module) {
+  const uintptr_t base = place_at(reinterpret_cast<uintptr_t>(address_in_module)).base;
+  for (std::atomic<uintptr_t>& module : guard().module_bases) {
+    uintptr_t free = 0;
+    if (module.load() == base || module.compare_exchange_strong(free, base)) return;
+  }
+}
+
+void unguard_module_code(const void* address_in_module) {
+  const uintptr_t base = place_at(reinterpret_cast<uintptr_t>(address_in_module)).base;
+  for (std::atomic<uintptr_t>& module : guard().module_bases) {
+    uintptr_t known = base;
+    module.compare_exchange_strong(known, 0);
+  }
+}
+
+bool guarded_call(void (*call)(void* context), void* context) {
+  GuardState& state = guard();
+  if (sigsetjmp(state.jump, 0) != 0) {
+    pthread_sigmask(SIG_SETMASK, &state.game_thread_mask, nullptr);
+    return false;
+  }
+  state.guarded_thread = pthread_self();
+  state.armed = 1;
+  call(context);
+  state.armed = 0;
+  return true;
+}
+
+bool guarded_entry(int32_t (*entry)(), int32_t* result) {
+  struct Call {
+    int32_t (*entry)();
+    int32_t* result;
+  } call{entry, result};
+  return guarded_call([](void* context) {
+    Call& c = *static_cast<Call*>(context);
+    *c.result = c.entry();
+  }, &call);
+}
+
+Crash last_crash() { return guard().crash; }
+
+std::string signal_name(int signal) {
+  FixedText<32> name;
+  name_signal(name, signal);
+  return std::string(name.view());
+}
+
+std::string describe_crash(const Crash& crash) {
+  std::string text = "the game crashed: " + signal_name(crash.signal);
+  if (crash.signal == SIGSEGV || crash.signal == SIGBUS) text += " (address " + hex(crash.address) + ")";
+  return text + " " + place_of(crash.culprit);
+}
+
+void keep_for_crash(std::span<const uint8_t> image, std::span<const uint8_t> record, int64_t next_frame) {
+  GuardState& state = guard();
+  const int slot = state.kept_slot.load() == 0 ? 1 : 0;
+  state.kept[static_cast<size_t>(slot)] = KeptState{image.data(), image.size(), record.data(), record.size(), next_frame};
+  state.kept_slot.store(slot);
+}
+
+std::string crash_state_path() {
+  const std::string folder = guard().crash_folder.empty() ? crash_folder() : guard().crash_folder;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  char name[64];
+  std::snprintf(name, sizeof name, "crash-%lld-%ld.state", static_cast<long long>(std::time(nullptr)),
+                static_cast<long>(getpid()));
+  return (std::filesystem::path(folder) / name).string();
+}
+
+}  // namespace quillfen_host

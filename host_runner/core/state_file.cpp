@@ -1,0 +1,109 @@
+#include "state_file.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "file_io.hpp"
+#include "little_endian.hpp"
+
+namespace quillfen_host {
+
+namespace {
+
+constexpr char state_magic[8] = {'Q', 'U', 'I', 'L', 'L', 'F', 'E', 'N'};
+constexpr uint32_t state_version = 1;
+
+bool has_header(std::span<const uint8_t> bytes) {
+  return bytes.size() >= sizeof state_magic && std::memcmp(bytes.data(), state_magic, sizeof state_magic) == 0;
+}
+
+vexlor::Error problem(const std::string& name, const std::string& what) { return vexlor::error(name + ": " + what); }
+
+}  // namespace
+
+StateFileFrame state_file_frame(size_t image_bytes, size_t record_bytes) {
+  StateFileFrame frame{};
+  std::memcpy(frame.head.data(), state_magic, sizeof state_magic);
+  for (int i = 0; i < 4; ++i) frame.head[8 + i] = static_cast<uint8_t>(state_version >> (8 * i));
+  for (int i = 0; i < 8; ++i) {
+    frame.head[12 + i] = static_cast<uint8_t>(static_cast<uint64_t>(image_bytes) >> (8 * i));
+    frame.record_length[i] = static_cast<uint8_t>(static_cast<uint64_t>(record_bytes) >> (8 * i));
+  }
+  return frame;
+}
+
+std::vector<uint8_t> state_file_bytes(const StateFile& state) {
+  const StateFileFrame frame = state_file_frame(state.replay_image.size(), state.runtime_record.size());
+  std::vector<uint8_t> out(frame.head.begin(), frame.head.end());
+  vexlor::put_bytes(out, state.replay_image);
+  vexlor::put_bytes(out, frame.record_length);
+  vexlor::put_bytes(out, state.runtime_record);
+  return out;
+}
+
+int write_state_file(const char* path, std::span<const uint8_t> image, std::span<const uint8_t> record) {
+  const StateFileFrame frame = state_file_frame(image.size(), record.size());
+  return write_parts_atomically(path, {frame.head, image, frame.record_length, record});
+}
+
+vexlor::Result<StateFile> parse_state_file(const std::string& name, std::span<const uint8_t> bytes,
+                                           size_t replay_size) {
+  if (!has_header(bytes)) {
+    if (bytes.size() == replay_size) return StateFile{{bytes.begin(), bytes.end()}, {}, true};
+    return problem(name, "not a quillfen state file");
+  }
+  std::string failure;
+  vexlor::ByteReader in{bytes, &failure, "its header", sizeof state_magic};
+  uint32_t version = 0;
+  uint64_t length = 0;
+  StateFile state;
+  if (!in.take_u32(&version)) return problem(name, "truncated (it ends in its header)");
+  if (version != state_version)
+    return problem(name, "a state file of version " + std::to_string(version) + "; this quillfen reads version " +
+                             std::to_string(state_version));
+  if (!in.take_u64(&length)) return problem(name, "truncated (it ends in its header)");
+  if (length != replay_size)
+    return problem(name, "made by another build of the game (replay image of " + std::to_string(length) +
+                             " bytes, this game's has " + std::to_string(replay_size) + ")");
+  if (!in.take_bytes(length, replay_size, &state.replay_image))
+    return problem(name, "truncated (it ends in the replay image)");
+  if (!in.take_blob(in.remaining(), &state.runtime_record))
+    return problem(name, "truncated (it ends in the graphics runtime's record)");
+  if (in.remaining() != 0) return problem(name, "damaged (" + std::to_string(in.remaining()) + " bytes after its end)");
+  return state;
+}
+
+vexlor::Result<StateFile> read_state_file(const std::string& path, const ModuleEntries& entries) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return vexlor::error(bytes.error());
+  const int32_t replay_size = entries.replay_size();
+  if (replay_size <= 0)
+    return vexlor::error("the game module reports a replay image of " + std::to_string(replay_size) + " bytes");
+  return parse_state_file(path, *bytes, static_cast<size_t>(replay_size));
+}
+
+vexlor::Status load_state(const ModuleHost& host, const std::string& path, const StateFile& state) {
+  if (state.bare_replay_image) {
+    std::fprintf(stderr,
+                 "quillfen: %s holds the game's replay image alone (a state file of an older quillfen): the game "
+                 "is restored, but not its sprites, fonts, texts and sounds\n",
+                 path.c_str());
+  } else if (auto restored = restore_runtime_record(host.runtime, state.runtime_record); !restored) {
+    return vexlor::error("cannot restore " + path + ": " + restored.error());
+  }
+  if (auto restored = restore_replay_image(host.entries, state.replay_image); !restored)
+    return vexlor::error("cannot restore " + path + ": " + restored.error());
+  return {};
+}
+
+vexlor::Status save_state(const ModuleHost& host, const std::string& path) {
+  auto image = write_replay_image(host.entries);
+  if (!image) return vexlor::error(image.error());
+  auto record = write_runtime_record(host.runtime);
+  if (!record) return vexlor::error(record.error());
+  if (const int failure = write_state_file(path.c_str(), *image, *record); failure != 0)
+    return vexlor::error("cannot write " + path + ": " + std::strerror(failure));
+  return {};
+}
+
+}  // namespace quillfen_host

@@ -1,0 +1,94 @@
+// Swapping in a rebuilt module, and what a crash of the module's code
+// leaves: a roll-back to the build that ran before, or the game's last good
+// state kept in a crash file and the end of the run.
+#include <cstring>
+#include <mutex>
+
+#include "crash_guard.hpp"
+#include "log.hpp"
+#include "run.hpp"
+
+namespace quillfen_host {
+
+namespace {
+
+// Writes the last good state where the player can resume from it.
+void keep_crashed_game(Run& run) {
+  const std::string path = crash_state_path();
+  const LastGoodState& good = run.core.last_good;
+  if (const int failure = write_state_file(path.c_str(), good_image(good), good_record(good)); failure != 0) {
+    say("its last good state could not be kept: cannot write " + path + ": " + std::strerror(failure));
+    return;
+  }
+  say("its state before frame " + std::to_string(run.core.frame) + " is in " + path +
+      "; resume with: quillfen --state-load " + path);
+}
+
+}  // namespace
+
+void restart_profiling(Run& run) {
+  start_profiling(run.dev.profiler, run.core.host.entries);
+  name_routines(run.dev.profiler, run.core.host);
+}
+
+bool reload_module(Run& run) {
+  Core& core = run.core;
+  const bool profiling = run.dev.profiler.enabled;
+  carry_profile(run.dev.profiler, core.host.entries);
+  vexlor::Result<std::string> swapped = std::string();
+  {
+    // The debug adapter does not call into an instance while it is swapped.
+    std::unique_lock<std::mutex> debugger;
+    if (run.dev.debug) debugger = std::unique_lock<std::mutex>(run.dev.debug->session.mutex);
+    swapped = swap_module(core.host);
+    if (run.dev.debug && swapped) retarget_debugger(run.dev.debug->session, core.host);
+  }
+  // Whichever instance runs now counts on.
+  if (profiling) restart_profiling(run);
+  if (!swapped) {
+    say("reload failed: " + swapped.error());
+    say("still running the module loaded before");
+    return true;
+  }
+  install_atlas_metadata(run.atlas, core.host);
+  // The new instance has made no window request of its own.
+  core.applied_request_seq = *core.host.entries.request_seq;
+  say("reloaded " + core.host.module_path + " before frame " + std::to_string(core.frame) + "; " + swapped.value());
+  return true;
+}
+
+bool roll_back_after_crash(Run& run) {
+  Core& core = run.core;
+  say(describe_crash(last_crash()) + ", in frame " + std::to_string(core.frame));
+  // The crashed instance's profile and debugger cannot be used safely any more.
+  run.dev.profiler = {};
+  std::unique_lock<std::mutex> debugger;
+  if (run.dev.debug) {
+    debugger = std::unique_lock<std::mutex>(run.dev.debug->session.mutex);
+    drop_debug_target(run.dev.debug->session);
+  }
+  if (!run.options.reload) return false;
+  const std::span<const uint8_t> good = good_image(core.last_good);
+  auto rolled_back = roll_back(core.host, std::vector<uint8_t>(good.begin(), good.end()));
+  if (!rolled_back) {
+    say("cannot roll back: " + rolled_back.error());
+    return false;
+  }
+  install_atlas_metadata(run.atlas, core.host);
+  if (run.dev.debug) retarget_debugger(run.dev.debug->session, core.host);
+  say("rolled back to the build that ran before the last reload; " + *rolled_back +
+      "; the crashing build is not loaded again until its file changes");
+  if (!run.options.profile_path.empty()) restart_profiling(run);
+  core.applied_request_seq = *core.host.entries.request_seq;
+  std::copy(core.input_i32.begin(), core.input_i32.end(), core.host.entries.host_i32);
+  std::copy(core.input_f32.begin(), core.input_f32.end(), core.host.entries.host_f32);
+  return true;
+}
+
+void end_after_crash(Run& run) {
+  keep_crashed_game(run);
+  run.core.game_started = false;  // nothing of the crashed game is saved at exit
+  run.core.exit_status = 1;
+}
+
+}  // namespace quillfen_host

@@ -1,0 +1,249 @@
+// Start-up: every file the run needs read or checked before anything is
+// loaded, then the module, its companion, the graphics runtime, the surface,
+// main, and the state given.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "crash_guard.hpp"
+#include "file_io.hpp"
+#include "frame_stages.hpp"
+#include "log.hpp"
+#include "run.hpp"
+
+namespace quillfen_host {
+
+namespace {
+
+constexpr WindowSize default_window = {640, 480};
+constexpr const char* default_title = "quillfen";
+
+bool script_rewinds(const InputScript& script) {
+  return std::any_of(script.events.begin(), script.events.end(),
+                     [](const InputEvent& event) { return event.kind == InputKind::rewind; });
+}
+
+// A replay plays at the size and density it was recorded at, unless told
+// otherwise; a file of another build plays with a warning.
+vexlor::Status read_replay(Run& run) {
+  const std::string& path = run.options.replay_path;
+  auto bytes = read_whole_file(path);
+  if (!bytes) return vexlor::error(bytes.error());
+  auto replay = parse_replay(*bytes);
+  if (!replay) return vexlor::error("replay " + path + ": " + replay.error());
+  if (replay->frames.empty()) return vexlor::error("replay " + path + ": it holds no frame");
+  if (!run.options.window) run.options.window = WindowSize{replay->window_width, replay->window_height};
+  if (!run.options.scale) run.options.scale = replay->density;
+  run.travel.replay_in.emplace();
+  run.travel.replay_in->replay = std::move(*replay);
+  return {};
+}
+
+// Reads and opens every file the run needs before anything is loaded, so
+// that a wrong path fails at once.
+vexlor::Status prepare_files(Run& run) {
+  const Options& o = run.options;
+  Capture& capture = run.capture;
+  // Files written at exit are checked now: an hour of play must not end in
+  // "cannot write".
+  for (const std::string* output : {&o.screenshot_path, &o.record_video, &o.profile_path, &o.state_save_path,
+                                    &o.atlas_study_path, &o.record_replay_path})
+    if (!output->empty())
+      if (auto writable = check_writable(*output); !writable) return writable;
+  if (!o.input_path.empty()) {
+    auto script = read_input_script(o.input_path);
+    if (!script) return vexlor::error(script.error());
+    capture.script = std::move(*script);
+  }
+  if (!o.replay_path.empty())
+    if (auto read = read_replay(run); !read) return read;
+  if (o.rewind || o.reload || (capture.script && script_rewinds(*capture.script))) run.travel.rewind.emplace();
+  if (!o.record_input_path.empty()) {
+    capture.input_recorder.emplace();
+    if (auto opened = open_input_recorder(*capture.input_recorder, o.record_input_path); !opened) return opened;
+  }
+  if (!o.trace_path.empty()) {
+    capture.trace.emplace();
+    if (auto opened = open_trace(*capture.trace, o.trace_path); !opened) return opened;
+  }
+  if (!o.resource_log_path.empty()) {
+    capture.resource_log.emplace();
+    if (auto opened = open_resource_log(*capture.resource_log, o.resource_log_path); !opened) return opened;
+  }
+  if (!o.screenshot_every_dir.empty())
+    if (auto made = make_directory(o.screenshot_every_dir); !made) return made;
+  if (!o.screens_dir.empty())
+    if (auto made = make_directory(o.screens_dir); !made) return made;
+  prepare_atlas(run.atlas, o);
+  return {};
+}
+
+// What the game's companion makes possible, or the options this game
+// offers nothing for. An option that cannot work at all is a command-line
+// mistake (exit status 2).
+vexlor::Status use_companion(Run& run) {
+  const Options& o = run.options;
+  Core& core = run.core;
+  auto companion = load_companion(core.host.module_path, o.companion_path);
+  if (!companion) return vexlor::error(companion.error());
+  core.companion = std::move(*companion);
+  const VexlorGameCompanionV1* table = core.companion.table;
+  if (o.autoplay) {
+    run.capture.bot.emplace();
+    if (auto started = start_autoplay(*run.capture.bot, core.companion, o.levels, o.tier); !started) {
+      core.exit_status = 2;
+      return started;
+    }
+  }
+  if (!o.screens_dir.empty()) {
+    if (table == nullptr || table->picture_count == 0) {
+      core.exit_status = 2;
+      return vexlor::error("--screenshot-screens: this game names no screens to take pictures of (it has no "
+                           "companion)");
+    }
+    run.capture.screens = screen_pictures(o.screens_dir, *table);
+  }
+  if (table != nullptr) return {};
+  if (run.capture.trace) say("--trace: this game has no companion to tell its phase: the lines have two columns");
+  if (run.capture.resource_log) say("--resource-log: this game has no companion to tell its levels: one line at the end");
+  return {};
+}
+
+// The recorder's directory: the one asked for, or a temporary one when only
+// the video is wanted.
+vexlor::Status prepare_recorder(Run& run) {
+  const Options& o = run.options;
+  if (o.record_dir.empty() && o.record_video.empty()) return {};
+  const bool can_mux = !find_program("ffmpeg").empty();
+  if (!o.record_video.empty() && !can_mux) {
+    say("ffmpeg is not installed, so " + o.record_video + " will not be made");
+    if (o.record_dir.empty()) return {};
+  }
+  run.capture.recorder.emplace();
+  Recorder& recorder = *run.capture.recorder;
+  recorder.video_path = can_mux ? o.record_video : "";
+  recorder.directory = o.record_dir;
+  if (recorder.directory.empty()) {
+    recorder.directory = (std::filesystem::temp_directory_path() /
+                          ("quillfen-recording-" + std::to_string(static_cast<long long>(getpid()))))
+                             .string();
+    recorder.temporary_directory = true;
+  }
+  const WindowSize size = surface_size(run);
+  const float scale = o.scale.value_or(1.0f);
+  const auto pixels = [scale](int32_t units) {
+    return static_cast<int32_t>(std::lround(static_cast<double>(units) * static_cast<double>(scale)));
+  };
+  return start_recording(recorder, run.core.host, pixels(size.width), pixels(size.height));
+}
+
+// Installed, the game's files are in the data folder rather than beside the
+// graphics runtime, where the runtime looks by default.
+vexlor::Status use_installed_assets(const ModuleHost& host) {
+  const auto runner_directory = executable_directory();
+  if (!runner_directory) return {};
+  const auto root = installed_asset_root(*runner_directory);
+  if (!root) return {};
+  const std::string path = root->string();
+  if (const char* failure = host.entries.api->graphics_set_asset_root(host.graphics, path.data(), path.size()))
+    return vexlor::error(failure);
+  return {};
+}
+
+// The replay's start, when it began from a state rather than from main.
+vexlor::Status start_replay(Run& run) {
+  if (!run.travel.replay_in) return {};
+  const Replay& replay = run.travel.replay_in->replay;
+  if (replay.fingerprint != build_fingerprint(run.core.host.runtime))
+    say("replay " + run.options.replay_path + " was recorded by another build (" + replay.fingerprint.substr(0, 16) +
+        "...); it plays, but may part from the recording for that reason");
+  if (replay.start_image.empty()) return {};
+  return load_state(run.core.host, run.options.replay_path, StateFile{replay.start_image, replay.start_record, false});
+}
+
+WindowSize first_window_size(const Run& run) {
+  return remembered_window_size(run.desktop.desktop, run.options).value_or(surface_size(run));
+}
+
+std::string window_title(const Run& run) {
+  const VexlorGameCompanionV1* table = run.core.companion.table;
+  return table != nullptr && table->title != nullptr ? table->title : default_title;
+}
+
+vexlor::Status load_everything(Run& run) {
+  const Options& o = run.options;
+  Core& core = run.core;
+  if (auto loaded = load_module(core.host); !loaded) return loaded;
+  if (auto companion = use_companion(run); !companion) return companion;
+  if (o.debug_adapter || o.debug_port) {
+    run.dev.debug = std::make_unique<DebugAdapter>();
+    if (auto serving = start_debug_adapter(*run.dev.debug, core.host, o.debug_adapter, o.debug_port.value_or(0));
+        !serving)
+      return serving;
+  }
+  if (!o.state_load_path.empty()) {
+    auto state = read_state_file(o.state_load_path, core.host.entries);
+    if (!state) return vexlor::error(state.error());
+    core.state_to_load = std::move(*state);
+  }
+  if (auto graphics = load_graphics(core.host); !graphics) return graphics;
+  if (auto assets = use_installed_assets(core.host); !assets) return assets;
+  if (o.atlas_page_size)
+    if (const char* failure =
+            core.host.entries.api->graphics_set_sprite_atlas_page_size(core.host.graphics, *o.atlas_page_size))
+      return vexlor::error(std::string("--atlas-page-size: ") + failure);
+  install_atlas_metadata(run.atlas, core.host);
+  return prepare_recorder(run);
+}
+
+}  // namespace
+
+WindowSize surface_size(const Run& run) {
+  const VexlorGameCompanionV1* table = run.core.companion.table;
+  const WindowSize game = table != nullptr && table->window_width > 0 && table->window_height > 0
+                              ? WindowSize{table->window_width, table->window_height}
+                              : default_window;
+  return run.options.window.value_or(game);
+}
+
+vexlor::Status start_run(Run& run) {
+  const Options& o = run.options;
+  Core& core = run.core;
+  if (auto prepared = prepare_files(run); !prepared) return prepared;
+  core.headless = o.headless || !o.record_dir.empty() || !o.record_video.empty() || !display_available();
+  // The graphics runtime reads this when it opens its surface.
+  if (core.headless) setenv("VEXLOR_HEADLESS", "1", 1);
+  // Without a sound card the system's audio library only prints errors
+  // before the runtime falls back to its null output: go there directly.
+  if (!std::filesystem::exists("/dev/snd")) setenv("SDL_AUDIODRIVER", "dummy", 0);
+  core.host.module_path = o.module_path.empty() ? default_module_path() : o.module_path;
+  core.host.private_copies = o.reload;
+  core.host.storage_root = o.storage_dir;
+  if (auto loaded = load_everything(run); !loaded) return loaded;
+  run.desktop.desktop = open_desktop(!core.headless);
+  if (auto opened = open_surface(core.host, first_window_size(run), window_title(run), o.scale, o.safe_area); !opened)
+    return opened;
+  // Headless runs repeat frame for frame: asset loads settle when polled.
+  core.host.runtime.headless_set_reproducible_asset_tasks(core.headless ? 1 : 0);
+  if (run.dev.debug && run.dev.debug->wait_for_client) wait_for_debug_client(*run.dev.debug);
+  install_crash_guard();
+  if (!run_module_main(core.host)) return vexlor::error(describe_crash(last_crash()) + ", in its main");
+  // A remembered window stands for the size the game asks for at start.
+  if (remembered_window_size(run.desktop.desktop, o)) core.applied_request_seq = *core.host.entries.request_seq;
+  restore_desktop(run.desktop.desktop, core.host, o);
+  if (!o.state_load_path.empty())
+    if (auto loaded = load_state(core.host, o.state_load_path, core.state_to_load); !loaded) return loaded;
+  if (auto replayed = start_replay(run); !replayed) return replayed;
+  if (!o.record_replay_path.empty())
+    run.travel.replay_out = start_replay_recording(core.host, o.record_replay_path, surface_size(run),
+                                                   o.scale.value_or(1.0f), !o.state_load_path.empty());
+  if (o.reload) core.watch = watch_file(core.host.module_path);
+  if (!o.quiet) run.desktop.status.emplace();
+  if (!o.profile_path.empty()) restart_profiling(run);
+  core.game_started = true;
+  remember_good_state(core.last_good, core.host, core.frame);
+  return {};
+}
+
+}  // namespace quillfen_host

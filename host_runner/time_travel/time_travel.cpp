@@ -1,0 +1,243 @@
+#include "time_travel.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "frame_stages.hpp"
+#include "file_io.hpp"
+#include "vexlor_host_frame.h"
+
+namespace quillfen_host {
+
+namespace {
+
+constexpr int64_t frames_per_second = 60;
+// Held this long, the rewind key steps back faster.
+constexpr int64_t fast_rewind_after = frames_per_second;
+constexpr int64_t fast_rewind_step = 4;
+
+bool same_resources(const RuntimeEntries& runtime, std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return runtime.runtime_records_same_resources(a.data(), a.size(), b.data(), b.size()) == 1;
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+std::string mib(size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  return text;
+}
+
+std::string parted_text(const ReplayCheck& check, size_t frame, const FrameCheck& expected, const FrameCheck& actual) {
+  std::string text = "the replay parts at frame " + std::to_string(frame) + ": trace " + hex(expected.trace) +
+                     " recorded, " + hex(actual.trace) + " now; sections that differ:";
+  bool any = false;
+  for (int s = 0; s < frame_section_count; ++s) {
+    if (expected.sections[static_cast<size_t>(s)] == actual.sections[static_cast<size_t>(s)]) continue;
+    text += std::string(any ? ", " : " ") + frame_section_name(s);
+    any = true;
+  }
+  if (!any) text += " none (only the trace)";
+  if (check.state_parted_at)
+    text += "; the game state had already parted at frame " + std::to_string(*check.state_parted_at) +
+            " (its state hash): a logic desync";
+  else if (check.last_state_hash)
+    text += "; the game state still matched at frame " + std::to_string(*check.last_state_hash) +
+            " (the last state hash): a drawing desync, or a logic one since then";
+  else
+    text += "; no state hash was recorded before it, so whether the game state had parted is not known";
+  return text;
+}
+
+}  // namespace
+
+std::string build_fingerprint(const RuntimeEntries& runtime) {
+  using Fingerprint = const char* (*)();
+  const auto fingerprint = reinterpret_cast<Fingerprint>(dlsym(runtime.library, "vexlor_graphics_build_fingerprint"));
+  return fingerprint != nullptr ? fingerprint() : "";
+}
+
+SharedRecord shared_record(const RuntimeEntries& runtime, std::span<const uint8_t> record,
+                           const SharedRecord& previous) {
+  if (record.empty()) return previous;
+  if (previous && same_resources(runtime, *previous, record)) return previous;
+  return std::make_shared<const std::vector<uint8_t>>(record.begin(), record.end());
+}
+
+vexlor::Status restore_frame(const ModuleHost& host, std::span<const uint8_t> image, const std::string& layout,
+                             const SharedRecord& record, int32_t next_tick_index, SharedRecord& applied) {
+  if (record && record != applied && !(applied && same_resources(host.runtime, *applied, *record))) {
+    char message[512] = {};
+    if (host.runtime.runtime_record_restore(record->data(), record->size(), message, sizeof message) != 1)
+      return vexlor::error(std::string("the graphics runtime could not make the frame's resources again: ") + message);
+  }
+  if (record) applied = record;
+  if (auto restored = restore_state(host, image, layout); !restored) return vexlor::error(restored.error());
+  host.runtime.host_set_next_tick_index(next_tick_index);
+  return {};
+}
+
+// ---- rewinding ----------------------------------------------------------------
+
+void remember_for_rewind(Rewind& rewind, const ModuleHost& host, std::span<const uint8_t> image,
+                         std::span<const uint8_t> record, int64_t frame, int32_t tick_index, SharedRecord& applied) {
+  applied = shared_record(host.runtime, record, applied);
+  push_rewind_frame(rewind.ring, image, RewindFrameInfo{frame, tick_index + 1, applied});
+  rewind.peak_bytes = std::max(rewind.peak_bytes, rewind_ring_bytes(rewind.ring));
+}
+
+vexlor::Result<int64_t> rewind_game(Rewind& rewind, const ModuleHost& host, int64_t frames, SharedRecord& applied) {
+  int64_t stepped = 0;
+  while (stepped < frames && step_rewind_back(rewind.ring)) ++stepped;
+  if (stepped == 0) return int64_t{0};
+  const RewindFrameInfo& info = rewind_cursor_info(rewind.ring);
+  if (auto restored = restore_frame(host, rewind_cursor_image(rewind.ring), host.layout, info.runtime_record,
+                                    info.next_tick_index, applied);
+      !restored)
+    return vexlor::error(restored.error());
+  return stepped;
+}
+
+int64_t rewind_speed(const Rewind& rewind) { return rewind.held_frames < fast_rewind_after ? 1 : fast_rewind_step; }
+
+std::string rewind_summary(const Rewind& rewind) {
+  const size_t frames = rewind.ring.entries.size();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(frames) / frames_per_second);
+  return "rewind ring: " + std::to_string(frames) + " frames (" + seconds + "), " +
+         mib(rewind_ring_bytes(rewind.ring)) + " now, " + mib(rewind.peak_bytes) + " at most";
+}
+
+// ---- looped live editing ---------------------------------------------------------
+
+vexlor::Status step_play_loop(PlayLoop& loop, const ModuleHost& host, SharedRecord& applied, bool key_now,
+                              std::string& said) {
+  if (went_down(key_now, loop.key_down)) {
+    switch (loop.mode) {
+      case LoopMode::off: {
+        auto image = write_replay_image(host.entries);
+        if (!image) return vexlor::error(image.error());
+        auto record = write_runtime_record(host.runtime);
+        if (!record) return vexlor::error(record.error());
+        applied = shared_record(host.runtime, *record, applied);
+        loop.start = SavedFrame{std::move(*image), applied, host.entries.host_i32[VEXLOR_HOST_I32_TICK_INDEX],
+                                host.layout};
+        loop.inputs.clear();
+        loop.mode = LoopMode::recording;
+        said = "loop: recording from here; F9 again plays it in a loop";
+        break;
+      }
+      case LoopMode::recording:
+        loop.mode = loop.inputs.empty() ? LoopMode::off : LoopMode::looping;
+        loop.next = loop.inputs.size();  // the loop starts over at once
+        loop.rounds = 0;
+        said = loop.inputs.empty() ? "loop: nothing recorded"
+                                   : "loop: playing " + std::to_string(loop.inputs.size()) +
+                                         " frames again and again (rebuild the module to see a change; F9 leaves)";
+        break;
+      case LoopMode::looping:
+        loop.mode = LoopMode::off;
+        said = "loop: left; playing on from here";
+        break;
+    }
+  }
+  if (loop.mode != LoopMode::looping) return {};
+  if (loop.next >= loop.inputs.size()) {
+    const SavedFrame& start = loop.start;
+    if (auto restored = restore_frame(host, start.image, start.layout, start.record, start.next_tick_index, applied);
+        !restored) {
+      loop.mode = LoopMode::off;
+      return restored;
+    }
+    loop.next = 0;
+    loop.rounds += 1;
+  }
+  set_host_block(loop.inputs[loop.next++], host.entries.host_i32, host.entries.host_f32);
+  return {};
+}
+
+void record_loop_input(PlayLoop& loop, const ModuleHost& host) {
+  if (loop.mode == LoopMode::recording)
+    loop.inputs.push_back(host_block_of(host.entries.host_i32, host.entries.host_f32));
+}
+
+std::string loop_note(const PlayLoop& loop) {
+  switch (loop.mode) {
+    case LoopMode::recording:
+      return "recording a loop (" + std::to_string(loop.inputs.size()) + " frames)";
+    case LoopMode::looping:
+      return "looping " + std::to_string(loop.inputs.size()) + " frames, round " + std::to_string(loop.rounds);
+    case LoopMode::off:
+      break;
+  }
+  return {};
+}
+
+// ---- replay files ----------------------------------------------------------------
+
+ReplayRecording start_replay_recording(const ModuleHost& host, const std::string& path, WindowSize window,
+                                       float density, bool from_state) {
+  ReplayRecording recording;
+  recording.path = path;
+  Replay& replay = recording.replay;
+  replay.fingerprint = build_fingerprint(host.runtime);
+  replay.window_width = window.width;
+  replay.window_height = window.height;
+  replay.density = density;
+  if (from_state) {
+    if (auto image = write_replay_image(host.entries)) replay.start_image = std::move(*image);
+    if (auto record = write_runtime_record(host.runtime)) replay.start_record = std::move(*record);
+  }
+  return recording;
+}
+
+void record_replay_frame(ReplayRecording& recording, const HostBlockBytes& input, const FrameCheck& check,
+                         std::span<const uint8_t> image_after) {
+  const bool hashed = (recording.replay.frames.size() + 1) % replay_state_hash_every == 0;
+  add_replay_frame(recording.replay, recording.previous, input, check,
+                   hashed ? std::optional<uint32_t>(replay_image_hash(image_after)) : std::nullopt);
+}
+
+vexlor::Status finish_replay_recording(const ReplayRecording& recording) {
+  return write_file_atomically(recording.path, replay_bytes(recording.replay));
+}
+
+void play_replay_input(ReplayCheck& check, const ModuleHost& host) {
+  next_host_block(check.replay.frames[check.next], check.block);
+  set_host_block(check.block, host.entries.host_i32, host.entries.host_f32);
+}
+
+bool check_replay_frame(ReplayCheck& check, const FrameCheck& actual, std::span<const uint8_t> image_after) {
+  const size_t frame = check.next++;
+  const ReplayFrame& expected = check.replay.frames[frame];
+  if (expected.state_hash) {
+    check.last_state_hash = frame;
+    if (replay_image_hash(image_after) != *expected.state_hash && !check.state_parted_at)
+      check.state_parted_at = frame;
+  }
+  if (actual != expected.check) {
+    check.parted = true;
+    check.outcome = parted_text(check, frame, expected.check, actual);
+    return false;
+  }
+  if (!replay_finished(check)) return true;
+  if (check.state_parted_at) {
+    check.parted = true;
+    check.outcome = "every frame drew as recorded, but the game state parted at frame " +
+                    std::to_string(*check.state_parted_at) + " (its state hash): a logic desync";
+  } else {
+    check.outcome = "every one of the " + std::to_string(check.replay.frames.size()) + " frames drew as recorded";
+  }
+  return false;
+}
+
+bool replay_finished(const ReplayCheck& check) { return check.next >= check.replay.frames.size(); }
+
+}  // namespace quillfen_host
