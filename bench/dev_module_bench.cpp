@@ -35,7 +35,7 @@ insane_host::Game& game_of(const char* module_path) {
 // The game's tick and render alone, with the bot's input.
 int64_t tick_render_ns(insane_host::Game& game) {
   const quillfen_host::ModuleHost& host = game.host;
-  quillfen_host::autoplay_step(game.bot, game.frame++, host.entries, host.runtime);
+  maze_companion::autoplay_step(game.bot, game.frame++, quillfen_host::companion_host(host));
   quillfen_host::take_host_frame(host);
   const auto start = insane_host::Clock::now();
   quillfen_host::run_module_tick(host);

@@ -29,7 +29,7 @@ insane_host::Game& game() {
 void BM_HostLoopInsane(benchmark::State& state) {
   insane_host::Game& g = game();
   const auto density = static_cast<float>(state.range(0));
-  if (g.host.runtime.headless_set_size(quillfen_host::game_window_width, quillfen_host::game_window_height,
+  if (g.host.runtime.headless_set_size(insane_host::game_window_width, insane_host::game_window_height,
                                        density) == 0)
     return state.SkipWithError("the runtime refused the density");
   int64_t module_ns = 0;
@@ -55,7 +55,7 @@ BENCHMARK(BM_HostLoopInsane)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::k
 
 void BM_ClearAndCopyCanvas(benchmark::State& state) {
   const auto density = static_cast<size_t>(state.range(0));
-  const size_t pixels = quillfen_host::game_window_width * density * quillfen_host::game_window_height * density;
+  const size_t pixels = insane_host::game_window_width * density * insane_host::game_window_height * density;
   std::vector<uint32_t> canvas(pixels);
   std::vector<uint32_t> shown(pixels);
   uint32_t colour = 0xFF5C3A1Eu;

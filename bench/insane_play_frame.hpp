@@ -40,7 +40,7 @@ inline void write_host_block(int32_t tick) {
 // The live maze, its wall cache and the player at the start; with
 // `overview`, the camera shows the whole maze.
 inline void prepare(bool overview) {
-  quillfen::bind_runtime_globals();
+  vexlor_bridge::bind_runtime_globals();
   write_host_block(0);
   quillfen::read_host_frame();
   quillfen::compute_layout();

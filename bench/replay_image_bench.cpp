@@ -11,12 +11,12 @@
 namespace {
 
 void BM_ReplayWriteAndRestore(benchmark::State& state) {
-  std::vector<uint8_t> image(quillfen::replay_image_size);
+  std::vector<uint8_t> image(vexlor_game::replay_image_size);
   const auto size = static_cast<int32_t>(image.size());
   for (auto _ : state) {
-    if (quillfen::replay_image_write(image.data(), size) != size) state.SkipWithError("write refused");
+    if (vexlor_bridge::replay_image_write(image.data(), size) != size) state.SkipWithError("write refused");
     benchmark::ClobberMemory();
-    if (quillfen::replay_image_restore(image.data(), size) != size) state.SkipWithError("restore refused");
+    if (vexlor_bridge::replay_image_restore(image.data(), size) != size) state.SkipWithError("restore refused");
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * 2 * size);
@@ -24,8 +24,8 @@ void BM_ReplayWriteAndRestore(benchmark::State& state) {
 BENCHMARK(BM_ReplayWriteAndRestore);
 
 void BM_TwoMemcpyOfTheImageSize(benchmark::State& state) {
-  std::vector<uint8_t> memory(quillfen::replay_image_size, 1);
-  std::vector<uint8_t> image(quillfen::replay_image_size);
+  std::vector<uint8_t> memory(vexlor_game::replay_image_size, 1);
+  std::vector<uint8_t> image(vexlor_game::replay_image_size);
   for (auto _ : state) {
     std::memcpy(image.data(), memory.data(), image.size());
     benchmark::ClobberMemory();

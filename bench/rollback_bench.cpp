@@ -24,7 +24,7 @@ insane_host::Game& game() {
 
 // A frame's simulation as a rollback repeats it: the bot's input, tick, render.
 void simulate_frame(insane_host::Game& g) {
-  quillfen_host::autoplay_step(g.bot, g.frame++, g.host.entries, g.host.runtime);
+  maze_companion::autoplay_step(g.bot, g.frame++, quillfen_host::companion_host(g.host));
   quillfen_host::take_host_frame(g.host);
   quillfen_host::run_module_tick(g.host);
   quillfen_host::run_module_render(g.host);

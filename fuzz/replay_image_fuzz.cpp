@@ -108,7 +108,7 @@ struct Setup {
 
 const Setup& setup() {
   static const Setup instance = [] {
-    quillfen::bind_runtime_globals();
+    vexlor_bridge::bind_runtime_globals();
     const FakeRuntimeControls fake_runtime = load_assets_table();
     vexlor::set_embedded_graphics_host(graphics_host());
     vexlor::install_audio_host_api(audio_host());

@@ -1,5 +1,6 @@
 // The runner's atlas study and hot-render metadata: what a study of draws
-// makes of them, the metadata file and every rule it is checked against, and
+// makes of them, the metadata file and every rule the module checks it
+// against, and
 // the metadata at work in the real game (the module and the graphics runtime
 // in this process, headless): sprites on the pages of their groups, and the
 // native atlas bridge gathering sprites drawn together onto one page.
@@ -27,6 +28,27 @@ uint64_t group_id_of(const std::string& group) {
   uint64_t hash = 0xcbf29ce484222325ull;
   for (const char byte : group) hash = (hash ^ static_cast<uint8_t>(byte)) * 0x100000001b3ull;
   return hash == 0 ? 1 : hash;
+}
+
+// The first rule of the built module's that the metadata breaks; empty when
+// it keeps every one (the module alone, loaded once, without a graphics
+// runtime).
+std::string rule_broken(const HotRenderMetadata& metadata) {
+  static ModuleHost* const module = [] {
+    auto* host = new ModuleHost;
+    host->module_path = QUILLFEN_MODULE_PATH;
+    host->private_copies = true;
+    if (auto loaded = load_module(*host); !loaded) throw std::runtime_error(loaded.error());
+    return host;
+  }();
+  return hot_render_problem(module->entries, metadata).value_or("");
+}
+
+// What a file's text is refused for: what is wrong with it as a document,
+// or the first rule of the module's it breaks; empty when neither.
+std::string refusal(const std::string& text) {
+  const auto read = parse_hot_render_json(text);
+  return read ? rule_broken(*read) : read.error();
 }
 
 const HotRenderImage& image_named(const HotRenderMetadata& metadata, const std::string& image_id) {
@@ -64,7 +86,7 @@ AtlasStudy studied_fixture() {
 TEST(AtlasStudy, ImagesDrawnTogetherShareAGroupAndEveryStepIsWeighedByItsShare) {
   const HotRenderMetadata metadata = studied_metadata(studied_fixture());
   EXPECT_EQ(metadata.frames_studied, 9);
-  EXPECT_EQ(hot_render_problem(metadata), "");
+  EXPECT_EQ(rule_broken(metadata), "");
 
   const HotRenderImage& mouse = image_named(metadata, "art/mouse.svg@64x64");
   const HotRenderImage& cheese = image_named(metadata, "art/cheese.svg@64x64");
@@ -116,7 +138,7 @@ TEST(AtlasStudy, AStudyOfThousandsOfImagesKeepsTheHeaviestStepsWithinTheLimit) {
   study_draws(study, {drawn[7], drawn[8], drawn[7], drawn[8]});
   const HotRenderMetadata metadata = studied_metadata(study);
   EXPECT_EQ(metadata.transitions.size(), hot_render_transition_limit);
-  EXPECT_EQ(hot_render_problem(metadata), "");
+  EXPECT_EQ(rule_broken(metadata), "");
   EXPECT_NE(transition_between(metadata, "tile.png@8x1", "tile.png@9x1"), nullptr) << "the heaviest step stays";
 }
 
@@ -186,9 +208,9 @@ TEST(HotRenderFile, ABrokenFileIsRefusedNamingTheRuleItBreaks) {
   for (const BrokenFile& c : cases) {
     nlohmann::json document = nlohmann::json::parse(hot_render_json(fixture));
     c.damage(document);
-    const auto read = parse_hot_render_json(document.dump());
-    ASSERT_FALSE(read) << c.name;
-    EXPECT_NE(read.error().find(c.message), std::string::npos) << c.name << ": " << read.error();
+    const std::string refused = refusal(document.dump());
+    ASSERT_FALSE(refused.empty()) << c.name;
+    EXPECT_NE(refused.find(c.message), std::string::npos) << c.name << ": " << refused;
   }
   for (const char* text : {"", "{", "[1, 2]", "\xff\xfe{}"}) {
     const auto read = parse_hot_render_json(text);

@@ -24,6 +24,8 @@
 namespace {
 
 using namespace quillfen;
+using namespace vexlor_bridge;
+using namespace vexlor_game;
 namespace progress = app::audio::progress;
 
 testing::Environment* const assets_table =

@@ -31,13 +31,13 @@ constexpr int32_t first_crashing_tick = 100;
 
 extern "C" {
 
-VEXLOR_EXPORT int32_t main() { return quillfen::run_main(); }
+VEXLOR_EXPORT int32_t main() { return vexlor_bridge::run_main(); }
 
 VEXLOR_EXPORT int32_t tick() {
   if (host_i32[VEXLOR_HOST_I32_TICK_INDEX] >= crashing_module::first_crashing_tick)
     crashing_module::crash_in_tick(std::getenv("QUILLFEN_TEST_CRASH"));
-  return quillfen::run_tick();
+  return vexlor_bridge::run_tick();
 }
 
-VEXLOR_EXPORT int32_t render() { return quillfen::run_render(); }
+VEXLOR_EXPORT int32_t render() { return vexlor_bridge::run_render(); }
 }

@@ -67,12 +67,12 @@ extern "C" {
 
 VEXLOR_EXPORT const char* vexlor_debug_map_id_v1() { return QUILLFEN_DEBUG_FIXTURE_MAP_ID; }
 
-VEXLOR_EXPORT int32_t main() { return quillfen::run_main(); }
+VEXLOR_EXPORT int32_t main() { return vexlor_bridge::run_main(); }
 
 VEXLOR_EXPORT int32_t tick() {
   debug_fixture::watch_phase();
-  return quillfen::run_tick();
+  return vexlor_bridge::run_tick();
 }
 
-VEXLOR_EXPORT int32_t render() { return quillfen::run_render(); }
+VEXLOR_EXPORT int32_t render() { return vexlor_bridge::run_render(); }
 }

@@ -29,6 +29,8 @@
 namespace {
 
 using namespace quillfen;
+using namespace vexlor_bridge;
+using namespace vexlor_game;
 using game_session::GameTest;
 using game_session::graphics;
 using game_session::Host;

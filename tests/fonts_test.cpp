@@ -32,6 +32,8 @@
 namespace {
 
 using namespace quillfen;
+using namespace vexlor_bridge;
+using vexlor_game::replay_image_size;
 namespace fonts = app::fonts;
 namespace transition = app::fonts::transition;
 

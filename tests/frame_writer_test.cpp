@@ -29,6 +29,8 @@
 namespace {
 
 using namespace quillfen;
+using namespace vexlor_bridge;
+using namespace vexlor_game;
 
 constexpr int32_t int32_max = std::numeric_limits<int32_t>::max();
 constexpr int32_t int32_min = std::numeric_limits<int32_t>::min();

@@ -258,12 +258,12 @@ class Host {
 // graphics host, an audio host, a link host and sound tasks that finish.
 class GameTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { quillfen::bind_runtime_globals(); }
+  static void SetUpTestSuite() { vexlor_bridge::bind_runtime_globals(); }
 
   void SetUp() override {
-    static const std::vector<uint8_t> zero_image(quillfen::replay_image_size);
-    ASSERT_EQ(quillfen::replay_image_restore(zero_image.data(), quillfen::replay_image_size),
-              quillfen::replay_image_size);
+    static const std::vector<uint8_t> zero_image(vexlor_game::replay_image_size);
+    ASSERT_EQ(vexlor_bridge::replay_image_restore(zero_image.data(), vexlor_game::replay_image_size),
+              vexlor_game::replay_image_size);
     host_req_seq = 0;
     host_req_flags = 0;
     gfx_frame_construction_active = 0;

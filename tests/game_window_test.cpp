@@ -37,9 +37,9 @@ TEST(GameWithAController, TheDPadWalksTheMouseToTheCheeseAndAContinuesToThePicke
   const bool reached = game.run_until(
       [&] {
         if (game.i32(keys::player::completed) == 1) return true;
-        const quillfen_host::GameView view = game.view();
+        const maze_companion::MazeReading view = game.view();
         const int32_t goal = view.maze_width * view.maze_height - 1;
-        const int32_t step = quillfen_host::first_step_toward(game.live_walls(), view.maze_width, view.maze_height,
+        const int32_t step = maze_companion::first_step_toward(game.live_walls(), view.maze_width, view.maze_height,
                                                               view.player_cell, goal);
         pad.hold_only(dpad_toward(step));
         moves = game.i32(keys::player::moves);

@@ -87,6 +87,7 @@ struct ReloadingRun {
 ReloadingRun run_replacing_module_with(const TempDir& dir, const std::string& bytes) {
   const fs::path module = dir / "libquillfen_maze.so";
   fs::copy_file(QUILLFEN_MODULE_PATH, module, fs::copy_options::overwrite_existing);
+  fs::copy_file(QUILLFEN_COMPANION_PATH, dir / "libquillfen_maze_tools.so", fs::copy_options::overwrite_existing);
   fs::remove(dir / "reloaded.txt");
   fs::remove(dir / "reloaded.bin");
   Child child(QUILLFEN_RUNNER_PATH,

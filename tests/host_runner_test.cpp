@@ -20,19 +20,20 @@
 #include <string>
 #include <vector>
 
-#include "autoplay.hpp"
 #include "fnv.hpp"
-#include "frame_loop.hpp"
 #include "host_runner_process.hpp"
 #include "input_script.hpp"
+#include "maze_bot.hpp"
 #include "module_host.hpp"
 #include "module_loader.hpp"
 #include "recorder.hpp"
 #include "replay_file.hpp"
+#include "frame_stages.hpp"
 #include "settings.hpp"
 #include "state_file.hpp"
 #include "state_keys.hpp"
 #include "vexlor_build_identity.h"
+#include "wav_file.hpp"
 
 namespace {
 
@@ -116,16 +117,17 @@ TEST(HostRunnerStartup, MissingModuleIsNamedWithTheLoadersReason) {
   EXPECT_NE(run.err.find("No such file"), std::string::npos) << run.err;
 }
 
-// The runner, the module, the graphics runtime and the assets copied to a
-// folder of their own, as an installation a player has: the module looks for
-// the graphics runtime beside the executable first, and the runtime for the
-// assets beside itself.
+// The runner, the module and its companion, the graphics runtime and the
+// assets copied to a folder of their own, as an installation a player has:
+// the module looks for the graphics runtime beside the executable first, and
+// the runtime for the assets beside itself.
 struct Installation {
   TempDir dir;
 
   Installation() {
     fs::copy_file(QUILLFEN_RUNNER_PATH, dir / "quillfen");
     fs::copy_file(QUILLFEN_MODULE_PATH, dir / "libquillfen_maze.so");
+    fs::copy_file(QUILLFEN_COMPANION_PATH, dir / "libquillfen_maze_tools.so");
     const fs::path bin = fs::path(QUILLFEN_RUNNER_PATH).parent_path();
     fs::copy_file(bin / "libvexlor_graphics.so", dir / "libvexlor_graphics.so");
     fs::copy(bin / "assets", dir / "assets", fs::copy_options::recursive);
@@ -544,13 +546,20 @@ void wait_for_lines(const fs::path& path, size_t count) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+// The module and its companion, copied to dir to be rebuilt there.
+fs::path copy_module_to(const TempDir& dir) {
+  fs::copy_file(QUILLFEN_COMPANION_PATH, dir / "libquillfen_maze_tools.so");
+  const fs::path module = dir / "libquillfen_maze.so";
+  fs::copy_file(QUILLFEN_MODULE_PATH, module);
+  return module;
+}
+
 // A run that swaps in a rebuilt module part-way draws exactly the frames of
 // a run that never swaps, and ends in the same state.
 TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
   TempDir dir;
   write_text(dir / "play.txt", play_script);
-  const fs::path module = dir / "libquillfen_maze.so";
-  fs::copy_file(QUILLFEN_MODULE_PATH, module);
+  const fs::path module = copy_module_to(dir);
   const std::vector<std::string> common = {"--headless", "--module", module.string(), "--input",
                                            "play.txt",   "--frames", "600",           "--quiet"};
   auto plain = common;
@@ -581,8 +590,7 @@ TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
 // A run of this many frames, paced at 60 a second, with --reload and these
 // options, whose module (a copy in dir) is rebuilt after its 100th frame.
 Finished run_with_a_rebuild(const TempDir& dir, const char* frames, const std::vector<std::string>& options) {
-  const fs::path module = dir / "libquillfen_maze.so";
-  fs::copy_file(QUILLFEN_MODULE_PATH, module);
+  const fs::path module = copy_module_to(dir);
   std::vector<std::string> arguments = {"--headless", "--module", module.string(), "--frames", frames, "--reload",
                                         "--fps",      "60",       "--trace",       "trace.txt", "--quiet"};
   arguments.insert(arguments.end(), options.begin(), options.end());
@@ -617,8 +625,8 @@ TEST(HostRunnerReload, EveryModuleInstanceSavesPreferencesInTheFolderGiven) {
   host.storage_root = (dir / "preferences").string();
   fs::create_directories(host.storage_root);
   ASSERT_TRUE(quillfen_host::load_game(host));
-  ASSERT_TRUE(quillfen_host::open_surface(host, {405, 900}, 1.0f, std::nullopt));
-  quillfen_host::run_module_main(host);
+  ASSERT_TRUE(quillfen_host::open_surface(host, {405, 900}, "Quillfen Maze 3", 1.0f, std::nullopt));
+  ASSERT_TRUE(quillfen_host::run_module_main(host));
   const auto swapped = quillfen_host::swap_module(host);
   ASSERT_TRUE(swapped) << swapped.error();
   using SaveI32 = int32_t (*)(int32_t, int32_t, int32_t);
@@ -1180,7 +1188,7 @@ TEST(HostRunnerAutoplay, TheResourceLogShowsTheSameResourcesAtEveryLevelsStart) 
 TEST(HostRunnerAutoplay, FirstStepFollowsTheShortestPathThroughTheWalls) {
   // Wall bits 1 N, 2 E, 4 S, 8 W.
   const std::vector<int32_t> walls = {13, 5, 3, 9, 5, 2, 12, 7, 14};
-  using quillfen_host::first_step_toward;
+  using maze_companion::first_step_toward;
   EXPECT_EQ(first_step_toward(walls, 3, 3, 0, 8), 2);  // east along the top
   EXPECT_EQ(first_step_toward(walls, 3, 3, 2, 8), 3);  // then south
   EXPECT_EQ(first_step_toward(walls, 3, 3, 6, 8), 1);  // north, not into the dead end
@@ -1194,8 +1202,8 @@ TEST(HostRunnerAutoplay, FirstStepFollowsTheShortestPathThroughTheWalls) {
 TEST(HostRunnerRecording, WavHeaderDescribesTheSamples) {
   TempDir dir;
   const std::vector<int16_t> samples = {0, 1, -1, 32767, -32768, 5};
-  ASSERT_TRUE(quillfen_host::write_wav((dir / "a.wav").string(), samples, 48000, 2));
-  const std::string wav = read_text(dir / "a.wav");
+  const std::vector<uint8_t> bytes = vexlor::wav_pcm16(samples, 2, 48000);
+  const std::string wav(bytes.begin(), bytes.end());
   ASSERT_EQ(wav.size(), 44u + 12u);
   auto u32 = [&](size_t at) {
     uint32_t v = 0;

@@ -19,10 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "autoplay.hpp"
 #include "fnv.hpp"
-#include "frame_loop.hpp"
-#include "game_view.hpp"
+#include "frame_stages.hpp"
+#include "game_companion.hpp"
+#include "maze_bot.hpp"
+#include "maze_reading.hpp"
 #include "module_host.hpp"
 #include "state_keys.hpp"
 #include "vexlor_host_frame.h"
@@ -72,7 +73,7 @@ class Game {
     host_.module_path = QUILLFEN_MODULE_PATH;
     host_.private_copies = true;
     check(quillfen_host::load_game(host_));
-    check(quillfen_host::open_surface(host_, {405, 900}, 1.0f, std::nullopt));
+    check(quillfen_host::open_surface(host_, {405, 900}, "Quillfen Maze 3", 1.0f, std::nullopt));
     // The runtime outlives a game in this process: start from a clean host.
     host_.runtime.headless_clear_safe_area();
     for (int32_t scancode = 0; scancode < 512; ++scancode) host_.runtime.headless_set_key(scancode, 0);
@@ -81,7 +82,7 @@ class Game {
       throw std::runtime_error(failure);
     host_.runtime.headless_set_reproducible_asset_tasks(1);
     resolve_readers();
-    quillfen_host::run_module_main(host_);
+    if (!quillfen_host::run_module_main(host_)) throw std::runtime_error("the game crashed in main");
   }
   ~Game() {
     for (int32_t scancode = 0; scancode < 512; ++scancode) host_.runtime.headless_set_key(scancode, 0);
@@ -105,14 +106,16 @@ class Game {
     return {f32_array_load_(options::key, options::x, tier), f32_array_load_(options::key, options::y, tier),
             f32_array_load_(options::key, options::width, tier), f32_array_load_(options::key, options::height, tier)};
   }
-  quillfen_host::GameView view() const { return quillfen_host::read_game_view(host_.entries); }
+  // The game as the maze's companion reads it.
+  maze_companion::MazeReading view() const { return maze_companion::read_maze(companion_host()); }
   std::vector<int32_t> live_walls() const {
-    const quillfen_host::GameView view = quillfen_host::read_game_view(host_.entries);
+    const maze_companion::MazeReading view = this->view();
     std::vector<int32_t> walls;
     for (int32_t cell = 0; cell < view.maze_width * view.maze_height; ++cell)
-      walls.push_back(quillfen_host::live_wall(host_.entries, view, cell));
+      walls.push_back(maze_companion::live_wall(companion_host(), view, cell));
     return walls;
   }
+  VexlorCompanionHostV1 companion_host() const { return quillfen_host::companion_host(host_); }
   int64_t frame_count() const { return frames_; }
   // The running instance of the module, for tests that reach it directly.
   const quillfen_host::ModuleHost& host() const { return host_; }
@@ -148,13 +151,15 @@ class Game {
       host_.entries.host_f32[VEXLOR_HOST_F32_LOGICAL_HEIGHT] = 0.0f;
       host_.entries.host_i32[VEXLOR_HOST_I32_DRAWABLE_HEIGHT_PX] = 0;
     }
-    ASSERT_FALSE(quillfen_host::run_module_tick(host_));
-    quillfen_host::run_module_render(host_);
+    ASSERT_EQ(quillfen_host::run_module_tick(host_), std::optional<bool>(false));
+    ASSERT_TRUE(quillfen_host::run_module_render(host_));
     const auto copied = quillfen_host::take_command_frame(host_, buffers_);
-    ASSERT_TRUE(copied) << copied.error();
-    ASSERT_TRUE(*copied) << "frame " << frames_ << " is not complete";
+    ASSERT_TRUE(copied);
+    ASSERT_TRUE(*copied) << copied->error();
+    ASSERT_TRUE(**copied) << "frame " << frames_ << " is not complete";
     const auto submitted = quillfen_host::present_command_frame(host_, buffers_);
-    ASSERT_TRUE(submitted) << submitted.error();
+    ASSERT_TRUE(submitted);
+    ASSERT_TRUE(*submitted) << submitted->error();
     quillfen_host::apply_window_request(host_, applied_request_seq_, std::nullopt);
     frames_ += 1;
   }
@@ -201,11 +206,11 @@ class Game {
   // Steers the mouse with the arrow keys along a shortest path until `done`
   // holds, as the host runner's bot does; the keys are up again afterwards.
   bool walk_until(const std::function<bool()>& done, int64_t limit) {
-    quillfen_host::Autoplay bot;
+    maze_companion::Autoplay bot;
     const bool reached = run_until(
         [&] {
           if (done()) return true;
-          quillfen_host::autoplay_step(bot, frames_, host_.entries, host_.runtime);
+          maze_companion::autoplay_step(bot, frames_, companion_host());
           return false;
         },
         limit);
@@ -233,7 +238,7 @@ class Game {
   }
 
   quillfen_host::ModuleHost host_;
-  quillfen_host::FrameBuffers buffers_ = quillfen_host::make_frame_buffers();
+  quillfen_host::FrameBuffers buffers_;
   int32_t applied_request_seq_ = 0;
   int64_t frames_ = 0;
   float (*f32_load_)(int32_t) = nullptr;

@@ -21,6 +21,8 @@
 namespace {
 
 using namespace quillfen;
+using namespace vexlor_bridge;
+using namespace vexlor_game;
 namespace display = app::host::frame::display;
 namespace layout = app::layout;
 

@@ -26,14 +26,14 @@ constexpr int32_t int32_min = std::numeric_limits<int32_t>::min();
 constexpr int32_t int32_max = std::numeric_limits<int32_t>::max();
 
 std::vector<uint8_t> replay_image() {
-  std::vector<uint8_t> image(quillfen::replay_image_size);
-  EXPECT_EQ(quillfen::replay_image_write(image.data(), quillfen::replay_image_size), quillfen::replay_image_size);
+  std::vector<uint8_t> image(vexlor_game::replay_image_size);
+  EXPECT_EQ(vexlor_bridge::replay_image_write(image.data(), vexlor_game::replay_image_size), vexlor_game::replay_image_size);
   return image;
 }
 
 void restore(const std::vector<uint8_t>& image) {
-  ASSERT_EQ(quillfen::replay_image_restore(image.data(), static_cast<int32_t>(image.size())),
-            quillfen::replay_image_size);
+  ASSERT_EQ(vexlor_bridge::replay_image_restore(image.data(), static_cast<int32_t>(image.size())),
+            vexlor_game::replay_image_size);
 }
 
 void begin_tier(int32_t tier, int32_t seed) {
@@ -53,7 +53,7 @@ int32_t finish_generation(int32_t budget) {
 
 class MazeGenerationTest : public ::testing::Test {
  protected:
-  void SetUp() override { restore(std::vector<uint8_t>(quillfen::replay_image_size, 0)); }
+  void SetUp() override { restore(std::vector<uint8_t>(vexlor_game::replay_image_size, 0)); }
 };
 
 // ---------------------------------------------------------------- mazes
@@ -181,12 +181,12 @@ TEST_F(MazeGenerationTest, SameSeedGivesTheSameMazeAndDiagnosticsAndADifferentSe
   const std::vector<uint8_t> first = replay_image();
   const std::vector<int32_t> first_walls = live_wall_words();
 
-  restore(std::vector<uint8_t>(quillfen::replay_image_size, 0));
+  restore(std::vector<uint8_t>(vexlor_game::replay_image_size, 0));
   begin_tier(3, 17731);
   EXPECT_EQ(finish_generation(32), calls);
   EXPECT_EQ(replay_image(), first);
 
-  restore(std::vector<uint8_t>(quillfen::replay_image_size, 0));
+  restore(std::vector<uint8_t>(vexlor_game::replay_image_size, 0));
   begin_tier(3, 17732);
   ASSERT_GT(finish_generation(32), 0);
   EXPECT_NE(live_wall_words(), first_walls);
@@ -262,7 +262,7 @@ TEST_F(MazeGenerationTest, SmallCallsAndBigCallsBuildTheSameMaze) {
   std::vector<uint8_t> reference;
   for (const int32_t budget : {32, 1, 7, 5000}) {
     SCOPED_TRACE(::testing::Message() << "budget " << budget);
-    restore(std::vector<uint8_t>(quillfen::replay_image_size, 0));
+    restore(std::vector<uint8_t>(vexlor_game::replay_image_size, 0));
     begin_tier(3, 17731);
     ASSERT_GT(finish_generation(budget), 0);
     if (reference.empty()) reference = replay_image();
@@ -581,8 +581,8 @@ int32_t garbage_value(std::mt19937& random) {
 }
 
 void fill_state_with_garbage(std::mt19937& random) {
-  for (const auto& field : quillfen::replay_fields) {
-    if (field.encoding == quillfen::ReplayEncoding::ByteArray) {
+  for (const auto& field : vexlor_game::replay_fields) {
+    if (field.encoding == vexlor_game::ReplayEncoding::ByteArray) {
       auto* bytes = static_cast<uint8_t*>(field.address);
       for (int32_t i = 0; i < field.count; ++i) bytes[i] = static_cast<uint8_t>(random());
     } else {

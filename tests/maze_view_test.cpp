@@ -25,6 +25,8 @@
 namespace {
 
 using namespace quillfen;
+using namespace vexlor_bridge;
+using namespace vexlor_game;
 namespace cache = app::maze_wall_cache;
 namespace camera = app::camera;
 namespace maze = app::maze;

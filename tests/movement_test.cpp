@@ -24,6 +24,8 @@
 namespace {
 
 using namespace quillfen;
+using namespace vexlor_bridge;
+using namespace vexlor_game;
 namespace camera = app::camera;
 namespace frame = app::host::frame;
 namespace intents = app::input::intents;

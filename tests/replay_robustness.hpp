@@ -163,7 +163,7 @@ inline void flip_random_bytes(Image& image, Rng& rng, int32_t count) {
 }
 
 inline Image random_image(Rng& rng) {
-  Image image(quillfen::replay_image_size);
+  Image image(vexlor_game::replay_image_size);
   std::uniform_int_distribution<int32_t> byte(0, 255);
   for (uint8_t& b : image) b = static_cast<uint8_t>(byte(rng));
   return image;
@@ -338,8 +338,8 @@ inline std::string copy_out_refusal() {
 // One frame as the host runner drives it, through the module's own tick and
 // render, and the copy of the frame they left.
 inline FrameOutcome run_frame() {
-  const int32_t tick = quillfen::run_tick();
-  quillfen::run_render();
+  const int32_t tick = vexlor_bridge::run_tick();
+  vexlor_bridge::run_render();
   return {tick, copy_out_refusal()};
 }
 
@@ -348,7 +348,7 @@ inline FrameOutcome run_frame() {
 // Every tick must answer 0 or 1 and every frame must copy out whole: what
 // went wrong first, or nothing.
 inline std::string restore_and_run(const Image& image, int32_t frames, Rng& rng) {
-  quillfen::replay_image_restore(image.data(), static_cast<int32_t>(image.size()));
+  vexlor_bridge::replay_image_restore(image.data(), static_cast<int32_t>(image.size()));
   gfx_frame_construction_active = 0;
   for (int32_t tick = 0; tick < frames; ++tick) {
     write_random_input(rng, tick);
@@ -389,8 +389,8 @@ class ImageRecorder {
   }
 
   void record(const std::string& name) {
-    Image image(quillfen::replay_image_size);
-    quillfen::replay_image_write(image.data(), quillfen::replay_image_size);
+    Image image(vexlor_game::replay_image_size);
+    vexlor_bridge::replay_image_write(image.data(), vexlor_game::replay_image_size);
     images_.push_back({name, std::move(image)});
   }
 
