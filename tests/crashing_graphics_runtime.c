@@ -17,7 +17,7 @@
 
 /* The real entries, by name; vexlor_load_font is in two lists, which C
  * allows as two tentative definitions of one object. */
-#define REAL_POINTER(name, result, parameters, need) void* real_##name;
+#define REAL_POINTER(name, result, parameters, need) __attribute__((visibility("hidden"))) void* real_##name;
 VEXLOR_GRAPHICS_RUNTIME_EXPORTS(REAL_POINTER)
 #undef REAL_POINTER
 

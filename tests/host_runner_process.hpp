@@ -2,6 +2,7 @@
 // output captured in files, for the end-to-end tests.
 #pragma once
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -156,6 +157,16 @@ inline Finished run_program(const std::string& program, const std::vector<std::s
                             std::chrono::seconds timeout = std::chrono::seconds(300)) {
   Child child(program, arguments, working_directory, environment);
   return child.wait(timeout);
+}
+
+// The replay layout a module file reports (vexlor_replay_state_layout_v1).
+inline std::string layout_of(const std::string& module_path) {
+  void* module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) throw std::runtime_error(dlerror());
+  const auto layout = reinterpret_cast<const char* (*)()>(dlsym(module, "vexlor_replay_state_layout_v1"));
+  const std::string text = layout != nullptr ? layout() : "";
+  dlclose(module);
+  return text;
 }
 
 }  // namespace host_runner_test

@@ -37,15 +37,6 @@ const char* const play_script = R"(10 key Right down
 335 key R up
 )";
 
-std::string layout_of(const std::string& module_path) {
-  void* module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) throw std::runtime_error(dlerror());
-  const auto layout = reinterpret_cast<const char* (*)()>(dlsym(module, "vexlor_replay_state_layout_v1"));
-  const std::string text = layout != nullptr ? layout() : "";
-  dlclose(module);
-  return text;
-}
-
 quillfen_host::StateLayout real_layout() {
   auto layout = quillfen_host::parse_state_layout(layout_of(QUILLFEN_MODULE_PATH));
   if (!layout) throw std::runtime_error(layout.error());
@@ -173,6 +164,58 @@ TEST(RunnerCrash, WithNothingToRollBackToTheLastGoodStateIsKeptAndTheGameResumes
     const std::vector<std::string> expected(plain_lines.begin() + 100, plain_lines.begin() + 150);
     EXPECT_EQ(lines_of(read_text(dir / "resumed.txt")), expected);
   }
+}
+
+// A crash in the graphics runtime (here in its frame submission) is not the
+// game's: even with a build to roll back to, nothing is rolled back; the
+// runner names the library at fault, keeps the last good state and ends with
+// exit status 1, and the game resumes from that state as if nothing had
+// happened.
+TEST(RunnerCrash, ACrashInTheGraphicsRuntimeIsNamedItsStateKeptAndTheRunEnds) {
+  TempDir dir;
+  const ReloadingRun plain = run_plainly(dir);
+  ASSERT_EQ(plain.finished.status, 0) << plain.finished.err;
+  // A runner finds the graphics runtime beside itself first.
+  fs::create_directories(dir / "runner");
+  fs::copy_file(QUILLFEN_RUNNER_PATH, dir / "runner" / "quillfen");
+  fs::copy_file(QUILLFEN_CRASHING_RUNTIME_PATH, dir / "runner" / "libvexlor_graphics.so");
+  fs::copy_file(QUILLFEN_MODULE_PATH, dir / "runner" / "libquillfen_maze.so");
+  fs::copy_file(QUILLFEN_COMPANION_PATH, dir / "runner" / "libquillfen_maze_tools.so");
+  auto environment = quiet_audio;
+  environment["QUILLFEN_TEST_CRASH_SUBMIT"] = "120";
+  environment["XDG_STATE_HOME"] = (dir / "state").string();
+  const Finished crashed =
+      run_program((dir / "runner" / "quillfen").string(),
+                  {"--headless", "--input", "play.txt", "--frames", "600", "--reload", "--state-save", "never.bin"},
+                  dir.path(), environment);
+  EXPECT_EQ(crashed.status, 1);
+  const std::string said = "quillfen: libvexlor_graphics.so crashed: SIGSEGV (address 0x0) at libvexlor_graphics.so+0x";
+  EXPECT_NE(crashed.err.find(said), std::string::npos) << crashed.err;
+  EXPECT_NE(crashed.err.find("(vexlor_gfx_submit_u8+0x"), std::string::npos) << crashed.err;
+  EXPECT_NE(crashed.err.find("not in the game's code, so nothing is rolled back"), std::string::npos) << crashed.err;
+  EXPECT_EQ(crashed.err.find("the game crashed"), std::string::npos) << crashed.err;
+  EXPECT_EQ(crashed.err.find("rolled back to"), std::string::npos) << crashed.err;
+  EXPECT_FALSE(fs::exists(dir / "never.bin"));
+  const std::string before = "its state before frame ";
+  const size_t at = crashed.err.find(before);
+  ASSERT_NE(at, std::string::npos) << crashed.err;
+  const size_t frame = std::stoul(crashed.err.substr(at + before.size()));
+  EXPECT_EQ(crashed.err.find("in frame " + std::to_string(frame) + ":"), crashed.err.find("in frame ")) << crashed.err;
+  const std::string resume = "resume with: quillfen --state-load ";
+  const size_t resume_at = crashed.err.find(resume, at);
+  ASSERT_NE(resume_at, std::string::npos) << crashed.err;
+  const std::string crash_file =
+      crashed.err.substr(resume_at + resume.size(), crashed.err.find('\n', resume_at) - resume_at - resume.size());
+  EXPECT_EQ(fs::path(crash_file).parent_path(), dir / "state" / "quillfen");
+  const Finished resumed = run_program(
+      QUILLFEN_RUNNER_PATH, {"--headless", "--state-load", crash_file, "--frames", "50", "--trace", "resumed.txt", "--quiet"},
+      dir.path(), quiet_audio);
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  const std::vector<std::string> plain_lines = lines_of(plain.trace);
+  ASSERT_GT(plain_lines.size(), frame + 50);
+  const std::vector<std::string> expected(plain_lines.begin() + static_cast<std::ptrdiff_t>(frame),
+                                          plain_lines.begin() + static_cast<std::ptrdiff_t>(frame + 50));
+  EXPECT_EQ(lines_of(read_text(dir / "resumed.txt")), expected);
 }
 
 // --- modules the runner refuses ---------------------------------------------------

@@ -529,6 +529,70 @@ TEST(HostRunnerAutoplay, CompletesTheFirstEasyLevelAndReachesThePicker) {
   EXPECT_EQ(lines.back().back(), '3') << "the run ends in the picker after the completed level";
 }
 
+// --- games the runner knows nothing of ------------------------------------------
+
+// The maze with one field renamed (app.player.cell to cell_index, in
+// state.tree and in every source of the game and its companion that names
+// it), built in the same tree as the runner, which names no field of any
+// game: the runner plays it with its own companion's bot, phase column and
+// all.
+TEST(HostRunnerGames, AGameWithARenamedFieldPlaysInTheRunnerBuiltBesideIt) {
+  TempDir dir;
+  const std::string layout = layout_of(QUILLFEN_RENAMED_MODULE_PATH);
+  EXPECT_NE(layout.find("app.player.cell_index\t"), std::string::npos);
+  EXPECT_EQ(layout.find("app.player.cell\t"), std::string::npos);
+  const Finished run = quillfen(dir, {"--module", QUILLFEN_RENAMED_MODULE_PATH, "--autoplay", "--levels", "1",
+                                      "--trace", "trace.txt", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = lines_of(read_text(dir / "trace.txt"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().back(), '0') << "the companion of the renamed game tells its phase";
+  EXPECT_EQ(lines.back().back(), '3') << "its bot completed the level and reached the picker";
+}
+
+// A module without a companion plays, and what the runner cannot offer for
+// it is said: the options that cannot work are refused as a bad command
+// line, the others work without the game's words.
+TEST(HostRunnerGames, WithoutACompanionTheGamePlaysAndTheOptionsThatNeedOneSaySo) {
+  TempDir dir;
+  const fs::path module = dir / "libquillfen_maze.so";
+  fs::copy_file(QUILLFEN_MODULE_PATH, module);
+  const Finished plain = quillfen(dir, {"--module", module.string(), "--frames", "60", "--trace", "trace.txt",
+                                        "--resource-log", "resources.log", "--quiet"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.err.find("--trace: this game has no companion to tell its phase"), std::string::npos) << plain.err;
+  const std::vector<std::string> lines = lines_of(read_text(dir / "trace.txt"));
+  ASSERT_EQ(lines.size(), 60u);
+  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ' '), 1) << lines[0];
+  EXPECT_EQ(lines_of(read_text(dir / "resources.log")).size(), 1u) << "the end alone: no level to tell of";
+
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {{"--autoplay"}, 2, "--autoplay: this game offers no bot"},
+      {{"--screenshot-screens", "shots"}, 2, "--screenshot-screens: this game names no screens"},
+      {{"--companion", (dir / "missing_tools.so").string()}, 1, "cannot load the game's companion"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"--module", module.string(), "--frames", "10", "--quiet"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Finished run = quillfen(dir, arguments);
+    EXPECT_EQ(run.status, c.status) << c.said << ": " << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+  // Named, a companion serves a module anywhere.
+  const Finished named = quillfen(dir, {"--module", module.string(), "--companion", QUILLFEN_COMPANION_PATH,
+                                        "--autoplay", "--tier", "Moderate", "--levels", "1", "--quiet"});
+  EXPECT_EQ(named.status, 0) << named.err;
+  const Finished wrong_tier = quillfen(dir, {"--autoplay", "--tier", "hard", "--frames", "10"});
+  EXPECT_EQ(wrong_tier.status, 2);
+  EXPECT_NE(wrong_tier.err.find("--tier expects easy, moderate, challenging or insane, not 'hard'"), std::string::npos)
+      << wrong_tier.err;
+}
+
 // --- reload ----------------------------------------------------------------
 
 // Puts a rebuilt module in place the way a build does: a new file renamed

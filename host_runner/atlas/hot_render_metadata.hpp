@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hot_render_records.hpp"
 #include "module_host.hpp"
 #include "result.hpp"
 
@@ -25,51 +26,9 @@ inline constexpr const char* hot_render_finite = "finite";
 inline constexpr size_t hot_render_transition_limit = VEXLOR_HOT_RENDER_TRANSITION_LIMIT;
 inline constexpr uint64_t hot_render_weight_scale = VEXLOR_HOT_RENDER_WEIGHT_SCALE;
 
-// The host table's records (VexlorHotRender*) with owned texts.
-struct HotRenderImage {
-  bool enabled = false;
-  uint64_t count = 0;
-  std::string image_id;
-  std::string path;
-  std::string group;
-  std::string subgroup;
-  uint64_t extra_value = 0;
-  uint64_t group_value = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t group_count = 0;
-  uint32_t group_param_a = 0;
-  uint32_t group_param_b = 0;
-  bool atlas_enabled = false;
-
-  bool operator==(const HotRenderImage&) const = default;
-};
-
-struct HotRenderTransition {
-  bool enabled = false;
-  uint64_t weight = 0;
-  std::string from_id;
-  std::string to_id;
-  std::string kind;
-  std::vector<std::string> notes;
-  std::optional<std::string> label;
-
-  bool operator==(const HotRenderTransition&) const = default;
-};
-
-struct HotRenderAnalysis {
-  std::string status;
-  std::vector<std::string> messages;
-  uint32_t analysis_version = 0;
-  uint32_t accepted_count = 0;
-  bool completed = false;
-  uint32_t rejected_count = 0;
-  uint64_t weight_scale = 0;
-  uint32_t transition_count = 0;
-  uint32_t transition_limit = 0;
-
-  bool operator==(const HotRenderAnalysis&) const = default;
-};
+using HotRenderImage = vexlor::HotRenderRuntimeImage;
+using HotRenderTransition = vexlor::HotRenderRuntimeTransition;
+using HotRenderAnalysis = vexlor::HotRenderRuntimeTransitionAnalysis;
 
 // A metadata file: the records and the frames they were studied over.
 struct HotRenderMetadata {

@@ -326,7 +326,7 @@ json state_variables(DapClient& client, const std::string& path, const json& arg
   return variables;
 }
 
-// "app.maze.walls[3]" -> ("app.maze.walls", 3); no index: -1.
+// "module.field[3]" -> ("module.field", 3); no index: -1.
 std::pair<std::string, int64_t> split_index(const std::string& expression) {
   const size_t open = expression.find('[');
   if (open == std::string::npos || expression.back() != ']') return {expression, -1};

@@ -42,7 +42,7 @@ struct StateChild {
 
 vexlor::Result<StateView> make_state_view(std::string_view layout_text);
 
-// "app::player::cell" -> "app.player.cell".
+// "module::record::field" -> "module.record.field".
 std::string dotted_state_path(std::string_view path);
 
 const LayoutField* state_field(const StateView& view, std::string_view path);
