@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "image_decode.hpp"
+
 namespace vexlor_graphics {
 
 inline constexpr int default_atlas_page_size = 2048;
@@ -81,18 +83,6 @@ inline SpriteAtlasPolicy sprite_atlas_policy(uint8_t present, uint64_t group_id,
   return present != 0 ? SpriteAtlasPolicy{true, group_id, side(page_width), side(page_height)}
                       : SpriteAtlasPolicy{false, 0, 0, 0};
 }
-
-struct FileStamp {
-  int64_t modified_ns;
-  int64_t size;
-  uint64_t inode;
-  bool operator==(const FileStamp&) const = default;
-};
-
-struct SurfaceFree {
-  void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
-};
-using SurfacePointer = std::unique_ptr<SDL_Surface, SurfaceFree>;
 
 // A sprite read and decoded, not yet in the store.
 struct DecodedSprite {

@@ -1,0 +1,100 @@
+// The debugging session the game thread and the adapter's thread share: the
+// client's breakpoints, where they stop in the running instance (by its
+// debug map), and the instance's statement debugger turned on and off.
+// Everything here is called with the session's mutex held.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "debug_map.hpp"
+#include "module_host.hpp"
+#include "state_view.hpp"
+
+namespace quillfen_host {
+
+// A breakpoint as the client set it, and where it stops in the running
+// instance (nothing while no statement answers it).
+struct ClientBreakpoint {
+  int id = 0;
+  std::string source;    // the client's path; empty for a function breakpoint
+  uint32_t line = 0;     // the line asked for, in the map's numbering
+  std::string function;  // the routine named, for a function breakpoint
+  std::optional<uint32_t> function_id;
+  uint32_t stop_line = 0;
+  std::string message;  // why it is not verified
+};
+
+// What the game thread and the adapter's thread share, under `mutex`. The
+// adapter calls the running instance only while holding it; the game thread
+// holds it while it swaps the instance.
+struct DebugSession {
+  std::mutex mutex;
+  std::condition_variable changed;
+  const VexlorHostApi* api = nullptr;  // the running instance's; nullptr once the run is over
+  void* module = nullptr;              // its library, for its map id
+  std::string module_path;
+  std::shared_ptr<const DebugMap> map;
+  std::shared_ptr<const DebugMap> previous_map;  // the map of the instance before the last swap
+  std::string map_problem;                       // why there is no map for the running instance
+  std::optional<StateView> state;
+  uint64_t instance = 0;    // counts instances: a new one starts its stops from sequence 0
+  bool debugging = false;   // the client wants the debugger on
+  bool enabled = false;     // the running instance's debugger is on
+  bool pause_on_enable = false;  // a pause asked for before the debugger was on
+  bool configured = false;  // the game may start: configuration done, or no client
+  bool end_run = false;     // the client asked to end the run
+  std::optional<int> exit_status;  // the run is over
+  std::map<std::string, std::vector<ClientBreakpoint>> source_breakpoints;
+  std::vector<ClientBreakpoint> function_breakpoints;
+  std::vector<int> moved_breakpoints;  // placed again after a swap, for the client to hear of
+  int next_breakpoint_id = 1;
+  std::vector<std::string> notes;  // said to the client as output
+};
+
+template <typename Visit>
+void for_each_breakpoint(DebugSession& session, Visit visit) {
+  for (auto& [source, breakpoints] : session.source_breakpoints)
+    for (ClientBreakpoint& breakpoint : breakpoints) visit(breakpoint);
+  for (ClientBreakpoint& breakpoint : session.function_breakpoints) visit(breakpoint);
+}
+
+// Says a note on standard error and keeps it for the client.
+void note(DebugSession& session, const std::string& text);
+// Places one breakpoint in the current map; true when its place changed.
+bool place(const DebugSession& session, ClientBreakpoint& breakpoint);
+// Gives the running instance's debugger the breakpoints that have a place.
+void apply_breakpoints(DebugSession& session);
+void enable_instance(DebugSession& session);
+void disable_instance(DebugSession& session);
+// The running instance, its map and its state view become the session's.
+void target_instance(DebugSession& session, const ModuleHost& host);
+// Places every breakpoint again (after a new map); the moved ones are told
+// to the client.
+void place_all_again(DebugSession& session);
+// Ends the debugging: the debugger is disabled (a stopped game thread goes
+// on), the client's breakpoints are forgotten and, when asked, the run ends.
+void leave_game(DebugSession& session, bool end_run);
+
+// Game thread, before main: waits until the client has set its breakpoints
+// (configuration done) or gone. Takes the session's mutex.
+void wait_for_configuration(DebugSession& session);
+// Game thread, between frames: turns the debugger of the running instance
+// on or off as the client wants, retries a map that was missing or stale;
+// true when the client asked to end the run. Takes the session's mutex.
+bool session_frame_boundary(DebugSession& session, int64_t frame);
+// Game thread, with the mutex held, after the running instance was swapped:
+// reads its map, places the breakpoints again by file and line, and enables
+// its debugger when the client wants it.
+void retarget_debugger(DebugSession& session, const ModuleHost& host);
+// Game thread, with the mutex held, when the running instance crashed:
+// nothing of it is called again.
+void drop_debug_target(DebugSession& session);
+
+}  // namespace quillfen_host
