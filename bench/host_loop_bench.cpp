@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "insane_host_game.hpp"
+#include "last_good_state.hpp"
 
 namespace {
 
@@ -67,6 +68,25 @@ void BM_ClearAndCopyCanvas(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClearAndCopyCanvas)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// What the runner keeps at every frame boundary for a crash to fall back to:
+// the replay image alone (the baseline: all it kept before a crash outside
+// the game's code had a state file to write), and the image with the
+// graphics runtime's record of the resources it names.
+void BM_FrameBoundary(benchmark::State& state) {
+  insane_host::Game& g = game();
+  const bool with_record = state.range(0) == 1;
+  quillfen_host::LastGoodState good;
+  std::vector<uint8_t> image(static_cast<size_t>(g.host.entries.replay_size()));
+  for (auto _ : state) {
+    if (with_record)
+      quillfen_host::remember_good_state(good, g.host, 0);
+    else
+      g.host.entries.replay_write(image.data(), static_cast<int32_t>(image.size()));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FrameBoundary)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,7 +1,16 @@
 /* The audio host: a table of C function pointers that a host runner may
  * install in the module to serve the game's audio calls instead of the
  * graphics runtime. Every entry may be null; a null entry falls back to the
- * graphics runtime's entry of the same name. */
+ * graphics runtime's entry of the same name.
+ *
+ * Crosses: game module -> a host's audio (installed through the host
+ * table's install_audio_host_api).
+ * Implemented by: a host that mixes or records the game's sound itself (the
+ * tests' hosts; the runner leaves it to the graphics runtime).
+ * Called by: the module's audio bridge (vexlor_dynload/audio_bridge.cpp), on
+ * the game thread, for every vexlor_jit_audio_* call.
+ * Lifetimes: the module keeps a copy of the table; the host keeps the
+ * functions it names callable until it installs another table or none. */
 #ifndef VEXLOR_AUDIO_HOST_API_H
 #define VEXLOR_AUDIO_HOST_API_H
 

@@ -2,9 +2,13 @@
  * build (libquillfen_maze_dev.so) reports to the statement debugger and the
  * profiler, and the map file beside it that names what it reports.
  *
+ * Crosses: the instrumented module (and its map file) -> a host.
  * Implemented by: the source instrumenter (tools/instrument/), which writes
  * the instrumented game sources, the map and the map's id into the build tree.
  * Read by: the host runner (its debug adapter and its profile reports).
+ * Lifetimes: the map is a file that lives beside its module; the module's
+ * exported map id (vexlor_debug_map_id_v1) tells a host whether a map on the
+ * disk is the one the module was built with.
  *
  * The map is a JSON file beside the module, named after it with ".so"
  * replaced by ".map.json" (libquillfen_maze_dev.so ->

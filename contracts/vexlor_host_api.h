@@ -1,11 +1,26 @@
 /* The module's table of native operations for a host that loads it with
  * dlopen: resolve vexlor_host_api, check version and size, then call through
  * the table. Later versions only append entries, so a host built against an
- * older table keeps working.
+ * older table keeps working; the entries stand in the order they were added,
+ * grouped by the comments below (the frame, host entry, literals, registry,
+ * hot render, live snapshot, preferences, recording clock, profiler,
+ * debugger, audio and graphics hosts, the graphics runtime, then what later
+ * versions appended).
  *
- * Operations that can fail return NULL on success or an error text owned by
- * the module, valid on the calling thread until its next call through the
- * table; so are the texts the table returns. */
+ * Crosses: a host (the runner, the tests, a development host) -> the game
+ * module.
+ * Implemented by: the engine's bridge (engine_bundle_runtime_bridge/
+ * host_api_*.cpp over the runtime's operations in vexlor_dynload/), the same
+ * in every game module.
+ * Called by: the host, on the thread that runs the game unless an entry says
+ * otherwise (the debugger's and the live snapshot's may be called from the
+ * host's own threads).
+ * Lifetimes: operations that can fail return NULL on success or an error
+ * text owned by the module, valid on the calling thread until its next call
+ * through the table; so are the texts the table returns. Records passed in
+ * are read during the call; visitors receive views valid during the call
+ * only; handles (snapshots, profile roots and frames, a loaded graphics
+ * runtime) are the host's until released or consumed. */
 #ifndef VEXLOR_HOST_API_H
 #define VEXLOR_HOST_API_H
 

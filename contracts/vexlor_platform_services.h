@@ -1,6 +1,16 @@
 /* External web links and the platform service queue: the strict URL check,
  * the per-frame link action gate, and a bounded queue of short requests that
- * a host-installed handler answers. Plain C with fixed-size state. */
+ * a host-installed handler answers. Plain C with fixed-size state.
+ *
+ * Crosses: game module <-> host: the game submits links and requests; a host
+ * installs the handler that answers them (and the link host of the host
+ * table opens links).
+ * Implemented by: vexlor_dynload/c/vexlor_platform_services.c, in the
+ * module, exported as vexlor_external_url_* and vexlor_platform_service_*.
+ * Called by: the runtime's link and service calls on the game thread; a
+ * host's handler, from the thread that drains the queue.
+ * Lifetimes: the queue's slots and texts are fixed-size storage of the
+ * module; a request's bytes are copied in, a response's copied out. */
 #ifndef VEXLOR_PLATFORM_SERVICES_H
 #define VEXLOR_PLATFORM_SERVICES_H
 

@@ -1,5 +1,17 @@
 /* The "GXF1" graphics command frame as readers see it: its layout, the
- * canonical validation every reader applies, and the frame trace hash. */
+ * canonical validation every reader applies, and the frame trace hash.
+ *
+ * Crosses: game module -> host -> graphics runtime: the game writes a frame
+ * into the module's exported gfx_cmd_* buffers, a host copies it out and
+ * submits it, the runtime draws it.
+ * Implemented by: vexlor_dynload/c/vexlor_render_trace.c, one object library
+ * compiled into both the module and the graphics runtime, so that both
+ * refuse exactly the same frames.
+ * Used by: the game's frame writer (the layout), the module's copy-out, the
+ * runner (the buffers' sizes, the trace, the replay file's section hashes)
+ * and the runtime's frame renderer.
+ * Lifetimes: a frame's buffers belong to whoever holds them; validation and
+ * the trace read them during the call only. */
 #ifndef VEXLOR_RENDER_TRACE_H
 #define VEXLOR_RENDER_TRACE_H
 

@@ -66,7 +66,8 @@ outside=$(awk '$1 !~ /^\.\/(usr\/.*)?$/' <<<"$contents")
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 grep -qx './usr/bin/quillfen -> ../lib/quillfen/quillfen' <<<"$contents" ||
   fail "/usr/bin/quillfen is not a relative link to ../lib/quillfen/quillfen"
-for file in usr/lib/quillfen/quillfen usr/lib/quillfen/libquillfen_maze.so usr/lib/quillfen/libvexlor_graphics.so \
+for file in usr/lib/quillfen/quillfen usr/lib/quillfen/libquillfen_maze.so usr/lib/quillfen/libquillfen_maze_tools.so \
+  usr/lib/quillfen/libvexlor_graphics.so \
   usr/share/quillfen/assets/ui.ttf usr/share/quillfen/assets/canonical/cheese-goal.svg \
   usr/share/applications/quillfen.desktop usr/share/icons/hicolor/scalable/apps/quillfen.svg \
   usr/share/doc/quillfen/copyright; do
@@ -132,7 +133,8 @@ for base in libc6 libstdc++6 libgcc-s1; do
   grep -qx "$base" <<<"$depends" || fail "Depends lacks $base"
 done
 
-for program in usr/lib/quillfen/quillfen usr/lib/quillfen/libquillfen_maze.so usr/lib/quillfen/libvexlor_graphics.so; do
+for program in usr/lib/quillfen/quillfen usr/lib/quillfen/libquillfen_maze.so usr/lib/quillfen/libquillfen_maze_tools.so \
+  usr/lib/quillfen/libvexlor_graphics.so; do
   loaded=$(ldd "$root/$program")
   if grep -q 'not found' <<<"$loaded"; then
     fail "/$program: libraries not found: $(grep 'not found' <<<"$loaded" | tr -s ' \t' ' ')"
