@@ -4,7 +4,8 @@
 #   ./test.sh            both passes
 #   ./test.sh --quick    the Release pass only
 #   ./test.sh --tsan     the ThreadSanitizer pass only (build-tsan/); races inside
-#                        system libraries are suppressed by tests/tsan_suppressions.txt
+#                        system libraries are suppressed by
+#                        tests/support/tsan_suppressions.txt
 set -euo pipefail
 cd "$(dirname "$0")"
 mode=${1:-all}
@@ -32,7 +33,7 @@ case "$mode" in
     ;;
   --tsan)
     echo "== ThreadSanitizer build and tests (build-tsan/)"
-    TSAN_OPTIONS="halt_on_error=1 suppressions=$(pwd)/tests/tsan_suppressions.txt" \
+    TSAN_OPTIONS="halt_on_error=1 suppressions=$(pwd)/tests/support/tsan_suppressions.txt" \
       run_suite build-tsan -DQUILLFEN_TSAN=ON -DQUILLFEN_BENCH=OFF
     ;;
   *)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/wav_encodings.hpp"
+#include "../tests/support/wav_encodings.hpp"
 #include "audio_decode.hpp"
 #include "audio_mixer.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/gxf_frame_builder.hpp"
+#include "../tests/support/gxf_frame_builder.hpp"
 #include "fnv.hpp"
 #include "registry.hpp"
 #include "render_frame.hpp"

@@ -22,9 +22,6 @@ namespace {
 
 using namespace host_runner_test;
 
-const std::map<std::string, std::string> quiet_audio = {
-    {"SDL_AUDIODRIVER", "dummy"}, {"VEXLOR_RUNTIME_LIBRARY_PATH", ""}, {"VEXLOR_RUNTIME_DLL_PATH", ""}};
-
 // Keys and a tap through the first level, and R (a restart, which loads the
 // level's resources again) at frame 330.
 const char* const play_script = R"(10 key Right down

@@ -127,9 +127,6 @@ TEST(DevModuleMap, KnowsTheMazeGeneratorsStepRoutine) {
   EXPECT_EQ(locals, expected_locals);
 }
 
-const std::map<std::string, std::string> quiet_audio = {
-    {"SDL_AUDIODRIVER", "dummy"}, {"VEXLOR_RUNTIME_LIBRARY_PATH", ""}, {"VEXLOR_RUNTIME_DLL_PATH", ""}};
-
 Finished quillfen(const TempDir& dir, std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), "--headless");
   return run_program(QUILLFEN_RUNNER_PATH, arguments, dir.path(), quiet_audio, std::chrono::seconds(600));

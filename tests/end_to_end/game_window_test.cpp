@@ -1,6 +1,7 @@
-// The complete game in a window on a display of its own (tests/run_in_xvfb.sh),
-// played with a game controller: SDL's virtual joystick stands for a pad
-// plugged into the player's machine, and only its buttons steer.
+// The complete game in a window on a display of its own
+// (tests/support/run_in_xvfb.sh), played with a game controller: SDL's virtual
+// joystick stands for a pad plugged into the player's machine, and only its
+// buttons steer.
 #include <SDL.h>
 #include <gtest/gtest.h>
 

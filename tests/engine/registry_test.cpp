@@ -8,21 +8,15 @@
 #include "collections.hpp"
 #include "dispatch.hpp"
 #include "fnv.hpp"
+#include "guest_calls.hpp"
 #include "text.hpp"
 
 using namespace vexlor;
 
 namespace {
 
-constexpr uint8_t kind_byte(JitStorageKind kind) { return static_cast<uint8_t>(kind); }
-
-// Runs `body` as if it were guest code: under the dispatch lock, counted.
-template <class Body>
-void as_guest_call(Body body) {
-  PoisonGuard hold(jit_dispatch_lock());
-  GuestExecutionScope scope;
-  body();
-}
+using runtime_test::as_guest_call;
+using runtime_test::kind_byte;
 
 // The keys of the game's own paths are checked with the state tree's
 // generated names (state_tree_gen_test).

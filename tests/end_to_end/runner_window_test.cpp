@@ -1,9 +1,9 @@
-// The host runner in a real window: CTest runs this under its own Xvfb
-// server with a window manager (tests/run_in_xvfb.sh). Keys typed into the
+// The host runner in a real window: CTest runs this under its own Xvfb server
+// with a window manager (tests/support/run_in_xvfb.sh). Keys typed into the
 // window with xdotool reach the game's host block; the window shows the same
-// maze as an offscreen run of the same game at whatever size the player
-// gives it; it opens on the screen, comes back where it was left, and
-// costs nothing while minimised.
+// maze as an offscreen run of the same game at whatever size the player gives
+// it; it opens on the screen, comes back where it was left, and costs nothing
+// while minimised.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>

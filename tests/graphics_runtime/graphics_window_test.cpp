@@ -1,8 +1,8 @@
 // The graphics runtime in a real window: CTest runs each test under its own
-// Xvfb server (tests/run_in_xvfb.sh). The window is opened, frames are drawn
-// and presented and read back from the window's canvas, the window is
-// resized through the game's request, and events pushed into SDL's queue
-// reach the host frame like those of a real keyboard and mouse.
+// Xvfb server (tests/support/run_in_xvfb.sh). The window is opened, frames are
+// drawn and presented and read back from the window's canvas, the window is
+// resized through the game's request, and events pushed into SDL's queue reach
+// the host frame like those of a real keyboard and mouse.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>

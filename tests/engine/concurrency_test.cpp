@@ -26,6 +26,7 @@
 #include "collections.hpp"
 #include "debugger.hpp"
 #include "fnv.hpp"
+#include "guest_calls.hpp"
 #include "host_entry.hpp"
 #include "live_snapshot.hpp"
 #include "profiler.hpp"
@@ -70,7 +71,7 @@ class RepeatingThreads {
 
 // ---- Registry ----------------------------------------------------------------
 
-constexpr uint8_t kind_byte(JitStorageKind kind) { return static_cast<uint8_t>(kind); }
+using runtime_test::kind_byte;
 
 // Every value a test thread stores is a whole number below this, so a load
 // that yields anything else read torn, freed or foreign memory.

@@ -3,14 +3,14 @@
 # control fields and file list are checked; its Depends must cover every
 # library that the installed runner, module and graphics runtime load; and the
 # game, extracted into a scratch root, plays a level from another directory.
-#   tests/package_test.sh <cpack> <build dir> <work dir>
+#   tests/end_to_end/package_test.sh <cpack> <build dir> <work dir>
 # The work dir is emptied first and keeps the package and the logs afterwards.
 set -euo pipefail
 # A pipe into grep reads to the end (no -q): with pipefail, a writer cut off
 # by an early exit of grep would fail the check.
 
 if [ $# -ne 3 ]; then
-  echo "usage: tests/package_test.sh <cpack> <build dir> <work dir>" >&2
+  echo "usage: tests/end_to_end/package_test.sh <cpack> <build dir> <work dir>" >&2
   exit 2
 fi
 cpack=$1

@@ -10,20 +10,15 @@
 #include "collections.hpp"
 #include "dispatch.hpp"
 #include "fnv.hpp"
+#include "guest_calls.hpp"
 #include "registry.hpp"
 
 using namespace vexlor;
 
 namespace {
 
-constexpr uint8_t kind_byte(JitStorageKind kind) { return static_cast<uint8_t>(kind); }
-
-template <class Body>
-void as_guest_call(Body body) {
-  PoisonGuard hold(jit_dispatch_lock());
-  GuestExecutionScope scope;
-  body();
-}
+using runtime_test::as_guest_call;
+using runtime_test::kind_byte;
 
 template <class T>
 std::vector<T> backing_elements(JitStorageKind kind, int32_t first, int32_t second) {

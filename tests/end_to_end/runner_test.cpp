@@ -1,12 +1,10 @@
 // The host runner quillfen end to end: the built executable, the real module
-// and the real graphics runtime, headless, run as a child process; and the
-// runner's own parts that decide what it plays (the input script, the bot's
-// path finding).
-#include <dlfcn.h>
-#include <unistd.h>
+// and the real graphics runtime, headless, run as a child process: its
+// command line, start-up failures, state files, traces and input, autoplay,
+// games it knows nothing of, reloads, stopping, the files it writes,
+// recordings and sound, profiles, the sprite atlas and going back in time.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -20,27 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "fnv.hpp"
 #include "host_runner_process.hpp"
-#include "input_script.hpp"
-#include "maze_bot.hpp"
-#include "module_host.hpp"
 #include "module_loader.hpp"
 #include "recorder.hpp"
 #include "replay_file.hpp"
 #include "frame_stages.hpp"
-#include "settings.hpp"
 #include "state_file.hpp"
 #include "state_keys.hpp"
-#include "vexlor_build_identity.h"
-#include "wav_file.hpp"
 
 namespace {
 
 using namespace host_runner_test;
-
-const std::map<std::string, std::string> quiet_audio = {
-    {"SDL_AUDIODRIVER", "dummy"}, {"VEXLOR_RUNTIME_LIBRARY_PATH", ""}, {"VEXLOR_RUNTIME_DLL_PATH", ""}};
 
 Finished quillfen(const TempDir& dir, std::vector<std::string> arguments,
                   std::chrono::seconds timeout = std::chrono::seconds(300)) {
@@ -115,142 +103,6 @@ TEST(HostRunnerStartup, MissingModuleIsNamedWithTheLoadersReason) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("cannot load the game module " + (dir / "nowhere.so").string()), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("No such file"), std::string::npos) << run.err;
-}
-
-// The runner, the module and its companion, the graphics runtime and the
-// assets copied to a folder of their own, as an installation a player has:
-// the module looks for the graphics runtime beside the executable first, and
-// the runtime for the assets beside itself.
-struct Installation {
-  TempDir dir;
-
-  Installation() {
-    fs::copy_file(QUILLFEN_RUNNER_PATH, dir / "quillfen");
-    fs::copy_file(QUILLFEN_MODULE_PATH, dir / "libquillfen_maze.so");
-    fs::copy_file(QUILLFEN_COMPANION_PATH, dir / "libquillfen_maze_tools.so");
-    const fs::path bin = fs::path(QUILLFEN_RUNNER_PATH).parent_path();
-    fs::copy_file(bin / "libvexlor_graphics.so", dir / "libvexlor_graphics.so");
-    fs::copy(bin / "assets", dir / "assets", fs::copy_options::recursive);
-  }
-
-  Finished run(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), "--headless");
-    return run_program((dir / "quillfen").string(), arguments, dir.path(), quiet_audio);
-  }
-};
-
-struct RuntimeCase {
-  const char* name;
-  std::function<void(const fs::path& runtime)> install;  // the graphics runtime beside the runner
-  std::string message;
-};
-
-TEST(HostRunnerStartup, MissingOrBrokenGraphicsRuntimeGivesTheRuntimeLoadersMessage) {
-  const RuntimeCase cases[] = {
-      {"missing", [](const fs::path& runtime) { fs::remove(runtime); },
-       "cannot load the graphics runtime: failed to load vexlor_graphics runtime library (set "
-       "VEXLOR_RUNTIME_LIBRARY_PATH or build runtime)"},
-      {"not a library", [](const fs::path& runtime) { write_text(runtime, "this is not an ELF file"); },
-       "cannot load the graphics runtime: failed to load dynamic library "},
-      {"another ABI",
-       [](const fs::path& runtime) {
-         fs::copy_file(fs::path(FAKE_GRAPHICS_RUNTIME_DIR) / "libfake_graphics_abi5.so", runtime,
-                       fs::copy_options::overwrite_existing);
-       },
-       "cannot load the graphics runtime: incompatible vexlor graphics runtime ${runtime}: expected ABI 4, found 5"},
-      {"another build",
-       [](const fs::path& runtime) {
-         fs::copy_file(fs::path(FAKE_GRAPHICS_RUNTIME_DIR) / "libfake_graphics_upper_fingerprint.so", runtime,
-                       fs::copy_options::overwrite_existing);
-       },
-       "cannot load the graphics runtime: toolchain build fingerprint mismatch: vexlor is '${fingerprint}' but "
-       "${runtime} is '${FINGERPRINT}'"},
-  };
-  const std::string fingerprint = VEXLOR_BUILD_FINGERPRINT;
-  const auto upper = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-  };
-  for (const RuntimeCase& c : cases) {
-    Installation installed;
-    const fs::path runtime = installed.dir / "libvexlor_graphics.so";
-    c.install(runtime);
-    const Finished run = installed.run({"--frames", "1"});
-    EXPECT_EQ(run.status, 1) << c.name;
-    std::string message = c.message;
-    const std::pair<std::string, std::string> fills[] = {
-        {"${runtime}", runtime.string()}, {"${fingerprint}", fingerprint}, {"${FINGERPRINT}", upper(fingerprint)}};
-    for (const auto& [name, value] : fills)
-      if (const size_t at = message.find(name); at != std::string::npos) message.replace(at, name.size(), value);
-    EXPECT_NE(run.err.find(message), std::string::npos) << c.name << ": " << run.err;
-  }
-}
-
-struct BrokenAsset {
-  const char* name;
-  std::function<void(const fs::path& assets)> damage;
-  std::string message;  // after "vexlor graphics: ", ${assets} standing for the folder
-};
-
-// A player's assets folder with a file missing or broken: standard error
-// names the file and why, the level shows the loading-failed screen, R tries
-// again (and fails again while the file stays broken), and the game goes on
-// until it is closed, with exit status 0.
-TEST(HostRunnerInstall, ABrokenAssetFailsTheLevelWithTheFileNamedAndRTriesAgain) {
-  const auto replace = [](const char* file, std::string bytes) {
-    return [file, bytes](const fs::path& assets) { write_text(assets / file, bytes); };
-  };
-  const auto remove = [](const char* file) { return [file](const fs::path& assets) { fs::remove(assets / file); }; };
-  const BrokenAsset cases[] = {
-      {"sprite missing", remove("canonical/cheese-goal.svg"),
-       "cannot read sprite ${assets}/canonical/cheese-goal.svg: No such file or directory"},
-      {"sprite empty", replace("canonical/cheese-goal.svg", ""),
-       "cannot decode sprite ${assets}/canonical/cheese-goal.svg: the file is empty"},
-      {"sprite corrupt", replace("maze-surface.png", "\x89PNG\r\n\x1a\n but nothing after"),
-       "cannot decode sprite ${assets}/maze-surface.png: "},
-      {"sprite of a huge size", replace("canonical/picker-panel.svg", "<svg xmlns='http://www.w3.org/2000/svg' "
-                                                                      "width='1' height='100000'/>"),
-       "cannot decode sprite ${assets}/canonical/picker-panel.svg: the SVG's proportions"},
-      {"sound cut off", replace("start.wav", "RIFF"),
-       "cannot load sound ${assets}/start.wav: not a WAV file, or its sound data is cut off"},
-      {"font missing", remove("ui.ttf"), "cannot load font ${assets}/ui.ttf: No such file or directory"},
-      {"font not a font", replace("ui.ttf", std::string(4096, 'x')), "cannot load font ${assets}/ui.ttf: "},
-      {"assets not a folder",
-       [](const fs::path& assets) {
-         fs::remove_all(assets);
-         write_text(assets, "a file where the folder should be");
-       },
-       "cannot read sprite ${assets}/background-general.png: Not a directory"},
-  };
-  std::vector<BrokenAsset> all(std::begin(cases), std::end(cases));
-  // Permissions hold nothing back from root, which the CI machine runs as.
-  if (geteuid() != 0)
-    all.push_back({"assets unreadable", [](const fs::path& assets) { fs::permissions(assets, fs::perms::none); },
-                   "cannot read sprite ${assets}/background-general.png: Permission denied"});
-  for (const BrokenAsset& c : all) {
-    Installation installed;
-    const fs::path assets = installed.dir / "assets";
-    c.damage(assets);
-    write_text(installed.dir / "retry.txt", "150 key R down\n152 key R up\n");
-    const Finished run =
-        installed.run({"--frames", "300", "--input", "retry.txt", "--trace", "trace.txt", "--quiet"});
-    std::error_code ignored;  // so that the folder can be removed again
-    fs::permissions(assets, fs::perms::owner_all, fs::perm_options::add, ignored);
-    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
-    std::string message = "vexlor graphics: " + c.message;
-    message.replace(message.find("${assets}"), 9, assets.string());
-    EXPECT_NE(run.err.find(message), std::string::npos) << c.name << ": " << run.err;
-    // The phase of every frame: loading (0), then the loading-failed screen
-    // (1) before R, loading again after it, and failed again.
-    std::vector<int> phases;
-    std::istringstream trace(read_text(installed.dir / "trace.txt"));
-    for (std::string tick, hash; trace >> tick >> hash;) phases.push_back(0), trace >> phases.back();
-    ASSERT_EQ(phases.size(), 300u) << c.name;
-    EXPECT_EQ(phases[0], 0) << c.name;
-    EXPECT_EQ(phases[149], 1) << c.name << ": the level failed to load before R";
-    EXPECT_EQ(phases[150], 0) << c.name << ": R loads the level again";
-    EXPECT_EQ(phases[299], 1) << c.name << ": and it fails again";
-  }
 }
 
 TEST(HostRunnerStartup, BadInputFileNamesTheLineBeforeAnythingRuns) {
@@ -529,6 +381,34 @@ TEST(HostRunnerAutoplay, CompletesTheFirstEasyLevelAndReachesThePicker) {
   EXPECT_EQ(lines.back().back(), '3') << "the run ends in the picker after the completed level";
 }
 
+// The resource log of a run of every tier: a line at each level's start
+// with the same counts, and one at the end.
+TEST(HostRunnerAutoplay, TheResourceLogShowsTheSameResourcesAtEveryLevelsStart) {
+  TempDir dir;
+  const Finished run = quillfen(dir, {"--autoplay", "--levels", "5", "--quiet", "--resource-log", "resources.log"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream log(read_text(dir / "resources.log"));
+  std::vector<std::map<std::string, std::string>> lines;
+  for (std::string line; std::getline(log, line);) {
+    std::map<std::string, std::string>& fields = lines.emplace_back();
+    std::istringstream words(line);
+    for (std::string word; words >> word;) fields[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
+  }
+  ASSERT_EQ(lines.size(), 6u) << "five level starts and the end";
+  const char* const tiers[] = {"EASY", "MODERATE", "CHALLENGING", "INSANE", "EASY"};
+  for (size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(lines[k]["level"], std::to_string(k + 1));
+    EXPECT_EQ(lines[k]["tier"], tiers[k]);
+    for (const char* flat : {"sprites", "fonts", "text_runs", "sounds", "asset_tasks", "atlas_pages"})
+      EXPECT_EQ(lines[k][flat], lines[0][flat]) << flat << " at level " << k + 1;
+  }
+  EXPECT_EQ(lines[0]["sprites"], "18");
+  EXPECT_EQ(lines[0]["sounds"], "3");
+  EXPECT_EQ(lines[5]["level"], "end");
+  EXPECT_GT(std::stol(lines[5]["rss_kib"]), 0);
+  EXPECT_GT(std::stol(lines[5]["slowest_frame_us"]), 0);
+}
+
 // --- games the runner knows nothing of ------------------------------------------
 
 // The maze with one field renamed (app.player.cell to cell_index, in
@@ -677,31 +557,6 @@ TEST(HostRunnerReload, TheProfileCountsEveryFrameOfTheRunAcrossAReload) {
     EXPECT_NE(profile.find(stage), std::string::npos) << stage << " in\n" << profile;
 }
 
-// A module swapped in keeps the preferences folder the runner was given.
-TEST(HostRunnerReload, EveryModuleInstanceSavesPreferencesInTheFolderGiven) {
-  TempDir dir;
-  setenv("VEXLOR_HEADLESS", "1", 1);
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  quillfen_host::ModuleHost host;
-  host.module_path = (dir / "libquillfen_maze.so").string();
-  fs::copy_file(QUILLFEN_MODULE_PATH, host.module_path);
-  host.private_copies = true;
-  host.storage_root = (dir / "preferences").string();
-  fs::create_directories(host.storage_root);
-  ASSERT_TRUE(quillfen_host::load_game(host));
-  ASSERT_TRUE(quillfen_host::open_surface(host, {405, 900}, "Quillfen Maze 3", 1.0f, std::nullopt));
-  ASSERT_TRUE(quillfen_host::run_module_main(host));
-  const auto swapped = quillfen_host::swap_module(host);
-  ASSERT_TRUE(swapped) << swapped.error();
-  using SaveI32 = int32_t (*)(int32_t, int32_t, int32_t);
-  const auto save = reinterpret_cast<SaveI32>(dlsym(host.module, "vexlor_jit_storage_save_i32"));
-  ASSERT_NE(save, nullptr);
-  // Two of the game's own literals name the preference.
-  EXPECT_EQ(save(vexlor::key_of("Window"), vexlor::key_of("Origin"), 42), 1);
-  EXPECT_TRUE(fs::exists(dir / "preferences" / "Window")) << "saved in the folder given, after the swap";
-  quillfen_host::unload(host);
-}
-
 // The rebuilt module starts with an empty metadata store: the runner
 // installs the metadata again.
 TEST(HostRunnerReload, TheNewModuleHoldsTheHotRenderMetadataToo) {
@@ -843,70 +698,6 @@ TEST(HostRunnerProfile, CsvHasEveryStageOfTheFrameLoop) {
     bool found = false;
     for (const std::string& line : lines) found = found || line.starts_with(stage);
     EXPECT_TRUE(found) << stage;
-  }
-}
-
-// --- installation -------------------------------------------------------------
-
-// cmake --install lays the game out as a desktop program. Started through
-// bin/quillfen from another directory, the runner runs from lib/quillfen, finds
-// the module and the graphics runtime beside itself and the assets in
-// share/quillfen, and plays a level to its end.
-TEST(HostRunnerInstall, InstalledGameFindsItsModuleRuntimeAndAssetsFromAnyDirectory) {
-  TempDir dir;
-  const fs::path prefix = dir / "prefix";
-  const Finished installed =
-      run_program(QUILLFEN_CMAKE_COMMAND, {"--install", QUILLFEN_BUILD_DIR, "--prefix", prefix.string()}, dir.path());
-  ASSERT_EQ(installed.status, 0) << installed.err;
-  for (const char* file : {"lib/quillfen/quillfen", "lib/quillfen/libquillfen_maze.so",
-                           "lib/quillfen/libvexlor_graphics.so", "share/quillfen/assets/ui.ttf",
-                           "share/quillfen/assets/canonical/cheese-goal.svg", "share/applications/quillfen.desktop",
-                           "share/icons/hicolor/scalable/apps/quillfen.svg",
-                           "share/icons/hicolor/48x48/apps/quillfen.png", "share/doc/quillfen/copyright",
-                           "share/quillfen/assets/hot-render-metadata.json"})
-    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
-  ASSERT_TRUE(fs::is_symlink(prefix / "bin/quillfen"));
-  EXPECT_EQ(fs::read_symlink(prefix / "bin/quillfen"), "../lib/quillfen/quillfen");
-
-  const fs::path elsewhere = dir / "elsewhere";
-  fs::create_directories(elsewhere);
-  const Finished run =
-      run_program((prefix / "bin" / "quillfen").string(),
-                  {"--headless", "--autoplay", "--levels", "1", "--screenshot-screens", "screens", "--quiet",
-                   "--atlas-report"},
-                  elsewhere, quiet_audio);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(fs::is_regular_file(elsewhere / "screens" / "complete.png")) << run.err;
-  // The metadata shipped with the game is installed without any option.
-  EXPECT_NE(run.out.find("hot-render metadata: " + (prefix / "share/quillfen/assets/hot-render-metadata.json").string() +
-                         "; the module holds 6 images in 2 groups"),
-            std::string::npos)
-      << run.out;
-}
-
-struct AssetRootCase {
-  const char* name;
-  std::vector<const char*> folders;  // made under a scratch root
-  const char* runner_directory;
-  std::optional<const char*> asset_root;  // nothing: the graphics runtime's own folder serves
-};
-
-TEST(HostRunnerInstall, AssetsBesideTheRunnerComeFirstThenTheInstalledDataFolder) {
-  const AssetRootCase cases[] = {
-      {"build tree", {"build/bin/assets"}, "build/bin", std::nullopt},
-      {"installed", {"lib/quillfen", "share/quillfen/assets"}, "lib/quillfen", "share/quillfen"},
-      {"assets in both places", {"lib/quillfen/assets", "share/quillfen/assets"}, "lib/quillfen", std::nullopt},
-      {"no assets anywhere", {"lib/quillfen", "share/quillfen"}, "lib/quillfen", std::nullopt},
-  };
-  for (const AssetRootCase& c : cases) {
-    TempDir dir;
-    for (const char* folder : c.folders) fs::create_directories(dir / folder);
-    const std::optional<fs::path> root = quillfen_host::installed_asset_root(dir / c.runner_directory);
-    if (c.asset_root) {
-      EXPECT_EQ(root, dir / *c.asset_root) << c.name;
-    } else {
-      EXPECT_EQ(root, std::nullopt) << c.name;
-    }
   }
 }
 
@@ -1163,237 +954,6 @@ TEST(HostRunnerTimeTravel, ABrokenReplayIsRefusedAndOneFromAnotherBuildPlaysWith
   const Finished run = quillfen(dir, {"--replay", "foreign.qfr", "--quiet"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("was recorded by another build"), std::string::npos) << run.err;
-}
-
-// --- the runner's parts --------------------------------------------------------
-
-struct ScriptCase {
-  const char* text;
-  std::string message;  // empty: accepted
-};
-
-TEST(HostRunnerInputScript, AcceptsTheDocumentedFormAndNamesTheBadLine) {
-  const ScriptCase cases[] = {
-      {"# comment\n\n0 key Enter down\n0 key a up\n3 key 7 down\n3 key 07 down\n4 key 511 up\n"
-       "5 pointer -2 down 1.5 2\n5 pointer -2 move 3 4\n6 pointer -2 up 3 4\n7 rewind 60\n",
-       ""},
-      {"1 key Enter sideways\n", "s:1: a key goes 'down' or 'up', not 'sideways'"},
-      {"1 key 512 down\n", "s:1: '512' is not a key"},
-      {"1 key Enter move\n", "s:1: a key goes 'down' or 'up', not 'move'"},
-      {"x key Enter down\n", "s:1: 'x' is not a frame number"},
-      {"-1 key Enter down\n", "s:1: '-1' is not a frame number"},
-      {"2 key Up down\n1 key Up up\n", "s:2: frame 1 comes after frame 2"},
-      {"1 pointer 3 down 1\n", "s:1: expected '<frame> pointer <id> down|move|up <x> <y>'"},
-      {"1 pointer 3 down 1 nan\n", "s:1: '1 nan' is not a position"},
-      {"1 wheel 3\n", "s:1: 'wheel' is not 'key', 'pointer' or 'rewind'"},
-      {"1 rewind 0\n", "s:1: expected '<frame> rewind <frames>', a number of frames above 0"},
-      {"1 rewind\n", "s:1: expected '<frame> rewind <frames>', a number of frames above 0"},
-  };
-  for (const ScriptCase& c : cases) {
-    const auto script = quillfen_host::parse_input_script(c.text, "s");
-    if (c.message.empty()) {
-      ASSERT_TRUE(script) << script.error();
-      ASSERT_EQ(script->events.size(), 9u);
-      EXPECT_EQ(script->events[1].code, 4);   // a
-      EXPECT_EQ(script->events[2].code, 36);  // the digit 7
-      EXPECT_EQ(script->events[3].code, 7);   // scancode 7
-      EXPECT_EQ(script->events[5].code, -2);
-      EXPECT_EQ(script->events[5].x, 1.5f);
-      EXPECT_EQ(script->events[6].action, quillfen_host::InputAction::move);
-      EXPECT_EQ(script->events[8].kind, quillfen_host::InputKind::rewind);
-      EXPECT_EQ(script->events[8].code, 60);
-    } else {
-      ASSERT_FALSE(script) << c.text;
-      EXPECT_EQ(script.error(), c.message);
-    }
-  }
-}
-
-TEST(HostRunnerInputScript, KeyNamesReadBackAsTheSameScancodes) {
-  for (int32_t scancode = 0; scancode < 512; ++scancode) {
-    const std::string line = "0 key " + quillfen_host::key_name(scancode) + " down\n";
-    const auto script = quillfen_host::parse_input_script(line, "s");
-    ASSERT_TRUE(script) << line;
-    EXPECT_EQ(script->events[0].code, scancode) << line;
-  }
-}
-
-// A 3 x 3 maze (cells 0 1 2 / 3 4 5 / 6 7 8) with the passages 0-1, 1-2,
-// 2-5, 5-8, 3-4, 4-5, 3-6 and 6-7: from 6 the way east is a dead end, so the
-// shortest way to the goal 8 starts north.
-// The resource log of a run of every tier: a line at each level's start
-// with the same counts, and one at the end.
-TEST(HostRunnerAutoplay, TheResourceLogShowsTheSameResourcesAtEveryLevelsStart) {
-  TempDir dir;
-  const Finished run = quillfen(dir, {"--autoplay", "--levels", "5", "--quiet", "--resource-log", "resources.log"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  std::istringstream log(read_text(dir / "resources.log"));
-  std::vector<std::map<std::string, std::string>> lines;
-  for (std::string line; std::getline(log, line);) {
-    std::map<std::string, std::string>& fields = lines.emplace_back();
-    std::istringstream words(line);
-    for (std::string word; words >> word;) fields[word.substr(0, word.find('='))] = word.substr(word.find('=') + 1);
-  }
-  ASSERT_EQ(lines.size(), 6u) << "five level starts and the end";
-  const char* const tiers[] = {"EASY", "MODERATE", "CHALLENGING", "INSANE", "EASY"};
-  for (size_t k = 0; k < 5; ++k) {
-    EXPECT_EQ(lines[k]["level"], std::to_string(k + 1));
-    EXPECT_EQ(lines[k]["tier"], tiers[k]);
-    for (const char* flat : {"sprites", "fonts", "text_runs", "sounds", "asset_tasks", "atlas_pages"})
-      EXPECT_EQ(lines[k][flat], lines[0][flat]) << flat << " at level " << k + 1;
-  }
-  EXPECT_EQ(lines[0]["sprites"], "18");
-  EXPECT_EQ(lines[0]["sounds"], "3");
-  EXPECT_EQ(lines[5]["level"], "end");
-  EXPECT_GT(std::stol(lines[5]["rss_kib"]), 0);
-  EXPECT_GT(std::stol(lines[5]["slowest_frame_us"]), 0);
-}
-
-TEST(HostRunnerAutoplay, FirstStepFollowsTheShortestPathThroughTheWalls) {
-  // Wall bits 1 N, 2 E, 4 S, 8 W.
-  const std::vector<int32_t> walls = {13, 5, 3, 9, 5, 2, 12, 7, 14};
-  using maze_companion::first_step_toward;
-  EXPECT_EQ(first_step_toward(walls, 3, 3, 0, 8), 2);  // east along the top
-  EXPECT_EQ(first_step_toward(walls, 3, 3, 2, 8), 3);  // then south
-  EXPECT_EQ(first_step_toward(walls, 3, 3, 6, 8), 1);  // north, not into the dead end
-  EXPECT_EQ(first_step_toward(walls, 3, 3, 7, 8), 4);  // out of the dead end
-  EXPECT_EQ(first_step_toward(walls, 3, 3, 8, 8), 0);  // there already
-  EXPECT_EQ(first_step_toward(walls, 3, 3, 0, 9), 0);  // no such cell
-  const std::vector<int32_t> closed(9, 15);
-  EXPECT_EQ(first_step_toward(closed, 3, 3, 0, 8), 0);  // no way at all
-}
-
-TEST(HostRunnerRecording, WavHeaderDescribesTheSamples) {
-  TempDir dir;
-  const std::vector<int16_t> samples = {0, 1, -1, 32767, -32768, 5};
-  const std::vector<uint8_t> bytes = vexlor::wav_pcm16(samples, 2, 48000);
-  const std::string wav(bytes.begin(), bytes.end());
-  ASSERT_EQ(wav.size(), 44u + 12u);
-  auto u32 = [&](size_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, wav.data() + at, 4);
-    return v;
-  };
-  auto u16 = [&](size_t at) {
-    uint16_t v = 0;
-    std::memcpy(&v, wav.data() + at, 2);
-    return v;
-  };
-  EXPECT_EQ(u32(4), 36u + 12u);
-  EXPECT_EQ(u16(20), 1);       // PCM
-  EXPECT_EQ(u16(22), 2);       // channels
-  EXPECT_EQ(u32(24), 48000u);  // rate
-  EXPECT_EQ(u32(28), 48000u * 4);
-  EXPECT_EQ(u16(32), 4);
-  EXPECT_EQ(u16(34), 16);
-  EXPECT_EQ(wav.substr(36, 4), "data");
-  EXPECT_EQ(u32(40), 12u);
-  int16_t last = 0;
-  std::memcpy(&last, wav.data() + 54, 2);
-  EXPECT_EQ(last, 5);
-}
-
-// --- the settings kept between runs in a window ---------------------------------
-
-TEST(HostRunnerSettings, AFileWrittenIsReadBackTheSame) {
-  quillfen_host::Settings settings;
-  settings.window = quillfen_host::WindowRect{-40, 25, 480, 640};
-  settings.fullscreen = true;
-  settings.muted = true;
-  const auto loaded = quillfen_host::parse_settings(quillfen_host::format_settings(settings), "s.conf");
-  EXPECT_TRUE(loaded.warnings.empty());
-  ASSERT_TRUE(loaded.settings.window.has_value());
-  EXPECT_EQ(loaded.settings.window->x, -40);
-  EXPECT_EQ(loaded.settings.window->y, 25);
-  EXPECT_EQ(loaded.settings.window->width, 480);
-  EXPECT_EQ(loaded.settings.window->height, 640);
-  EXPECT_FALSE(loaded.settings.maximized);
-  EXPECT_TRUE(loaded.settings.fullscreen);
-  EXPECT_TRUE(loaded.settings.muted);
-}
-
-TEST(HostRunnerSettings, LinesThatCannotBeReadAreSkippedWithTheFileAndLineNamed) {
-  struct Case {
-    const char* text;
-    const char* warning;  // empty: none
-    bool window;
-    bool muted;
-  };
-  const Case cases[] = {
-      {"window_x=1\nwindow_y=2\nwindow_width=300\nwindow_height=400\nmuted=1\n", "", true, true},
-      {"  # a comment\n\n muted = 1 \r\n", "", false, true},
-      {"muted=yes\n", "s.conf line 1: muted must be 0 or 1; ignored", false, false},
-      {"muted=1\nwindow_width=0\n", "s.conf line 2: window_width must be 1 to 16384; ignored", false, true},
-      {"volume=11\n", "s.conf line 1: unknown setting 'volume'; ignored", false, false},
-      {"\n\nmuted\n", "s.conf line 3: expected name=value; ignored", false, false},
-      {"window_x=99999999999\n", "s.conf line 1: window_x must be a whole number of window units; ignored", false,
-       false},
-      {"window_x=1\nwindow_y=2\n", "s.conf: the window's place and size are incomplete; ignored", false, false},
-      {"\x01\xff\xfe garbage", "s.conf line 1: expected name=value; ignored", false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const auto loaded = quillfen_host::parse_settings(c.text, "s.conf");
-    if (*c.warning == '\0') {
-      EXPECT_TRUE(loaded.warnings.empty()) << loaded.warnings.front();
-    } else {
-      ASSERT_EQ(loaded.warnings.size(), 1u);
-      EXPECT_EQ(loaded.warnings.front(), c.warning);
-    }
-    EXPECT_EQ(loaded.settings.window.has_value(), c.window);
-    EXPECT_EQ(loaded.settings.muted, c.muted);
-  }
-}
-
-TEST(HostRunnerSettings, SavingReplacesTheFileWholeAndSaysWhyWhenItCannot) {
-  TempDir dir;
-  const std::string path = (dir / "config" / "quillfen" / "settings.conf").string();
-  quillfen_host::Settings settings;
-  settings.muted = true;
-  ASSERT_TRUE(quillfen_host::save_settings(path, settings)) << "the folder is made";
-  settings.muted = false;
-  ASSERT_TRUE(quillfen_host::save_settings(path, settings));
-  EXPECT_EQ(read_text(path), quillfen_host::format_settings(settings));
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) ++files;
-  EXPECT_EQ(files, 1u) << "no temporary file is left";
-  write_text(dir / "file", "");
-  const auto refused = quillfen_host::save_settings((dir / "file" / "settings.conf").string(), settings);
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("Not a directory"), std::string::npos) << refused.error();
-}
-
-TEST(HostRunnerSettings, TheFileLivesInTheXdgConfigFolderOrUnderHome) {
-  struct Case {
-    const char* config;
-    const char* home;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"/x/config", "/home/p", "/x/config/quillfen/settings.conf"},
-      {nullptr, "/home/p", "/home/p/.config/quillfen/settings.conf"},
-      {"relative/ignored", "/home/p", "/home/p/.config/quillfen/settings.conf"},
-      {nullptr, nullptr, ""},
-  };
-  const auto keep = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  };
-  const auto old_config = keep("XDG_CONFIG_HOME");
-  const auto old_home = keep("HOME");
-  const auto set = [](const char* name, const char* value) {
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  };
-  for (const Case& c : cases) {
-    set("XDG_CONFIG_HOME", c.config);
-    set("HOME", c.home);
-    EXPECT_EQ(quillfen_host::settings_path(), c.expected);
-  }
-  set("XDG_CONFIG_HOME", old_config ? old_config->c_str() : nullptr);
-  set("HOME", old_home ? old_home->c_str() : nullptr);
 }
 
 }  // namespace

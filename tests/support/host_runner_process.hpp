@@ -159,6 +159,12 @@ inline Finished run_program(const std::string& program, const std::vector<std::s
   return child.wait(timeout);
 }
 
+// The environment of a runner run by a test: SDL's dummy audio driver, and
+// no graphics runtime named by the environment, so that the module loads the
+// one beside the runner.
+inline const std::map<std::string, std::string> quiet_audio = {
+    {"SDL_AUDIODRIVER", "dummy"}, {"VEXLOR_RUNTIME_LIBRARY_PATH", ""}, {"VEXLOR_RUNTIME_DLL_PATH", ""}};
+
 // The replay layout a module file reports (vexlor_replay_state_layout_v1).
 inline std::string layout_of(const std::string& module_path) {
   void* module = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);

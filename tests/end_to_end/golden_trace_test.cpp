@@ -14,7 +14,7 @@ namespace {
 using namespace host_runner_test;
 
 const fs::path source_dir = QUILLFEN_SOURCE_DIR;
-const fs::path golden_trace = source_dir / "tests" / "golden" / "first_level.trace";
+const fs::path golden_trace = source_dir / "tests" / "fixtures" / "golden" / "first_level.trace";
 
 // The phase of each frame, in order, with repeats dropped.
 std::vector<char> phases_of(const std::vector<std::string>& lines) {
@@ -46,7 +46,7 @@ TEST(GoldenTrace, FirstLevelRunDrawsTheFramesOfTheGoldenFile) {
                 << "  golden: " << (first_expected != expected.end() ? *first_expected : "(no more lines)") << "\n"
                 << "  now:    " << (first_actual != actual.end() ? *first_actual : "(no more lines)") << "\n"
                 << "(tick index, frame trace, phase). If drawing changed on purpose, regenerate the golden file\n"
-                << "  scripts/golden_trace.sh build tests/golden/first_level.trace\n"
+                << "  scripts/golden_trace.sh build tests/fixtures/golden/first_level.trace\n"
                 << "and commit it together with the change, saying in the commit message why the frames changed.";
 }
 

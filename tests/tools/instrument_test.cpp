@@ -1,8 +1,8 @@
-// The source instrumenter on a table of constructs (instrument_fixture/):
-// the debug map it writes, and its copy of the fixture, compiled into this
-// test, run against the runtime's statement debugger and profiler. The
-// fixture marks every line that holds a statement with "//@" and the locals
-// reported there.
+// The source instrumenter on a table of constructs
+// (fixtures/instrument_fixture/): the debug map it writes, and its copy of the
+// fixture, compiled into this test, run against the runtime's statement
+// debugger and profiler. The fixture marks every line that holds a statement
+// with "//@" and the locals reported there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
