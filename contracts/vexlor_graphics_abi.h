@@ -7,7 +7,7 @@
  * resolves with dlsym), and host runner -> graphics runtime through the
  * module's host table.
  * Implemented by: libvexlor_graphics.so (graphics_runtime/), and the tests'
- * stand-in runtimes (tests/fake_graphics_runtime/).
+ * stand-in runtimes (tests/fixtures/fake_graphics_runtime/).
  * Called by: the module's loader (vexlor_dynload/graphics_runtime.cpp), which
  * fills VexlorGraphicsApi (the host's window and frame table) and
  * VexlorGraphicsAssetsApi (the game's table) from the lists below.

@@ -45,7 +45,7 @@ void check_ranges(const Options& o) {
           std::isfinite(o.safe_area->height));
   if (o.frames) check(*o.frames >= 1);
   if (o.fps) check(*o.fps >= 0);
-  if (o.tier) check(*o.tier >= 0 && *o.tier <= 3);
+  check(o.tier.empty() || o.autoplay);
   if (o.atlas_page_size) check(*o.atlas_page_size >= 128 && *o.atlas_page_size <= 16384);
   check(o.levels >= 1);
 }
