@@ -442,17 +442,22 @@ bool restore(const uint8_t* bytes, size_t length, std::string* error) {
 }
 
 // The bytes of a record after its clock section: its resources. Nothing when
-// the bytes are not a record of this version.
+// the bytes are not framed as a record of this version (its sections in
+// order, each as long as it says, nothing after the last).
 std::optional<std::span<const uint8_t>> resource_bytes(const uint8_t* bytes, uint64_t length) {
   if (bytes == nullptr || length < sizeof record_magic || std::memcmp(bytes, record_magic, sizeof record_magic) != 0)
     return std::nullopt;
   std::string error;
   Reader in{{bytes, static_cast<size_t>(length)}, &error, "the header", sizeof record_magic};
   uint32_t version = 0;
-  Reader clock{{}, &error, {}};
-  if (!in.take_u32(&version) || version != record_version || !open_section(in, clock_section, &clock))
+  Reader section{{}, &error, {}};
+  if (!in.take_u32(&version) || version != record_version || !open_section(in, clock_section, &section))
     return std::nullopt;
-  return std::span(bytes + in.at, in.remaining());
+  const size_t resources = in.at;
+  for (const Section* next : {&sprite_section, &font_section, &text_section, &sound_section, &task_section})
+    if (!open_section(in, *next, &section)) return std::nullopt;
+  if (in.remaining() != 0) return std::nullopt;
+  return std::span(bytes + resources, static_cast<size_t>(length) - resources);
 }
 
 void copy_message(const std::string& text, char* message, uint64_t capacity) {

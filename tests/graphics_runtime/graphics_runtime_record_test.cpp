@@ -213,6 +213,30 @@ TEST_F(RuntimeRecord, TheClockGoesOnFromTheRecordedTime) {
   EXPECT_EQ(words[10], 1);
 }
 
+// Two records name the same resources whatever their clocks say; a resource
+// made (or the next number a table gives out), or bytes that are not a
+// record, make them differ.
+TEST_F(RuntimeRecord, RecordsAreTheSameWhenTheirResourcesAreWhateverTheirClocks) {
+  const auto same = [](const Bytes& a, const Bytes& b) {
+    return gfx().runtime_records_same_resources(a.data(), a.size(), b.data(), b.size());
+  };
+  make_game_resources();
+  const Bytes before = record();
+  std::vector<int32_t> words(768);
+  std::vector<float> floats(64);
+  gfx().host_get_frame(words.data(), floats.data());
+  const Bytes later = record();
+  ASSERT_NE(before, later) << "the clock moved on";
+  EXPECT_EQ(same(before, later), 1);
+  ASSERT_GT(gfx().gfx_load_sprite("assets/canonical/picker-panel.svg", 45, 4), 0);
+  const Bytes more = record();
+  EXPECT_EQ(same(before, more), 0);
+  EXPECT_EQ(same(more, record()), 1);
+  Bytes cut = later;
+  cut.resize(cut.size() / 2);
+  for (const Bytes& broken : {Bytes{}, Bytes(later.size(), 0), cut}) EXPECT_EQ(same(broken, broken), 0);
+}
+
 // Every refusal leaves the runtime as it was: the same record, the same
 // picture.
 TEST_F(RuntimeRecord, CutDamagedAndForeignRecordsAreRefusedWithoutChangingAnything) {
