@@ -111,21 +111,23 @@ bool is_system_library(const char* file) {
 
 // The code at fault: the faulting instruction, or, when that lies in the C
 // library (abort, a failed check), the innermost caller outside it. The
-// handler's own frames come first in the backtrace and are passed over.
+// backtrace, taken in the handler, holds the handler's own frames first (and
+// a sanitizer's, which may stand in for backtrace itself), then the signal
+// frame, whose address is the faulting instruction, then its callers.
 uintptr_t culprit(const GuardState& state) {
   if (!is_system_library(place_at(state.crash.instruction).file)) return state.crash.instruction;
+  int first_caller = 0;
+  for (int i = 0; i < state.frame_count; ++i)
+    if (reinterpret_cast<uintptr_t>(state.frames[static_cast<size_t>(i)]) == state.crash.instruction)
+      first_caller = i + 1;
   const uintptr_t self = place_at(reinterpret_cast<uintptr_t>(&culprit)).base;
-  bool past_handler = false;
-  for (int i = 0; i < state.frame_count; ++i) {
+  for (int i = first_caller; i < state.frame_count; ++i) {
     // A return address points after its call.
     const uintptr_t address = reinterpret_cast<uintptr_t>(state.frames[static_cast<size_t>(i)]) - 1;
     const Place place = place_at(address);
-    if (place.file == nullptr) continue;
-    if (is_system_library(place.file)) {
-      past_handler = true;
-      continue;
-    }
-    if (past_handler || place.base != self) return address;
+    if (place.file == nullptr || is_system_library(place.file)) continue;
+    // Without the signal frame in sight, the handler's own frames are passed over.
+    if (first_caller > 0 || place.base != self) return address;
   }
   return state.crash.instruction;
 }
