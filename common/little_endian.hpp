@@ -15,20 +15,32 @@ namespace vexlor {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void put_little_endian(Bytes& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+// Room for `count` more bytes at the end; where they go.
+inline uint8_t* grow(Bytes& out, size_t count) {
+  const size_t at = out.size();
+  out.resize(at + count);
+  return out.data() + at;
 }
 
-inline void put_u8(Bytes& out, uint8_t value) { out.push_back(value); }
+inline void put_little_endian(Bytes& out, uint64_t value, int bytes) {
+  uint8_t* at = grow(out, static_cast<size_t>(bytes));
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline void put_u8(Bytes& out, uint8_t value) { put_little_endian(out, value, 1); }
 inline void put_u16(Bytes& out, uint16_t value) { put_little_endian(out, value, 2); }
 inline void put_u32(Bytes& out, uint32_t value) { put_little_endian(out, value, 4); }
 inline void put_i32(Bytes& out, int32_t value) { put_u32(out, static_cast<uint32_t>(value)); }
 inline void put_u64(Bytes& out, uint64_t value) { put_little_endian(out, value, 8); }
 
-inline void put_bytes(Bytes& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+inline void put_bytes(Bytes& out, std::span<const uint8_t> bytes) {
+  if (!bytes.empty()) std::memcpy(grow(out, bytes.size()), bytes.data(), bytes.size());
+}
 
-// Four characters as they are, such as a chunk or section tag.
-inline void put_tag(Bytes& out, std::string_view tag) { out.insert(out.end(), tag.begin(), tag.end()); }
+// Characters as they are, such as a chunk or section tag.
+inline void put_tag(Bytes& out, std::string_view tag) {
+  if (!tag.empty()) std::memcpy(grow(out, tag.size()), tag.data(), tag.size());
+}
 
 // A text: its length as a u32, then its bytes.
 inline void put_text(Bytes& out, std::string_view text) {

@@ -1,5 +1,6 @@
 #include "state_file.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -34,10 +35,16 @@ StateFileFrame state_file_frame(size_t image_bytes, size_t record_bytes) {
 
 std::vector<uint8_t> state_file_bytes(const StateFile& state) {
   const StateFileFrame frame = state_file_frame(state.replay_image.size(), state.runtime_record.size());
-  std::vector<uint8_t> out(frame.head.begin(), frame.head.end());
-  vexlor::put_bytes(out, state.replay_image);
-  vexlor::put_bytes(out, frame.record_length);
-  vexlor::put_bytes(out, state.runtime_record);
+  const std::span<const uint8_t> parts[] = {frame.head, state.replay_image, frame.record_length,
+                                            state.runtime_record};
+  size_t total = 0;
+  for (std::span<const uint8_t> part : parts) total += part.size();
+  std::vector<uint8_t> out(total);
+  size_t at = 0;
+  for (std::span<const uint8_t> part : parts) {
+    std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    at += part.size();
+  }
   return out;
 }
 
