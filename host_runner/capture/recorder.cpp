@@ -13,6 +13,7 @@
 
 #include "screenshots.hpp"
 #include "file_io.hpp"
+#include "log.hpp"
 #include "wav_file.hpp"
 
 extern char** environ;
@@ -86,7 +87,7 @@ vexlor::Status start_recording(Recorder& recorder, const ModuleHost& host, int32
     return vexlor::error(std::string("cannot record: ") + failure);
   const char* failure = api.graphics_set_recording_audio_config(host.graphics, 1);
   recorder.audio = failure == nullptr;
-  if (!recorder.audio) std::fprintf(stderr, "quillfen: recording pictures without sound: %s\n", failure);
+  if (!recorder.audio) say(std::string("recording pictures without sound: ") + failure);
   recorder.pulled.assign(samples_per_frame, 0.0f);
   return {};
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "file_io.hpp"
+#include "log.hpp"
 #include "little_endian.hpp"
 
 namespace quillfen_host {
@@ -91,10 +92,8 @@ vexlor::Result<StateFile> read_state_file(const std::string& path, const ModuleE
 
 vexlor::Status load_state(const ModuleHost& host, const std::string& path, const StateFile& state) {
   if (state.bare_replay_image) {
-    std::fprintf(stderr,
-                 "quillfen: %s holds the game's replay image alone (a state file of an older quillfen): the game "
-                 "is restored, but not its sprites, fonts, texts and sounds\n",
-                 path.c_str());
+    say(path + " holds the game's replay image alone (a state file of an older quillfen): the game is restored, "
+        "but not its sprites, fonts, texts and sounds");
   } else if (auto restored = restore_runtime_record(host.runtime, state.runtime_record); !restored) {
     return vexlor::error("cannot restore " + path + ": " + restored.error());
   }
