@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "debugger.hpp"
-#include "quillfen_instrument.hpp"
+#include "vexlor_instrument.hpp"
 
 namespace {
 
@@ -32,9 +32,9 @@ void BM_InstrumentedStatementOff(benchmark::State& state) {
   vexlor::disable_jit_debugger();
   int32_t local = 5;
   for (auto _ : state) {
-    if (::quillfen_instrument::debugging()) {
-      ::quillfen_instrument::begin_values();
-      ::quillfen_instrument::report_integer(0u, ::VEXLOR_DEBUG_TYPE_INT, local);
+    if (::vexlor_instrument::debugging()) {
+      ::vexlor_instrument::begin_values();
+      ::vexlor_instrument::report_integer(0u, ::VEXLOR_DEBUG_TYPE_INT, local);
       ::vexlor_jit_debug_statement(3u, 4u);
     }
     benchmark::DoNotOptimize(local);

@@ -8,7 +8,7 @@
 
 #include "bridge.hpp"
 #include "camera.hpp"
-#include "gfx.hpp"
+#include "game_kit.hpp"
 #include "host.hpp"
 #include "input.hpp"
 #include "layout.hpp"

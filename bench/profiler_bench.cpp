@@ -4,7 +4,7 @@
 #include <time.h>
 
 #include "profiler.hpp"
-#include "quillfen_instrument.hpp"
+#include "vexlor_instrument.hpp"
 
 namespace {
 
@@ -69,7 +69,7 @@ BENCHMARK(BM_EmptyLoop);
 void BM_RoutineEntryExitOff(benchmark::State& state) {
   vexlor::disable_jit_profiler();
   for (auto _ : state) {
-    quillfen_instrument::RoutineFrame frame(7);
+    vexlor_instrument::RoutineFrame frame(7);
     benchmark::ClobberMemory();
   }
 }

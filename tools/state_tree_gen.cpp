@@ -7,7 +7,10 @@
 // the game's globals,
 //   state_keys.hpp       the registry key of every global and module by name
 //
-// usage: state_tree_gen <state.tree> <output dir> <keys output dir>
+// usage: state_tree_gen <state.tree>... <output dir> <keys output dir>
+//
+// Several declaration files make one tree, read in order: a game's tree is
+// the engine's root block (engine_root.tree) followed by the game's own.
 
 #include <algorithm>
 #include <cstdint>
@@ -161,10 +164,9 @@ struct Tree {
   }
 };
 
-Tree parse(const std::string& file) {
+void parse_into(Tree& tree, const std::string& file) {
   std::ifstream in(file);
   if (!in) fail("cannot read " + file);
-  Tree tree;
   enum class Block { None, Shape, Module, Collection } block = Block::None;
   std::string block_name;
   int32_t collection_capacity = 0;
@@ -212,7 +214,6 @@ Tree parse(const std::string& file) {
       case Block::None: fail(where + ": field outside a block");
     }
   }
-  return tree;
 }
 
 // Readable names: a module path becomes a namespace; a scalar that belongs to
@@ -518,11 +519,12 @@ void write_if_changed(const std::string& file, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) fail("usage: state_tree_gen <state.tree> <output dir> <keys output dir>");
-  Tree tree = parse(argv[1]);
+  if (argc < 4) fail("usage: state_tree_gen <state.tree>... <output dir> <keys output dir>");
+  Tree tree;
+  for (int i = 1; i < argc - 2; ++i) parse_into(tree, argv[i]);
   assign_readable_names(tree);
   const Orders orders = order(tree);
-  const std::string dir = argv[2];
+  const std::string dir = argv[argc - 2];
   std::ostringstream header, source, tables, manifest, keys;
   write_header(tree, header);
   write_keys_header(tree, keys);
@@ -533,6 +535,6 @@ int main(int argc, char** argv) {
   write_if_changed(dir + "/state_tree.cpp", source.str());
   write_if_changed(dir + "/state_tables.hpp", tables.str());
   write_if_changed(dir + "/state_manifest.tsv", manifest.str());
-  write_if_changed(std::string(argv[3]) + "/state_keys.hpp", keys.str());
+  write_if_changed(std::string(argv[argc - 1]) + "/state_keys.hpp", keys.str());
   return 0;
 }

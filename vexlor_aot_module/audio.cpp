@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "audio_resources.hpp"
 #include "literals.hpp"
-#include "record_field.hpp"
 #include "state_tree.hpp"
 #include "vexlor_jit_api.h"
 

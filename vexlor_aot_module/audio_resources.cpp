@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "record_field.hpp"
+#include "game_kit.hpp"
 #include "vexlor_jit_api.h"
 
 namespace quillfen {

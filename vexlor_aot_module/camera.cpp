@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "host.hpp"
 #include "input.hpp"
-#include "record_field.hpp"
 #include "state_tree.hpp"
 
 namespace quillfen {

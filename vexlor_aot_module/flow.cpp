@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "audio.hpp"
 #include "audio_resources.hpp"
 #include "camera.hpp"

@@ -5,10 +5,9 @@
 #include <cstdint>
 
 #include "audio.hpp"
-#include "gfx.hpp"
+#include "game_kit.hpp"
 #include "layout.hpp"
 #include "literals.hpp"
-#include "record_field.hpp"
 #include "state_tree.hpp"
 #include "vexlor_jit_api.h"
 

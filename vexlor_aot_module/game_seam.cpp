@@ -5,7 +5,7 @@
 
 #include "code_swap.hpp"
 #include "flow.hpp"
-#include "gfx.hpp"
+#include "game_kit.hpp"
 #include "host.hpp"
 #include "layout.hpp"
 #include "literals.hpp"

@@ -1,6 +1,6 @@
 #include "host.hpp"
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "state_keys.hpp"
 #include "state_tree.hpp"
 #include "vexlor_host_frame.h"
@@ -18,9 +18,6 @@ int32_t flag(int32_t word) { return word != 0 ? 1 : 0; }
 
 void store_i32(int32_t key, int32_t value) { vexlor_jit_global_i32_store(key, value); }
 void store_f32(int32_t key, float value) { vexlor_jit_global_f32_store(key, value); }
-
-int32_t word(VexlorHostI32Word index) { return host_i32[index]; }
-float float_word(VexlorHostF32Word index) { return host_f32[index]; }
 
 void copy_pointer_slot(int32_t p) {
   const auto pointer_word = [p](VexlorHostPointerWord field) { return host_i32[vexlor_host_pointer_word(p, field)]; };
@@ -56,46 +53,39 @@ int32_t clamped_pointer_count(int32_t count) {
 }  // namespace
 
 void read_host_frame() {
-  store_i32(frame::time_ms, word(VEXLOR_HOST_I32_TIME_MS));
-  store_i32(frame::time_us, word(VEXLOR_HOST_I32_TIME_US));
-  store_i32(frame::tick_index, word(VEXLOR_HOST_I32_TICK_INDEX));
-  store_i32(frame::version, word(VEXLOR_HOST_I32_VERSION));
-  store_i32(frame::flags, word(VEXLOR_HOST_I32_FLAGS));
-  store_i32(frame::tick_hz, word(VEXLOR_HOST_I32_TICK_HZ));
-  store_i32(frame::window_focused, flag(word(VEXLOR_HOST_I32_WINDOW_FOCUSED)));
-  store_i32(frame::window_minimized, flag(word(VEXLOR_HOST_I32_WINDOW_MINIMIZED)));
-  store_i32(frame::quit_requested, flag(word(VEXLOR_HOST_I32_QUIT_REQUESTED)));
-  store_i32(frame::pointer_count, clamped_pointer_count(word(VEXLOR_HOST_I32_POINTER_COUNT)));
-  store_i32(frame::dropped_pointer_count, word(VEXLOR_HOST_I32_DROPPED_POINTER_COUNT));
-  store_i32(display::resized, flag(word(VEXLOR_HOST_I32_RESIZED)));
-  store_i32(display::screen_width_px, word(VEXLOR_HOST_I32_SCREEN_WIDTH_PX));
-  store_i32(display::screen_height_px, word(VEXLOR_HOST_I32_SCREEN_HEIGHT_PX));
-  store_i32(display::native_width_px, word(VEXLOR_HOST_I32_NATIVE_WIDTH_PX));
-  store_i32(display::native_height_px, word(VEXLOR_HOST_I32_NATIVE_HEIGHT_PX));
-  store_i32(display::drawable_width_px, word(VEXLOR_HOST_I32_DRAWABLE_WIDTH_PX));
-  store_i32(display::drawable_height_px, word(VEXLOR_HOST_I32_DRAWABLE_HEIGHT_PX));
-  store_f32(display::logical_width, float_word(VEXLOR_HOST_F32_LOGICAL_WIDTH));
-  store_f32(display::logical_height, float_word(VEXLOR_HOST_F32_LOGICAL_HEIGHT));
-  store_f32(display::safe_x, float_word(VEXLOR_HOST_F32_SAFE_X));
-  store_f32(display::safe_y, float_word(VEXLOR_HOST_F32_SAFE_Y));
-  store_f32(display::safe_width, float_word(VEXLOR_HOST_F32_SAFE_WIDTH));
-  store_f32(display::safe_height, float_word(VEXLOR_HOST_F32_SAFE_HEIGHT));
-  store_f32(display::available_width, float_word(VEXLOR_HOST_F32_AVAILABLE_WIDTH));
-  store_f32(display::available_height, float_word(VEXLOR_HOST_F32_AVAILABLE_HEIGHT));
-  store_f32(display::content_scale, float_word(VEXLOR_HOST_F32_CONTENT_SCALE));
-  store_f32(display::raster_scale, float_word(VEXLOR_HOST_F32_RASTER_SCALE));
-  store_i32(display::generation, word(VEXLOR_HOST_I32_GENERATION));
-  store_i32(display::density_generation, word(VEXLOR_HOST_I32_DENSITY_GENERATION));
+  store_i32(frame::time_ms, host_word(VEXLOR_HOST_I32_TIME_MS));
+  store_i32(frame::time_us, host_word(VEXLOR_HOST_I32_TIME_US));
+  store_i32(frame::tick_index, host_word(VEXLOR_HOST_I32_TICK_INDEX));
+  store_i32(frame::version, host_word(VEXLOR_HOST_I32_VERSION));
+  store_i32(frame::flags, host_word(VEXLOR_HOST_I32_FLAGS));
+  store_i32(frame::tick_hz, host_word(VEXLOR_HOST_I32_TICK_HZ));
+  store_i32(frame::window_focused, flag(host_word(VEXLOR_HOST_I32_WINDOW_FOCUSED)));
+  store_i32(frame::window_minimized, flag(host_word(VEXLOR_HOST_I32_WINDOW_MINIMIZED)));
+  store_i32(frame::quit_requested, flag(host_word(VEXLOR_HOST_I32_QUIT_REQUESTED)));
+  store_i32(frame::pointer_count, clamped_pointer_count(host_word(VEXLOR_HOST_I32_POINTER_COUNT)));
+  store_i32(frame::dropped_pointer_count, host_word(VEXLOR_HOST_I32_DROPPED_POINTER_COUNT));
+  store_i32(display::resized, flag(host_word(VEXLOR_HOST_I32_RESIZED)));
+  store_i32(display::screen_width_px, host_word(VEXLOR_HOST_I32_SCREEN_WIDTH_PX));
+  store_i32(display::screen_height_px, host_word(VEXLOR_HOST_I32_SCREEN_HEIGHT_PX));
+  store_i32(display::native_width_px, host_word(VEXLOR_HOST_I32_NATIVE_WIDTH_PX));
+  store_i32(display::native_height_px, host_word(VEXLOR_HOST_I32_NATIVE_HEIGHT_PX));
+  store_i32(display::drawable_width_px, host_word(VEXLOR_HOST_I32_DRAWABLE_WIDTH_PX));
+  store_i32(display::drawable_height_px, host_word(VEXLOR_HOST_I32_DRAWABLE_HEIGHT_PX));
+  store_f32(display::logical_width, host_float(VEXLOR_HOST_F32_LOGICAL_WIDTH));
+  store_f32(display::logical_height, host_float(VEXLOR_HOST_F32_LOGICAL_HEIGHT));
+  store_f32(display::safe_x, host_float(VEXLOR_HOST_F32_SAFE_X));
+  store_f32(display::safe_y, host_float(VEXLOR_HOST_F32_SAFE_Y));
+  store_f32(display::safe_width, host_float(VEXLOR_HOST_F32_SAFE_WIDTH));
+  store_f32(display::safe_height, host_float(VEXLOR_HOST_F32_SAFE_HEIGHT));
+  store_f32(display::available_width, host_float(VEXLOR_HOST_F32_AVAILABLE_WIDTH));
+  store_f32(display::available_height, host_float(VEXLOR_HOST_F32_AVAILABLE_HEIGHT));
+  store_f32(display::content_scale, host_float(VEXLOR_HOST_F32_CONTENT_SCALE));
+  store_f32(display::raster_scale, host_float(VEXLOR_HOST_F32_RASTER_SCALE));
+  store_i32(display::generation, host_word(VEXLOR_HOST_I32_GENERATION));
+  store_i32(display::density_generation, host_word(VEXLOR_HOST_I32_DENSITY_GENERATION));
   for (int32_t p = 0; p < VEXLOR_HOST_POINTER_SLOTS; ++p) copy_pointer_slot(p);
   for (int32_t k = 0; k < VEXLOR_HOST_KEY_COUNT; ++k)
     vexlor_jit_global_i32_array_store(frame::keys, 0, k, host_i32[vexlor_host_key_word(k)]);
-}
-
-void request_window_size(int32_t width_px, int32_t height_px) {
-  host_req_flags = 1;
-  host_req_window_w_px = width_px;
-  host_req_window_h_px = height_px;
-  host_req_seq = wrapping_add(host_req_seq, 1);
 }
 
 }  // namespace quillfen

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "maze.hpp"
 #include "player_view.hpp"
 #include "state_tree.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "audio.hpp"
 #include "camera.hpp"
 #include "flow.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "state_tree.hpp"
 
 namespace quillfen {

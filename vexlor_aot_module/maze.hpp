@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "vexlor_game_seam.hpp"
 
 namespace quillfen {

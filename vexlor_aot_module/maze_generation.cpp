@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "maze.hpp"
 #include "maze_wall_cache.hpp"
 #include "state_tree.hpp"

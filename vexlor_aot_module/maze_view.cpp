@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "arith.hpp"
-#include "gfx.hpp"
+#include "game_kit.hpp"
 #include "layout.hpp"
 #include "maze_wall_cache.hpp"
 #include "player_view.hpp"

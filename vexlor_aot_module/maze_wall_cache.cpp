@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "maze.hpp"
 #include "state_tree.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "camera.hpp"
 #include "input.hpp"
 #include "layout.hpp"

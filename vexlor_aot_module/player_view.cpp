@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "input.hpp"
 #include "maze.hpp"
 #include "state_tree.hpp"

@@ -4,16 +4,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "flow.hpp"
 #include "fonts.hpp"
-#include "gfx.hpp"
 #include "host.hpp"
 #include "layout.hpp"
 #include "level.hpp"
 #include "literals.hpp"
 #include "maze_view.hpp"
-#include "record_field.hpp"
 #include "state_tree.hpp"
 #include "ui.hpp"
 #include "vexlor_jit_api.h"

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "audio.hpp"
 #include "fonts.hpp"
-#include "gfx.hpp"
 #include "layout.hpp"
 #include "literals.hpp"
-#include "record_field.hpp"
 #include "state_tree.hpp"
 #include "vexlor_jit_api.h"
 

@@ -14,14 +14,16 @@ import sys
 
 # Folder of the source -> folders (relative to the source tree) its include
 # path must not reach. The engine's runtime (vexlor_dynload/) is seen by the
-# engine alone: the runtime itself and the bridge.
-GAME_FOLDERS = ["vexlor_aot_module", "generated/state", "generated/state_keys"]
+# engine alone: the runtime itself and the bridge. A game's generated state
+# lies in the build tree under the game's own folder.
+GAME_FOLDERS = ["vexlor_aot_module", "examples"]
 FORBIDDEN = {
     "host_runner": ["vexlor_dynload", "engine_bundle_runtime_bridge", "graphics_runtime"] + GAME_FOLDERS,
     "graphics_runtime": ["vexlor_dynload", "engine_bundle_runtime_bridge", "host_runner"] + GAME_FOLDERS,
     "common": ["vexlor_dynload", "engine_bundle_runtime_bridge", "graphics_runtime", "host_runner"] + GAME_FOLDERS,
     "tools": ["vexlor_dynload", "engine_bundle_runtime_bridge", "graphics_runtime", "host_runner"] + GAME_FOLDERS,
-    "vexlor_aot_module": ["vexlor_dynload", "graphics_runtime", "host_runner"],
+    "vexlor_aot_module": ["vexlor_dynload", "graphics_runtime", "host_runner", "examples"],
+    "examples": ["vexlor_dynload", "graphics_runtime", "host_runner", "vexlor_aot_module"],
     "vexlor_dynload": ["engine_bundle_runtime_bridge", "graphics_runtime", "host_runner"] + GAME_FOLDERS,
     "engine_bundle_runtime_bridge": ["graphics_runtime", "host_runner"] + GAME_FOLDERS,
 }

@@ -21,7 +21,7 @@
 #include "bridge.hpp"
 #include "code_swap.hpp"
 #include "vexlor_render_trace.h"
-#include "gfx.hpp"
+#include "game_kit.hpp"
 #include "graphics_runtime.hpp"
 #include "literals.hpp"
 #include "state_tables.hpp"

@@ -19,7 +19,7 @@
 #include "bridge.hpp"
 #include "vexlor_render_trace.h"
 #include "fnv.hpp"
-#include "gfx.hpp"
+#include "game_kit.hpp"
 #include "literals.hpp"
 #include "registry.hpp"
 #include "render_frame.hpp"

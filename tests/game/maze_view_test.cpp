@@ -16,7 +16,7 @@
 #include "bridge.hpp"
 #include "vexlor_render_trace.h"
 #include "camera.hpp"
-#include "gfx.hpp"
+#include "game_kit.hpp"
 #include "maze_view.hpp"
 #include "maze_wall_cache.hpp"
 #include "state_tables.hpp"

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "bridge.hpp"
 #include "camera.hpp"
 #include "input.hpp"

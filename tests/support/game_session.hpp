@@ -18,7 +18,7 @@
 #include "external_links.hpp"
 #include "fake_runtime.hpp"
 #include "flow.hpp"
-#include "gfx.hpp"
+#include "game_kit.hpp"
 #include "graphics_runtime.hpp"
 #include "host.hpp"
 #include "layout.hpp"

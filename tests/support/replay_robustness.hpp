@@ -19,10 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "arith.hpp"
+#include "game_kit.hpp"
 #include "bridge.hpp"
 #include "flow.hpp"
-#include "gfx.hpp"
 #include "host.hpp"
 #include "input.hpp"
 #include "layout.hpp"

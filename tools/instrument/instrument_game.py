@@ -327,7 +327,7 @@ class SourceFile:
         self.fail(statement, 'a statement without its semicolon')
 
     def instrumented_text(self):
-        out = bytearray(b'#include "quillfen_instrument.hpp"\n#line 1 ' + json.dumps(self.path).encode() + b'\n')
+        out = bytearray(b'#include "vexlor_instrument.hpp"\n#line 1 ' + json.dumps(self.path).encode() + b'\n')
         done = 0
         for insertion in sorted(self.insertions, key=lambda i: (i.offset, i.order)):
             out += self.text[done:insertion.offset] + insertion_text(insertion).encode()
@@ -339,13 +339,13 @@ class SourceFile:
 def insertion_text(insertion):
     routine = insertion.routine
     if insertion.text is None:
-        return f' ::quillfen_instrument::RoutineFrame quillfen_instrument_frame(0x{routine.id:08x}u);'
+        return f' ::vexlor_instrument::RoutineFrame vexlor_instrument_frame(0x{routine.id:08x}u);'
     if isinstance(insertion.text, str):
         return insertion.text
     line, values = insertion.text
-    reports = ''.join(f'::quillfen_instrument::{REPORT_FUNCTIONS[v.type_tag]}({v.slot}u, '
+    reports = ''.join(f'::vexlor_instrument::{REPORT_FUNCTIONS[v.type_tag]}({v.slot}u, '
                       f'::VEXLOR_DEBUG_TYPE_{v.type_tag}, {v.name}); ' for v in values)
-    return (f'if (::quillfen_instrument::debugging()) {{ ::quillfen_instrument::begin_values(); {reports}'
+    return (f'if (::vexlor_instrument::debugging()) {{ ::vexlor_instrument::begin_values(); {reports}'
             f'::vexlor_jit_debug_statement(0x{routine.id:08x}u, {line}u); }} ')
 
 

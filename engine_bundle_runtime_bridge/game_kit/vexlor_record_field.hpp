@@ -11,7 +11,7 @@
 #include "fnv.hpp"
 #include "vexlor_jit_api.h"
 
-namespace quillfen {
+namespace vexlor_kit {
 
 // field starts with the dot: ".total_count", ".style.red".
 inline int32_t load_field_i32(int32_t record, std::string_view field) {
@@ -30,4 +30,4 @@ inline void store_field_f32(int32_t record, std::string_view field, float value)
   vexlor_jit_global_f32_store(vexlor::key_continue(record, field), value);
 }
 
-}  // namespace quillfen
+}  // namespace vexlor_kit

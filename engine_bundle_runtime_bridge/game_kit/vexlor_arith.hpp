@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace quillfen {
+namespace vexlor_kit {
 
 constexpr int32_t wrapping_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -41,4 +41,4 @@ constexpr int32_t truncate_to_i32(float v) {
   return static_cast<int32_t>(v);
 }
 
-}  // namespace quillfen
+}  // namespace vexlor_kit

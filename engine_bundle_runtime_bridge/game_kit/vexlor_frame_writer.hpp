@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace quillfen {
+namespace vexlor_kit {
 
 inline constexpr int32_t gfx_magic = 0x47584631;
 inline constexpr int32_t gfx_version = 8;
@@ -47,4 +47,4 @@ void draw_image(int32_t image, float rotation, int32_t alpha, float x, float y, 
 // record_key names a sprite record (sprite_ref, width, height) by its path's key.
 void draw_asset(int32_t record_key, float x, float y, int32_t alpha, float rotation);
 
-}  // namespace quillfen
+}  // namespace vexlor_kit

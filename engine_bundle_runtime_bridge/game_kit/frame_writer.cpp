@@ -1,17 +1,17 @@
-#include "gfx.hpp"
+#include "vexlor_frame_writer.hpp"
 
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 
-#include "arith.hpp"
+#include "vexlor_arith.hpp"
 #include "vexlor_jit_api.h"
 #include "vexlor_render_trace.h"
-#include "record_field.hpp"
+#include "vexlor_record_field.hpp"
 #include "state_keys.hpp"
 #include "state_tree.hpp"
 
-namespace quillfen {
+namespace vexlor_kit {
 
 namespace {
 
@@ -308,4 +308,4 @@ void draw_asset(int32_t record_key, float x, float y, int32_t alpha, float rotat
   draw_image(sprite_ref, rotation, alpha, x, y, static_cast<float>(width), static_cast<float>(height));
 }
 
-}  // namespace quillfen
+}  // namespace vexlor_kit

@@ -10,7 +10,7 @@
 #include "vexlor_debug_map.h"
 #include "vexlor_jit_api.h"
 
-namespace quillfen_instrument {
+namespace vexlor_instrument {
 
 // The one test a statement makes while the debugger is off.
 inline bool debugging() noexcept { return __builtin_expect(JIT_DEBUG_ENABLED.load(std::memory_order_relaxed), 0); }
@@ -66,4 +66,4 @@ inline void report_float(uint32_t slot, uint32_t type_tag, double value) noexcep
   vexlor_jit_debug_value_f64(slot, type_tag, value);
 }
 
-}  // namespace quillfen_instrument
+}  // namespace vexlor_instrument
