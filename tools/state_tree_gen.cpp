@@ -433,12 +433,12 @@ void write_keys_header(const Tree& tree, std::ostream& out) {
 }
 
 void write_bindings(const char* name, const std::vector<const Global*>& globals, std::ostream& out) {
-  out << "\nconst StateBinding " << name << "[" << globals.size() << "] = {\n";
+  out << "\nconst std::array<StateBinding, " << globals.size() << "> " << name << " = {{\n";
   for (const Global* global : globals)
     out << "    {StateKind::" << kind_name(global->type) << ", " << first_key(*global) << ", "
         << second_key(*global) << ", " << (global->is_array ? "" : "&") << symbol_of(*global) << ", "
         << global->count << "},  // " << global->path << "\n";
-  out << "};\n";
+  out << "}};\n";
 }
 
 // The image's fields in order, one line each: dotted path, scalar or array,
@@ -466,12 +466,12 @@ void write_source(const Tree& tree, const Orders& orders, std::ostream& out) {
   write_bindings("early_scalar_bindings", orders.early_scalars, out);
   write_bindings("state_array_bindings", orders.arrays, out);
   write_bindings("state_scalar_bindings", orders.scalars, out);
-  out << "\nconst ReplayField replay_fields[" << orders.replay.size() << "] = {\n";
+  out << "\nconst std::array<ReplayField, " << orders.replay.size() << "> replay_fields = {{\n";
   for (const Global* global : orders.replay)
     out << "    {ReplayEncoding::" << replay_encoding(*global) << ", " << (global->is_array ? "" : "&")
         << symbol_of(*global) << ", " << global->count << "},  // " << orders.replay_offset.at(global) << " "
         << global->path << "\n";
-  out << "};\n\n";
+  out << "}};\n\n";
   write_replay_layout(orders, out);
   out << "\nconst StateTables state_tables = {root_array_bindings, early_scalar_bindings, state_array_bindings,\n"
          "                                  state_scalar_bindings, replay_fields, replay_image_size, replay_layout};\n"
@@ -480,15 +480,15 @@ void write_source(const Tree& tree, const Orders& orders, std::ostream& out) {
 
 void write_table_header(const Orders& orders, std::ostream& out) {
   out << "// Generated from state.tree by state_tree_gen; do not edit.\n#pragma once\n\n"
-         "#include \"vexlor_game_seam.hpp\"\n\nnamespace vexlor_game {\n\n";
+         "#include <array>\n\n#include \"vexlor_game_seam.hpp\"\n\nnamespace vexlor_game {\n\n";
   const auto extent = [&](const char* name, size_t count) {
-    out << "extern const StateBinding " << name << "[" << count << "];\n";
+    out << "extern const std::array<StateBinding, " << count << "> " << name << ";\n";
   };
   extent("root_array_bindings", orders.root_arrays.size());
   extent("early_scalar_bindings", orders.early_scalars.size());
   extent("state_array_bindings", orders.arrays.size());
   extent("state_scalar_bindings", orders.scalars.size());
-  out << "extern const ReplayField replay_fields[" << orders.replay.size() << "];\n"
+  out << "extern const std::array<ReplayField, " << orders.replay.size() << "> replay_fields;\n"
       << "extern const char replay_layout[];\n"
       << "inline constexpr int32_t replay_image_size = " << orders.replay_size << ";\n\n}  // namespace vexlor_game\n";
 }

@@ -10,10 +10,10 @@ namespace quillfen_host {
 namespace {
 
 // The metadata shipped with the game: beside its assets.
-std::string shipped_hot_render_path() {
+std::string shipped_hot_render_path(const std::string& module_path) {
   const auto runner_directory = executable_directory();
   if (!runner_directory) return {};
-  const std::filesystem::path root = installed_asset_root(*runner_directory).value_or(*runner_directory);
+  const std::filesystem::path root = game_asset_root(module_path, *runner_directory).value_or(*runner_directory);
   return (root / "assets" / "hot-render-metadata.json").string();
 }
 
@@ -38,13 +38,13 @@ void print_atlas_report(const AtlasRun& atlas, const ModuleHost& host) {
 
 }  // namespace
 
-void prepare_atlas(AtlasRun& atlas, const Options& options) {
+void prepare_atlas(AtlasRun& atlas, const Options& options, const std::string& module_path) {
   if (!options.atlas_study_path.empty()) atlas.study.emplace();
   if (options.atlas_report) atlas.drawing.emplace();
   if (options.no_atlas_metadata) return;
   std::string path = options.atlas_metadata_path;
   if (path.empty()) {
-    path = shipped_hot_render_path();
+    path = shipped_hot_render_path(module_path);
     std::error_code ignored;
     if (path.empty() || !std::filesystem::exists(path, ignored)) return;
   }

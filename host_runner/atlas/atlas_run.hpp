@@ -25,7 +25,7 @@ struct AtlasRun {
 
 // Reads the metadata to install and sets up the study and the report. A
 // file that cannot be used is said, and the game runs without atlas groups.
-void prepare_atlas(AtlasRun& atlas, const Options& options);
+void prepare_atlas(AtlasRun& atlas, const Options& options, const std::string& module_path);
 
 // Installs the metadata in the running instance (every instance starts with
 // an empty store); metadata the module refuses is said and dropped.

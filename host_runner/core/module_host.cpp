@@ -181,8 +181,10 @@ std::string default_module_path() {
   return (*directory / module_file_name).string();
 }
 
-std::optional<fs::path> installed_asset_root(const fs::path& runner_directory) {
+std::optional<fs::path> game_asset_root(const fs::path& module_path, const fs::path& runner_directory) {
   std::error_code failure;
+  const fs::path module_directory = fs::absolute(module_path, failure).parent_path();
+  if (!failure && fs::is_directory(module_directory / "assets", failure)) return module_directory;
   if (fs::is_directory(runner_directory / "assets", failure)) return std::nullopt;
   const fs::path root = (runner_directory / QUILLFEN_ASSET_ROOT_FROM_RUNNER).lexically_normal();
   if (!fs::is_directory(root / "assets", failure)) return std::nullopt;

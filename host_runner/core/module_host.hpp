@@ -88,11 +88,13 @@ std::optional<std::filesystem::path> executable_directory();
 // libquillfen_maze.so in the directory of the running executable.
 std::string default_module_path();
 
-// The folder the game's "assets/..." paths are read from when the runner is
-// installed: share/quillfen, reached from the runner's directory. Nothing when
-// assets/ sits beside the runner (a build tree: the graphics runtime's own
-// folder serves) or the installed folder has no assets/ either.
-std::optional<std::filesystem::path> installed_asset_root(const std::filesystem::path& runner_directory);
+// The folder the game's "assets/..." paths are read from: the module's own
+// folder when assets/ sits beside the module (a build tree, a game of one's
+// own); else, for the installed runner, share/quillfen reached from the
+// runner's directory. Nothing when neither has assets/ (the graphics
+// runtime's own folder serves).
+std::optional<std::filesystem::path> game_asset_root(const std::filesystem::path& module_path,
+                                                     const std::filesystem::path& runner_directory);
 
 // Opens the module at host.module_path and resolves everything the host uses.
 vexlor::Status load_module(ModuleHost& host);

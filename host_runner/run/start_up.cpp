@@ -75,7 +75,7 @@ vexlor::Status prepare_files(Run& run) {
     if (auto made = make_directory(o.screenshot_every_dir); !made) return made;
   if (!o.screens_dir.empty())
     if (auto made = make_directory(o.screens_dir); !made) return made;
-  prepare_atlas(run.atlas, o);
+  prepare_atlas(run.atlas, o, run.core.host.module_path);
   return {};
 }
 
@@ -138,12 +138,12 @@ vexlor::Status prepare_recorder(Run& run) {
   return start_recording(recorder, run.core.host, pixels(size.width), pixels(size.height));
 }
 
-// Installed, the game's files are in the data folder rather than beside the
-// graphics runtime, where the runtime looks by default.
-vexlor::Status use_installed_assets(const ModuleHost& host) {
+// The game's files are beside its module, or installed in the data folder,
+// rather than beside the graphics runtime, where the runtime looks by default.
+vexlor::Status use_game_assets(const ModuleHost& host) {
   const auto runner_directory = executable_directory();
   if (!runner_directory) return {};
-  const auto root = installed_asset_root(*runner_directory);
+  const auto root = game_asset_root(host.module_path, *runner_directory);
   if (!root) return {};
   const std::string path = root->string();
   if (const char* failure = host.entries.api->graphics_set_asset_root(host.graphics, path.data(), path.size()))
@@ -188,7 +188,7 @@ vexlor::Status load_everything(Run& run) {
     core.state_to_load = std::move(*state);
   }
   if (auto graphics = load_graphics(core.host); !graphics) return graphics;
-  if (auto assets = use_installed_assets(core.host); !assets) return assets;
+  if (auto assets = use_game_assets(core.host); !assets) return assets;
   if (o.atlas_page_size)
     if (const char* failure =
             core.host.entries.api->graphics_set_sprite_atlas_page_size(core.host.graphics, *o.atlas_page_size))
@@ -210,6 +210,7 @@ WindowSize surface_size(const Run& run) {
 vexlor::Status start_run(Run& run) {
   const Options& o = run.options;
   Core& core = run.core;
+  core.host.module_path = o.module_path.empty() ? default_module_path() : o.module_path;
   if (auto prepared = prepare_files(run); !prepared) return prepared;
   core.headless = o.headless || !o.record_dir.empty() || !o.record_video.empty() || !display_available();
   // The graphics runtime reads this when it opens its surface.
@@ -217,7 +218,6 @@ vexlor::Status start_run(Run& run) {
   // Without a sound card the system's audio library only prints errors
   // before the runtime falls back to its null output: go there directly.
   if (!std::filesystem::exists("/dev/snd")) setenv("SDL_AUDIODRIVER", "dummy", 0);
-  core.host.module_path = o.module_path.empty() ? default_module_path() : o.module_path;
   core.host.private_copies = o.reload;
   core.host.storage_root = o.storage_dir;
   if (auto loaded = load_everything(run); !loaded) return loaded;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: cpack makes it from the build tree; its
-# control fields and file list are checked; its Depends must cover every
-# library that the installed runner, module and graphics runtime load; and the
-# game, extracted into a scratch root, plays a level from another directory.
+# The Debian packages as users get them: cpack makes them from the build tree,
+# quillfen (the game) and quillfen-dev (the engine's SDK); their control
+# fields and file lists are checked; each one's Depends must cover every
+# library that its programs load; the game, extracted into a scratch root,
+# plays a level from another directory; and a new game, written and built
+# with the extracted SDK, plays in the extracted runner.
 #   tests/end_to_end/package_test.sh <cpack> <build dir> <work dir>
 # The work dir is emptied first and keeps the package and the logs afterwards.
 set -euo pipefail
@@ -44,16 +46,22 @@ if ! "$cpack" -G DEB --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$w
   echo "FAIL: cpack could not make the package" >&2
   exit 1
 fi
-shopt -s nullglob
-debs=("$work"/out/quillfen_*.deb)
-shopt -u nullglob
-if [ ${#debs[@]} -ne 1 ]; then
-  echo "FAIL: cpack made ${#debs[@]} packages named quillfen_*.deb in $work/out, not one" >&2
-  exit 1
-fi
-deb=${debs[0]}
+the_package() {  # <name>: the one file cpack made of that package
+  local debs
+  shopt -s nullglob
+  debs=("$work"/out/"$1"_*.deb)
+  shopt -u nullglob
+  if [ ${#debs[@]} -ne 1 ]; then
+    echo "FAIL: cpack made ${#debs[@]} packages named $1_*.deb in $work/out, not one" >&2
+    exit 1
+  fi
+  echo "${debs[0]}"
+}
+deb=$(the_package quillfen)
+dev_deb=$(the_package quillfen-dev)
 
 field() { dpkg-deb --field "$deb" "$1"; }
+dev_field() { dpkg-deb --field "$dev_deb" "$1"; }
 [ "$(field Package)" = quillfen ] || fail "Package is '$(field Package)', not quillfen"
 [ "$(field Section)" = games ] || fail "Section is '$(field Section)', not games"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
@@ -101,9 +109,6 @@ if [ -z "$depends" ]; then
   echo "FAIL: the package has no Depends" >&2
   exit 1
 fi
-# Every package that installing Depends installs, Depends itself included.
-depends_closure=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
-  --no-breaks --no-replaces --no-enhances $depends | grep -v '^ ' | tr -d '<>' | sort -u)
 
 # The package that ships a file, found by the path the loader used, by the
 # same path in the other half of the merged /usr, or by the file it links to.
@@ -129,33 +134,66 @@ named_in() {  # <package> <list>
   [ -n "$provided" ] && grep -qxF -f <(echo "$provided") <<<"$2"
 }
 
-for base in libc6 libstdc++6 libgcc-s1; do
-  grep -qx "$base" <<<"$depends" || fail "Depends lacks $base"
-done
+# Every program of a package loads only what its Depends brings.
+check_loads() {  # <Depends names> <program paths under the root>...
+  local depends=$1 closure program loaded paths needed name path owner
+  shift
+  for base in libc6 libstdc++6 libgcc-s1; do
+    grep -qx "$base" <<<"$depends" || fail "Depends lacks $base"
+  done
+  # Every package that installing Depends installs, Depends itself included.
+  closure=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts \
+    --no-breaks --no-replaces --no-enhances $depends | grep -v '^ ' | tr -d '<>' | sort -u)
+  for program in "$@"; do
+    loaded=$(ldd "$root/$program")
+    if grep -q 'not found' <<<"$loaded"; then
+      fail "/$program: libraries not found: $(grep 'not found' <<<"$loaded" | tr -s ' \t' ' ')"
+    fi
+    # name => path, and the loader itself by its path alone.
+    paths=$(awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 } $1 ~ /^\// { print $1, $1 }' <<<"$loaded")
+    needed=$(readelf -d "$root/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    while read -r name path; do
+      if ! owner=$(owner_of "$path"); then
+        fail "/$program loads $path, which no installed package ships"
+        continue
+      fi
+      if grep -qx "$name" <<<"$needed" || [ "$name" = "$path" ]; then
+        # Linked directly: the package must be named in Depends.
+        named_in "$owner" "$depends" || fail "/$program links $name from $owner, which Depends does not name"
+      else
+        # Loaded by another library: a package that Depends brings must ship it.
+        named_in "$owner" "$closure" || fail "/$program loads $path from $owner, which Depends does not bring"
+      fi
+    done <<<"$paths"
+  done
+}
 
-for program in usr/lib/quillfen/quillfen usr/lib/quillfen/libquillfen_maze.so usr/lib/quillfen/libquillfen_maze_tools.so \
-  usr/lib/quillfen/libvexlor_graphics.so; do
-  loaded=$(ldd "$root/$program")
-  if grep -q 'not found' <<<"$loaded"; then
-    fail "/$program: libraries not found: $(grep 'not found' <<<"$loaded" | tr -s ' \t' ' ')"
-  fi
-  # name => path, and the loader itself by its path alone.
-  paths=$(awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 } $1 ~ /^\// { print $1, $1 }' <<<"$loaded")
-  needed=$(readelf -d "$root/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  while read -r name path; do
-    if ! owner=$(owner_of "$path"); then
-      fail "/$program loads $path, which no installed package ships"
-      continue
-    fi
-    if grep -qx "$name" <<<"$needed" || [ "$name" = "$path" ]; then
-      # Linked directly: the package must be named in Depends.
-      named_in "$owner" "$depends" || fail "/$program links $name from $owner, which Depends does not name"
-    else
-      # Loaded by another library: a package that Depends brings must ship it.
-      named_in "$owner" "$depends_closure" || fail "/$program loads $path from $owner, which Depends does not bring"
-    fi
-  done <<<"$paths"
+check_loads "$depends" usr/lib/quillfen/quillfen usr/lib/quillfen/libquillfen_maze.so \
+  usr/lib/quillfen/libquillfen_maze_tools.so usr/lib/quillfen/libvexlor_graphics.so
+
+# --- the SDK's package -------------------------------------------------------------
+
+[ "$(dev_field Package)" = quillfen-dev ] || fail "Package is '$(dev_field Package)', not quillfen-dev"
+[ "$(dev_field Section)" = libdevel ] || fail "the SDK's Section is '$(dev_field Section)', not libdevel"
+[ "$(dev_field Version)" = "$(field Version)" ] || fail "the SDK's Version differs from the game's"
+dpkg-deb --info "$dev_deb" | grep '^ Description: .' >/dev/null || fail "the SDK has no Description"
+dev_depends=$(dev_field Depends)
+grep -q "quillfen (= $(field Version))" <<<"$dev_depends" ||
+  fail "the SDK's Depends ($dev_depends) does not name quillfen of its own version"
+dev_contents=$(dpkg-deb --contents "$dev_deb" | awk '{ print $6 }')
+outside=$(awk '$1 !~ /^\.\/(usr\/.*)?$/' <<<"$dev_contents")
+[ -z "$outside" ] || fail "the SDK has files outside /usr: $outside"
+for file in usr/bin/vexlor-new-game usr/bin/vexlor-state-tree-gen usr/bin/vexlor-sound-synth \
+  usr/include/vexlor/vexlor_game_seam.hpp usr/include/vexlor/vexlor_jit_api.h usr/include/vexlor/vexlor_frame_writer.hpp \
+  usr/lib/libvexlor_dynload.a usr/lib/libvexlor_bridge.a usr/lib/libvexlor_game_kit.a usr/lib/libvexlor_common.a \
+  usr/lib/cmake/Vexlor/VexlorConfig.cmake usr/lib/cmake/Vexlor/VexlorConfigVersion.cmake \
+  usr/share/vexlor/engine_root.tree usr/share/doc/quillfen-dev/copyright usr/share/doc/quillfen-dev/NEW_GAME.md; do
+  grep -qx "./$file" <<<"$dev_contents" || fail "the SDK's package has no /$file"
 done
+dpkg-deb -x "$dev_deb" "$root"
+# Its libraries' packages, beside the game's package it was checked to name.
+check_loads "$(dev_field Depends | package_names | grep -vx quillfen)" usr/bin/vexlor-state-tree-gen \
+  usr/bin/vexlor-sound-synth
 
 # --- the game from the package -----------------------------------------------------
 
@@ -176,9 +214,29 @@ file "$elsewhere/screens/complete.png" | grep 'PNG image data' >/dev/null ||
   fail "the packaged game never showed the completion screen: $(tail -n 3 "$work/run.err")"
 file "$elsewhere/last.png" | grep 'PNG image data' >/dev/null || fail "the packaged game wrote no last frame"
 
+# --- a game of one's own from the packages -----------------------------------------
+
+# Written and built with the extracted SDK (the CMake package finds its files
+# from where it lies), played by the extracted runner.
+new_game=$work/new_game
+if ! "$root/usr/bin/vexlor-new-game" "$new_game" packaged >"$work/new_game.log" 2>&1 ||
+  ! cmake -S "$new_game" -B "$new_game/build" -DCMAKE_PREFIX_PATH="$root/usr" >>"$work/new_game.log" 2>&1 ||
+  ! cmake --build "$new_game/build" -j2 >>"$work/new_game.log" 2>&1; then
+  tail -n 20 "$work/new_game.log" >&2
+  fail "a new game does not build with the packaged SDK"
+else
+  status=0
+  (cd "$elsewhere" && env -u VEXLOR_RUNTIME_LIBRARY_PATH -u VEXLOR_RUNTIME_DLL_PATH -u LD_LIBRARY_PATH \
+    HOME="$work/home" "$root/usr/bin/quillfen" --headless --frames 60 --module "$new_game/build/libpackaged.so" \
+    --screenshot new_game.png) >>"$work/new_game.log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "the packaged runner could not play the new game (status $status): $(tail -n 3 "$work/new_game.log")"
+  file "$elsewhere/new_game.png" | grep 'PNG image data, 640 x 480' >/dev/null ||
+    fail "the new game drew no 640 x 480 frame"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "package_test: $failures failures; the package and the logs are in $work" >&2
   exit 1
 fi
-echo "package_test: $(basename "$deb"): its Depends covers every library the programs load, and the game" \
-  "played a level from $root"
+echo "package_test: $(basename "$deb") and $(basename "$dev_deb"): their Depends cover every library their" \
+  "programs load, the game played a level from $root, and a new game built with the SDK played there"

@@ -22,21 +22,35 @@ using namespace host_runner_test;
 struct AssetRootCase {
   const char* name;
   std::vector<const char*> folders;  // made under a scratch root
+  const char* module;
   const char* runner_directory;
   std::optional<const char*> asset_root;  // nothing: the graphics runtime's own folder serves
 };
 
-TEST(HostRunnerInstall, AssetsBesideTheRunnerComeFirstThenTheInstalledDataFolder) {
+TEST(HostRunnerInstall, AssetsBesideTheModuleComeFirstThenTheInstalledDataFolder) {
   const AssetRootCase cases[] = {
-      {"build tree", {"build/bin/assets"}, "build/bin", std::nullopt},
-      {"installed", {"lib/quillfen", "share/quillfen/assets"}, "lib/quillfen", "share/quillfen"},
-      {"assets in both places", {"lib/quillfen/assets", "share/quillfen/assets"}, "lib/quillfen", std::nullopt},
-      {"no assets anywhere", {"lib/quillfen", "share/quillfen"}, "lib/quillfen", std::nullopt},
+      {"build tree", {"build/bin/assets"}, "build/bin/libquillfen_maze.so", "build/bin", "build/bin"},
+      {"installed", {"lib/quillfen", "share/quillfen/assets"}, "lib/quillfen/libquillfen_maze.so", "lib/quillfen",
+       "share/quillfen"},
+      {"assets in both places",
+       {"lib/quillfen/assets", "share/quillfen/assets"},
+       "lib/quillfen/libquillfen_maze.so",
+       "lib/quillfen",
+       "lib/quillfen"},
+      {"no assets anywhere", {"lib/quillfen", "share/quillfen"}, "lib/quillfen/libquillfen_maze.so", "lib/quillfen",
+       std::nullopt},
+      {"a game of one's own, installed runner",
+       {"game/build/assets", "lib/quillfen", "share/quillfen/assets"},
+       "game/build/libgame.so",
+       "lib/quillfen",
+       "game/build"},
+      {"a game without assets, build tree runner", {"game/build", "build/bin/assets"}, "game/build/libgame.so",
+       "build/bin", std::nullopt},
   };
   for (const AssetRootCase& c : cases) {
     TempDir dir;
     for (const char* folder : c.folders) fs::create_directories(dir / folder);
-    const std::optional<fs::path> root = quillfen_host::installed_asset_root(dir / c.runner_directory);
+    const std::optional<fs::path> root = quillfen_host::game_asset_root(dir / c.module, dir / c.runner_directory);
     if (c.asset_root) {
       EXPECT_EQ(root, dir / *c.asset_root) << c.name;
     } else {
