@@ -293,8 +293,9 @@ Pictures and recording
   --screenshot-every N DIR
                          write every Nth frame to DIR/frame_NNNNNN.png
   --screenshot-screens DIR
-                         write one picture of each screen as it first shows:
-                         loading.png, play.png, complete.png, picker.png
+                         write one picture of each screen as it first shows,
+                         named by the game's companion (the maze's:
+                         loading.png, play.png, complete.png, picker.png)
   --record DIR           record 60 frames a second, headless: PNG frames
                          DIR/frame_NNNNNN.png and the mixed sound DIR/audio.wav
   --record-video FILE    also mux the recording into FILE (an .mp4) with
@@ -335,8 +336,8 @@ State and diagnostics
                          Adapter Protocol on standard input and output (the
                          runner's messages go to standard error); the game
                          starts once the editor has set its breakpoints.
-                         Needs the instrumented module (--module
-                         libquillfen_maze_dev.so) and its map beside it
+                         Needs the game's instrumented module (--module
+                         lib<game>_dev.so) and its map beside it
   --debug-port N         the same on 127.0.0.1:N, one editor at a time, while
                          the game runs (0: a free port, said on standard
                          error)
