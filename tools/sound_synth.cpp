@@ -1,17 +1,33 @@
-// Synthesises the game's three sounds as 16-bit PCM WAV files, 48000 Hz mono:
-//   start.wav   a rising three-note chime, played when play begins
-//   cheese.wav  a quick bright arpeggio with a sparkle, played when the cheese is found
-//   ui.wav      a soft short tick, played when a new maze is chosen
-// The output is the same on every run: no clock, no unseeded randomness.
+// Synthesises sounds from recipes as 16-bit PCM WAV files, 48000 Hz mono.
 //
-// usage: sound_synth <out dir>
+//   sound_synth <recipe> <out.wav>   one sound from a recipe file
+//   sound_synth <out dir>            the maze's three sounds (recipes below):
+//     start.wav   a rising three-note chime, played when play begins
+//     cheese.wav  a quick bright arpeggio with a sparkle, played when the cheese is found
+//     ui.wav      a soft short tick, played when a new maze is chosen
+//
+// A recipe is text, one statement a line; '#' starts a comment:
+//   length <seconds>                                   the sound's length
+//   timbre <name>                                      a timbre; the partials that follow are its
+//   partial <ratio> <amplitude> <decay>                a decaying sine at ratio × the note's frequency,
+//                                                      falling to 1/e in decay seconds
+//   note <timbre> <start> <frequency> <amplitude> <attack>
+//                                                      a struck note: its partials behind a linear rise
+//                                                      of attack seconds
+// Notes are summed in order; the sound then fades in and out without a
+// click and is normalised to about -3 dBFS. The output is the same on every
+// run: no clock, no randomness.
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <numbers>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +39,7 @@ constexpr int sample_rate = 48000;
 constexpr double peak_level = 0.7;  // about -3 dBFS: never near clipping
 constexpr double fade_in_seconds = 0.0015;
 constexpr double fade_out_share = 0.25;  // of the sound's length: notes still ringing die away smoothly
+constexpr double longest_sound_seconds = 60.0;
 
 using Samples = std::vector<double>;
 
@@ -32,17 +49,194 @@ struct Partial {
   double decay;      // seconds for the partial to fall to 1/e
 };
 
+using Timbre = std::vector<Partial>;
+
 struct Note {
+  std::string timbre;
   double start;  // seconds
   double frequency;
   double amplitude;
   double attack;  // seconds of linear rise
 };
 
-Samples silence(double seconds) { return Samples(static_cast<size_t>(seconds * sample_rate), 0.0); }
+struct Recipe {
+  double length = 0;
+  std::map<std::string, Timbre> timbres;
+  std::vector<Note> notes;
+};
+
+// The maze's sounds.
+constexpr const char* start_recipe = R"(# A mellow bell: the fundamental rings on, the upper partials fade fast.
+length 1.4
+timbre bell
+partial 1.0 1.0 0.45
+partial 2.0 0.28 0.18
+partial 3.0 0.1 0.09
+partial 4.2 0.05 0.05
+# C5 E5 G5
+note bell 0.00 523.25 0.8 0.004
+note bell 0.13 659.26 0.8 0.004
+note bell 0.26 783.99 1.0 0.004
+# The last note doubled an octave up, slightly detuned, for a shimmer.
+note bell 0.26 1571.136 0.18 0.01
+)";
+
+constexpr const char* cheese_recipe = R"(# A bright pluck: strong upper partials that die quickly.
+length 0.62
+timbre pluck
+partial 1.0 1.0 0.16
+partial 2.0 0.5 0.08
+partial 3.0 0.3 0.05
+partial 4.0 0.15 0.035
+# C6 E6 G6 C7
+note pluck 0.000 1046.5 1.0 0.002
+note pluck 0.055 1318.5 1.0 0.002
+note pluck 0.110 1568.0 1.0 0.002
+note pluck 0.165 2093.0 1.0 0.002
+# The sparkle: two high glints after the top note.
+timbre glint
+partial 1.0 1.0 0.07
+note glint 0.24 3136.0 0.22 0.002
+note glint 0.30 4186.0 0.16 0.002
+)";
+
+constexpr const char* ui_recipe = R"(# A short damped tone with a soft body a fifth below, like a wooden tap.
+length 0.07
+timbre tap
+partial 1.0 1.0 0.008
+partial 0.667 0.6 0.014
+partial 2.7 0.15 0.004
+note tap 0.0 1800.0 1.0 0.0008
+)";
+
+// ---- reading a recipe
+
+std::optional<double> number_of(const std::string& word) {
+  double value = 0;
+  const char* end = word.data() + word.size();
+  const auto [last, failure] = std::from_chars(word.data(), end, value);
+  if (failure != std::errc() || last != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// A value of a statement: every one is a number above 0, or, when zero is
+// allowed, at least 0.
+struct NumberRule {
+  const char* what;
+  bool zero_allowed;
+};
+
+// The statement's values after its first `skip` words.
+std::optional<std::vector<double>> numbers_of(const std::vector<std::string>& words, size_t skip,
+                                              const std::vector<NumberRule>& rules, std::string& error) {
+  if (words.size() != skip + rules.size()) {
+    error = "'" + words[0] + "' takes " + std::to_string(skip + rules.size() - 1) + " values";
+    return std::nullopt;
+  }
+  std::vector<double> values;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const std::optional<double> value = number_of(words[skip + i]);
+    const NumberRule& rule = rules[i];
+    if (!value || *value < 0 || (*value == 0 && !rule.zero_allowed)) {
+      error = std::string("the ") + rule.what + " must be a number " + (rule.zero_allowed ? "of at least" : "above") +
+              " 0, not '" + words[skip + i] + "'";
+      return std::nullopt;
+    }
+    values.push_back(*value);
+  }
+  return values;
+}
+
+bool read_length(Recipe& recipe, const std::vector<std::string>& words, std::string& error) {
+  const auto values = numbers_of(words, 1, {{"length", false}}, error);
+  if (!values) return false;
+  if ((*values)[0] > longest_sound_seconds) {
+    error = "a sound is at most " + std::to_string(static_cast<int>(longest_sound_seconds)) + " seconds long";
+    return false;
+  }
+  recipe.length = (*values)[0];
+  return true;
+}
+
+bool read_partial(Timbre* timbre, const std::vector<std::string>& words, std::string& error) {
+  if (timbre == nullptr) {
+    error = "a partial belongs to a timbre: 'timbre <name>' comes first";
+    return false;
+  }
+  const auto values =
+      numbers_of(words, 1, {{"ratio", false}, {"amplitude", true}, {"decay", false}}, error);
+  if (!values) return false;
+  timbre->push_back({(*values)[0], (*values)[1], (*values)[2]});
+  return true;
+}
+
+bool read_note(Recipe& recipe, const std::vector<std::string>& words, std::string& error) {
+  if (words.size() < 2 || !recipe.timbres.contains(words[1])) {
+    error = words.size() < 2 ? "a note names its timbre" : "no timbre '" + words[1] + "' before this note";
+    return false;
+  }
+  const auto values = numbers_of(
+      words, 2, {{"start", true}, {"frequency", false}, {"amplitude", true}, {"attack", false}},
+      error);
+  if (!values) return false;
+  recipe.notes.push_back({words[1], (*values)[0], (*values)[1], (*values)[2], (*values)[3]});
+  return true;
+}
+
+bool read_statement(Recipe& recipe, Timbre*& timbre, const std::vector<std::string>& words, std::string& error) {
+  const std::string& verb = words[0];
+  if (verb == "length") return read_length(recipe, words, error);
+  if (verb == "partial") return read_partial(timbre, words, error);
+  if (verb == "note") return read_note(recipe, words, error);
+  if (verb == "timbre") {
+    if (words.size() != 2 || recipe.timbres.contains(words[1])) {
+      error = words.size() != 2 ? "'timbre' takes one name" : "timbre '" + words[1] + "' is named twice";
+      return false;
+    }
+    timbre = &recipe.timbres[words[1]];
+    return true;
+  }
+  error = "unknown statement '" + verb + "' (length, timbre, partial, note)";
+  return false;
+}
+
+// What is missing from a recipe read to its end; empty when nothing is.
+std::string incomplete(const Recipe& recipe) {
+  if (recipe.length == 0) return "no length";
+  if (recipe.notes.empty()) return "no notes";
+  for (const auto& [name, partials] : recipe.timbres)
+    if (partials.empty()) return "timbre '" + name + "' has no partials";
+  for (const Note& note : recipe.notes)
+    if (note.start >= recipe.length) return "a note starts after the sound's end";
+  return "";
+}
+
+// The recipe in `text`, or nothing with the reason in `error` ("line 3: ...").
+std::optional<Recipe> read_recipe(const std::string& text, std::string& error) {
+  Recipe recipe;
+  Timbre* timbre = nullptr;
+  std::istringstream lines(text);
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    std::istringstream in(line.substr(0, line.find('#')));
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    if (words.empty()) continue;
+    if (!read_statement(recipe, timbre, words, error)) {
+      error = "line " + std::to_string(number) + ": " + error;
+      return std::nullopt;
+    }
+  }
+  error = incomplete(recipe);
+  if (!error.empty()) return std::nullopt;
+  return recipe;
+}
+
+// ---- rendering
 
 // Adds a struck note: a sum of decaying sine partials behind a short linear attack.
-void add_note(Samples& out, const Note& note, const std::vector<Partial>& timbre) {
+void add_note(Samples& out, const Note& note, const Timbre& timbre) {
   const size_t first = static_cast<size_t>(note.start * sample_rate);
   for (size_t i = first; i < out.size(); ++i) {
     const double t = static_cast<double>(i - first) / sample_rate;
@@ -74,37 +268,15 @@ void normalise(Samples& out) {
   for (double& v : out) v *= peak_level / peak;
 }
 
-Samples start_chime() {
-  // A mellow bell: the fundamental rings on, the upper partials fade fast.
-  const std::vector<Partial> bell = {{1.0, 1.0, 0.45}, {2.0, 0.28, 0.18}, {3.0, 0.1, 0.09}, {4.2, 0.05, 0.05}};
-  Samples out = silence(1.4);
-  const double notes[] = {523.25, 659.26, 783.99};  // C5 E5 G5
-  for (int i = 0; i < 3; ++i) add_note(out, {0.13 * i, notes[i], i == 2 ? 1.0 : 0.8, 0.004}, bell);
-  // The last note is doubled an octave up, slightly detuned, for a shimmer.
-  add_note(out, {0.26, 1568.0 * 1.002, 0.18, 0.01}, bell);
+Samples render(const Recipe& recipe) {
+  Samples out(static_cast<size_t>(recipe.length * sample_rate), 0.0);
+  for (const Note& note : recipe.notes) add_note(out, note, recipe.timbres.at(note.timbre));
+  apply_fades(out);
+  normalise(out);
   return out;
 }
 
-Samples cheese_arpeggio() {
-  // A bright pluck: strong upper partials that die quickly.
-  const std::vector<Partial> pluck = {{1.0, 1.0, 0.16}, {2.0, 0.5, 0.08}, {3.0, 0.3, 0.05}, {4.0, 0.15, 0.035}};
-  Samples out = silence(0.62);
-  const double notes[] = {1046.5, 1318.5, 1568.0, 2093.0};  // C6 E6 G6 C7
-  for (int i = 0; i < 4; ++i) add_note(out, {0.055 * i, notes[i], 1.0, 0.002}, pluck);
-  // The sparkle: two high glints after the top note.
-  const std::vector<Partial> glint = {{1.0, 1.0, 0.07}};
-  add_note(out, {0.24, 3136.0, 0.22, 0.002}, glint);
-  add_note(out, {0.30, 4186.0, 0.16, 0.002}, glint);
-  return out;
-}
-
-Samples ui_tick() {
-  // A short damped tone with a soft body a fifth below, like a wooden tap.
-  const std::vector<Partial> tap = {{1.0, 1.0, 0.008}, {0.667, 0.6, 0.014}, {2.7, 0.15, 0.004}};
-  Samples out = silence(0.07);
-  add_note(out, {0.0, 1800.0, 1.0, 0.0008}, tap);
-  return out;
-}
+// ---- files
 
 std::vector<uint8_t> wav_bytes(const Samples& samples) {
   std::vector<int16_t> pcm(samples.size());
@@ -112,10 +284,15 @@ std::vector<uint8_t> wav_bytes(const Samples& samples) {
   return vexlor::wav_pcm16(pcm, 1, sample_rate);
 }
 
-bool write_sound(const std::string& path, Samples samples) {
-  apply_fades(samples);
-  normalise(samples);
-  const std::vector<uint8_t> bytes = wav_bytes(samples);
+// `source` names the recipe in messages.
+bool write_sound(const std::string& source, const std::string& recipe_text, const std::string& path) {
+  std::string error;
+  const std::optional<Recipe> recipe = read_recipe(recipe_text, error);
+  if (!recipe) {
+    std::fprintf(stderr, "sound_synth: %s: %s\n", source.c_str(), error.c_str());
+    return false;
+  }
+  const std::vector<uint8_t> bytes = wav_bytes(render(*recipe));
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) {
@@ -125,15 +302,32 @@ bool write_sound(const std::string& path, Samples samples) {
   return true;
 }
 
+std::optional<std::string> file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: sound_synth <out dir>\n");
-    return 2;
+  if (argc == 2) {
+    const std::string dir = argv[1];
+    const bool written = write_sound("start", start_recipe, dir + "/start.wav") &&
+                         write_sound("cheese", cheese_recipe, dir + "/cheese.wav") &&
+                         write_sound("ui", ui_recipe, dir + "/ui.wav");
+    return written ? 0 : 1;
   }
-  const std::string dir = argv[1];
-  const bool written = write_sound(dir + "/start.wav", start_chime()) &&
-                       write_sound(dir + "/cheese.wav", cheese_arpeggio()) && write_sound(dir + "/ui.wav", ui_tick());
-  return written ? 0 : 1;
+  if (argc == 3) {
+    const std::optional<std::string> text = file_text(argv[1]);
+    if (!text) {
+      std::fprintf(stderr, "sound_synth: cannot read %s\n", argv[1]);
+      return 1;
+    }
+    return write_sound(argv[1], *text, argv[2]) ? 0 : 1;
+  }
+  std::fprintf(stderr, "usage: sound_synth <recipe> <out.wav>\n       sound_synth <out dir>\n");
+  return 2;
 }
