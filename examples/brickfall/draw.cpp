@@ -96,6 +96,11 @@ float pulse() {
   return 0.45f + 0.55f * static_cast<float>(from_middle > 40 ? 80 - from_middle : from_middle) / 40.0f;
 }
 
+// A soft light centred on (x, y), width by height.
+void draw_light(float x, float y, float width, float height, Colour colour, float alpha) {
+  draw_art(app::art::glow::sprite_ref, {x - width / 2, y - height / 2, width, height}, colour, alpha);
+}
+
 void draw_brick(int32_t brick) {
   const Rect r = brick_rect(brick);
   const int32_t sprite = app::art::brick::sprite_ref;
@@ -109,16 +114,13 @@ void draw_brick(int32_t brick) {
     return;
   }
   if (glow <= 0.0f) return;
-  // A broken brick swells and fades away.
+  // A broken brick bursts into light, swells and fades away.
   const float grow = (1.0f - glow) * 0.4f;
   const Rect swollen = {r.x - r.width * grow / 2, r.y - r.height * grow / 2, r.width * (1 + grow),
                         r.height * (1 + grow)};
-  draw_art(sprite, swollen, mix(colour, white, 0.4f), glow * 0.8f);
-}
-
-// A soft light centred on (x, y), width by height.
-void draw_light(float x, float y, float width, float height, Colour colour, float alpha) {
-  draw_art(app::art::glow::sprite_ref, {x - width / 2, y - height / 2, width, height}, colour, alpha);
+  draw_light(r.x + r.width / 2, r.y + r.height / 2, r.width * (1.2f + grow), r.width * (0.8f + grow), colour,
+             glow * 0.7f);
+  draw_art(sprite, swollen, mix(colour, white, 0.7f), glow * 0.9f);
 }
 
 void draw_paddle() {
