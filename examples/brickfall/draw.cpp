@@ -2,6 +2,7 @@
 // score bar, and what the phase has to say, all placed through app.view.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "brickfall.hpp"
@@ -89,11 +90,12 @@ int32_t numbered(std::string_view label, int32_t number) {
   return state_keys::app::text::line;
 }
 
-// A slow pulse between dim and full, for what waits for the player.
+// A slow pulse between dim and full for what waits for the player: up for
+// 40 ticks, down for 40.
 float pulse() {
-  const int32_t phase = checked_rem(app::phase_ticks, 80);
-  const int32_t from_middle = phase < 0 ? -phase : phase;
-  return 0.45f + 0.55f * static_cast<float>(from_middle > 40 ? 80 - from_middle : from_middle) / 40.0f;
+  const int32_t tick = std::abs(checked_rem(app::phase_ticks, 80));
+  const int32_t rise = tick > 40 ? 80 - tick : tick;
+  return 0.45f + 0.55f * static_cast<float>(rise) / 40.0f;
 }
 
 // A soft light centred on (x, y), width by height.
@@ -163,7 +165,7 @@ void draw_banner(float top, float height) {
 
 void draw_serve_message() {
   const int32_t small = app::art::small_font;
-  // Before the first serve of a game, its name and how to play.
+  // Until the game's first brick breaks, its name and how to play.
   if (app::score == 0 && app::board == 0) {
     text_centred(app::art::large_font, lit::title, 330, gold, 1.0f);
     text_centred(small, lit::move_hint, 390, dim_ink, 1.0f);

@@ -34,9 +34,11 @@ void observe(const VexlorCompanionHostV1* host, VexlorGameViewV1* view) {
   view->picture = known ? game.phase : -1;
   view->picture_after_frames = known ? picture_after[game.phase] : 0;
   std::snprintf(view->screen, sizeof view->screen, "%s", screen);
-  std::snprintf(view->status, sizeof view->status, "%s, score %d, lives %d, board %d", screen, game.score,
-                game.lives, game.board + 1);
-  std::snprintf(view->log_fields, sizeof view->log_fields, "board=%d score=%d", game.board + 1, game.score);
+  // Boards count from 1 for a player; widened, as the state may hold any number.
+  const long long board = static_cast<long long>(game.board) + 1;
+  std::snprintf(view->status, sizeof view->status, "%s, score %d, lives %d, board %lld", screen, game.score,
+                game.lives, board);
+  std::snprintf(view->log_fields, sizeof view->log_fields, "board=%lld score=%d", board, game.score);
   std::snprintf(view->report_label, sizeof view->report_label, "%s", screen);
 }
 

@@ -16,7 +16,6 @@ GameReading read_game(const VexlorCompanionHostV1& host) {
   reading.phase = host.i32_load(keys::phase);
   reading.phase_ticks = host.i32_load(keys::phase_ticks);
   reading.score = host.i32_load(keys::score);
-  reading.best = host.i32_load(keys::best);
   reading.lives = host.i32_load(keys::lives);
   reading.board = host.i32_load(keys::board);
   for (int32_t brick = 0; brick < brickfall::brick_count; ++brick)

@@ -12,7 +12,6 @@ struct GameReading {
   int32_t phase;  // a brickfall::Phase
   int32_t phase_ticks;
   int32_t score;
-  int32_t best;
   int32_t lives;
   int32_t board;
   int32_t bricks_standing;
