@@ -105,9 +105,10 @@ TEST(BrickfallGoldenTrace, TheScriptedRunDrawsTheFramesOfTheGoldenFile) {
   const std::vector<std::string> expected = lines_of(read_text(golden_trace));
 
   // The run plays as scripted: served with Space, the ball lost, served with
-  // a tap, lost again, and a new game after R, served with Space.
-  ASSERT_EQ(actual.size(), 900u);
-  EXPECT_EQ(phases_of(actual), (std::vector<std::string>{"0", "1", "0", "1", "0", "1"}));
+  // a tap, lost again, served, the game over, played again with Space, and
+  // started afresh with R.
+  ASSERT_EQ(actual.size(), 1100u);
+  EXPECT_EQ(phases_of(actual), (std::vector<std::string>{"0", "1", "0", "1", "0", "1", "3", "0", "1", "0"}));
 
   const auto [first_actual, first_expected] =
       std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
