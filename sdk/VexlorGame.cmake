@@ -10,6 +10,7 @@
 #   Vexlor::bridge, Vexlor::runtime, Vexlor::entry_points
 #                            what a module links besides the game
 #   Vexlor::state_tree_gen   the state-tree generator
+#   Vexlor::sound_synth      the sound synthesiser
 # and the variables
 #   VEXLOR_ENGINE_ROOT_TREE       the root block of every state tree
 #   VEXLOR_MODULE_EXPORTS_MAP     the module's version script
@@ -187,27 +188,50 @@ function(vexlor_add_companion name output_dir output_name sources)
   add_dependencies(${name} ${name}_tools)
 endfunction()
 
-# The game's files, copied beside its module as assets/, where the runner
-# has the graphics runtime look for them.
-function(vexlor_add_game_assets name output_dir assets_dir)
-  file(GLOB_RECURSE files RELATIVE ${assets_dir} CONFIGURE_DEPENDS ${assets_dir}/*)
-  set(copies)
+# The game's files beside its module in assets/, where the runner has the
+# graphics runtime look for them: the tree of assets_dir, the single files
+# (under their own names) and a WAV of each sound recipe (<recipe name>.wav).
+function(vexlor_add_game_assets name output_dir assets_dir files recipes)
+  set(outputs)
+  set(asset_dir ${output_dir}/assets)
+  if(assets_dir)
+    file(GLOB_RECURSE tree RELATIVE ${assets_dir} CONFIGURE_DEPENDS ${assets_dir}/*)
+    foreach(file IN LISTS tree)
+      add_custom_command(OUTPUT ${asset_dir}/${file}
+        COMMAND ${CMAKE_COMMAND} -E copy ${assets_dir}/${file} ${asset_dir}/${file}
+        DEPENDS ${assets_dir}/${file}
+        COMMENT "Asset ${file} of ${name}"
+        VERBATIM)
+      list(APPEND outputs ${asset_dir}/${file})
+    endforeach()
+  endif()
   foreach(file IN LISTS files)
-    add_custom_command(OUTPUT ${output_dir}/assets/${file}
-      COMMAND ${CMAKE_COMMAND} -E copy ${assets_dir}/${file} ${output_dir}/assets/${file}
-      DEPENDS ${assets_dir}/${file}
-      COMMENT "Asset ${file} of ${name}"
+    cmake_path(GET file FILENAME file_name)
+    add_custom_command(OUTPUT ${asset_dir}/${file_name}
+      COMMAND ${CMAKE_COMMAND} -E copy ${file} ${asset_dir}/${file_name}
+      DEPENDS ${file}
+      COMMENT "Asset ${file_name} of ${name}"
       VERBATIM)
-    list(APPEND copies ${output_dir}/assets/${file})
+    list(APPEND outputs ${asset_dir}/${file_name})
   endforeach()
-  add_custom_target(${name}_assets DEPENDS ${copies})
+  foreach(recipe IN LISTS recipes)
+    cmake_path(GET recipe STEM sound)
+    add_custom_command(OUTPUT ${asset_dir}/${sound}.wav
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${asset_dir}
+      COMMAND $<TARGET_FILE:Vexlor::sound_synth> ${recipe} ${asset_dir}/${sound}.wav
+      DEPENDS Vexlor::sound_synth ${recipe}
+      COMMENT "Asset ${sound}.wav of ${name}"
+      VERBATIM)
+    list(APPEND outputs ${asset_dir}/${sound}.wav)
+  endforeach()
+  add_custom_target(${name}_assets DEPENDS ${outputs})
   add_dependencies(${name} ${name}_assets)
 endfunction()
 
 # vexlor_add_game(NAME <name> STATE_TREE <state.tree> SOURCES <sources>...
 #   [SEAM_SOURCES <sources>...] [COMPANION <sources>...] [ASSETS <dir>]
-#   [INCLUDE_DIRS <dirs>...] [OUTPUT_DIR <dir>] [OUTPUT_NAME <name>]
-#   [NO_DEV_MODULE])
+#   [ASSET_FILES <files>...] [SOUNDS <recipes>...] [INCLUDE_DIRS <dirs>...]
+#   [OUTPUT_DIR <dir>] [OUTPUT_NAME <name>] [NO_DEV_MODULE])
 #
 # A game: its state tree generated from STATE_TREE (after the engine's root
 # block), its SOURCES and SEAM_SOURCES compiled into the static library
@@ -218,14 +242,16 @@ endfunction()
 #     <name>_dev), the SOURCES instrumented for the debugger and the
 #     profiler; SEAM_SOURCES, glue rather than routines, stay as they are;
 #   - lib<output name>_tools.so (target <name>_tools) of the COMPANION sources;
-#   - assets/, a copy of the ASSETS folder.
+#   - assets/: a copy of the ASSETS folder, the ASSET_FILES (a font of the
+#     system, say) under their own names, and <name>.wav of each sound
+#     recipe <name>.sound in SOUNDS, made by the sound synthesiser.
 # The registry keys of the game's state are <name>_state_keys (an interface
 # target with state_keys.hpp), for a companion and for tests. The module's
 # properties VEXLOR_STATE_DIR, VEXLOR_KEYS_DIR and VEXLOR_STATE_MANIFEST name
 # the generated files.
 function(vexlor_add_game)
   cmake_parse_arguments(PARSE_ARGV 0 arg "NO_DEV_MODULE" "NAME;STATE_TREE;ASSETS;OUTPUT_DIR;OUTPUT_NAME"
-    "SOURCES;SEAM_SOURCES;COMPANION;INCLUDE_DIRS")
+    "SOURCES;SEAM_SOURCES;COMPANION;ASSET_FILES;SOUNDS;INCLUDE_DIRS")
   foreach(required IN ITEMS NAME STATE_TREE SOURCES)
     if(NOT arg_${required})
       message(FATAL_ERROR "vexlor_add_game: ${required} is missing")
@@ -243,7 +269,7 @@ function(vexlor_add_game)
   if(arg_OUTPUT_NAME)
     set(output_name ${arg_OUTPUT_NAME})
   endif()
-  foreach(list IN ITEMS STATE_TREE SOURCES SEAM_SOURCES COMPANION ASSETS)
+  foreach(list IN ITEMS STATE_TREE SOURCES SEAM_SOURCES COMPANION ASSETS ASSET_FILES SOUNDS)
     set(absolute)
     foreach(path IN LISTS arg_${list})
       cmake_path(ABSOLUTE_PATH path BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
@@ -281,7 +307,7 @@ function(vexlor_add_game)
       add_dependencies(${name}_dev ${name}_tools)
     endif()
   endif()
-  if(arg_ASSETS)
-    vexlor_add_game_assets(${name} ${output_dir} ${arg_ASSETS})
+  if(arg_ASSETS OR arg_ASSET_FILES OR arg_SOUNDS)
+    vexlor_add_game_assets(${name} ${output_dir} "${arg_ASSETS}" "${arg_ASSET_FILES}" "${arg_SOUNDS}")
   endif()
 endfunction()

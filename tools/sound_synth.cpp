@@ -1,10 +1,7 @@
-// Synthesises sounds from recipes as 16-bit PCM WAV files, 48000 Hz mono.
+// Synthesises a sound from a recipe as a 16-bit PCM WAV file, 48000 Hz mono
+// (the maze's are assets/sounds/*.sound):
 //
-//   sound_synth <recipe> <out.wav>   one sound from a recipe file
-//   sound_synth <out dir>            the maze's three sounds (recipes below):
-//     start.wav   a rising three-note chime, played when play begins
-//     cheese.wav  a quick bright arpeggio with a sparkle, played when the cheese is found
-//     ui.wav      a soft short tick, played when a new maze is chosen
+//   sound_synth <recipe> <out.wav>
 //
 // A recipe is text, one statement a line; '#' starts a comment:
 //   length <seconds>                                   the sound's length
@@ -65,49 +62,8 @@ struct Recipe {
   std::vector<Note> notes;
 };
 
-// The maze's sounds.
-constexpr const char* start_recipe = R"(# A mellow bell: the fundamental rings on, the upper partials fade fast.
-length 1.4
-timbre bell
-partial 1.0 1.0 0.45
-partial 2.0 0.28 0.18
-partial 3.0 0.1 0.09
-partial 4.2 0.05 0.05
-# C5 E5 G5
-note bell 0.00 523.25 0.8 0.004
-note bell 0.13 659.26 0.8 0.004
-note bell 0.26 783.99 1.0 0.004
-# The last note doubled an octave up, slightly detuned, for a shimmer.
-note bell 0.26 1571.136 0.18 0.01
-)";
 
-constexpr const char* cheese_recipe = R"(# A bright pluck: strong upper partials that die quickly.
-length 0.62
-timbre pluck
-partial 1.0 1.0 0.16
-partial 2.0 0.5 0.08
-partial 3.0 0.3 0.05
-partial 4.0 0.15 0.035
-# C6 E6 G6 C7
-note pluck 0.000 1046.5 1.0 0.002
-note pluck 0.055 1318.5 1.0 0.002
-note pluck 0.110 1568.0 1.0 0.002
-note pluck 0.165 2093.0 1.0 0.002
-# The sparkle: two high glints after the top note.
-timbre glint
-partial 1.0 1.0 0.07
-note glint 0.24 3136.0 0.22 0.002
-note glint 0.30 4186.0 0.16 0.002
-)";
 
-constexpr const char* ui_recipe = R"(# A short damped tone with a soft body a fifth below, like a wooden tap.
-length 0.07
-timbre tap
-partial 1.0 1.0 0.008
-partial 0.667 0.6 0.014
-partial 2.7 0.15 0.004
-note tap 0.0 1800.0 1.0 0.0008
-)";
 
 // ---- reading a recipe
 
@@ -313,21 +269,14 @@ std::optional<std::string> file_text(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2) {
-    const std::string dir = argv[1];
-    const bool written = write_sound("start", start_recipe, dir + "/start.wav") &&
-                         write_sound("cheese", cheese_recipe, dir + "/cheese.wav") &&
-                         write_sound("ui", ui_recipe, dir + "/ui.wav");
-    return written ? 0 : 1;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: sound_synth <recipe> <out.wav>\n");
+    return 2;
   }
-  if (argc == 3) {
-    const std::optional<std::string> text = file_text(argv[1]);
-    if (!text) {
-      std::fprintf(stderr, "sound_synth: cannot read %s\n", argv[1]);
-      return 1;
-    }
-    return write_sound(argv[1], *text, argv[2]) ? 0 : 1;
+  const std::optional<std::string> text = file_text(argv[1]);
+  if (!text) {
+    std::fprintf(stderr, "sound_synth: cannot read %s\n", argv[1]);
+    return 1;
   }
-  std::fprintf(stderr, "usage: sound_synth <recipe> <out.wav>\n       sound_synth <out dir>\n");
-  return 2;
+  return write_sound(argv[1], *text, argv[2]) ? 0 : 1;
 }

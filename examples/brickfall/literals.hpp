@@ -13,7 +13,7 @@
   X(art_brick, "assets/brick.svg")                              \
   X(art_glow, "assets/glow.svg")                                \
   X(art_paddle, "assets/paddle.svg")                            \
-  X(font, "assets/brickfall.ttf")                               \
+  X(font, "assets/Roboto-Black.ttf")                             \
   X(sound_brick, "assets/brick.wav")                            \
   X(sound_clear, "assets/clear.wav")                            \
   X(sound_lose, "assets/lose.wav")                              \

@@ -293,10 +293,12 @@ TEST(AssetSounds, ArePcm48kMonoWithHeadroomAndAPromptClickFreeStart) {
 TEST(AssetSounds, SynthesisIsDeterministic) {
   const fs::path out = fs::temp_directory_path() / ("quillfen-sounds-" + std::to_string(::getpid()));
   fs::create_directories(out);
-  const std::string command = std::string("\"") + QUILLFEN_SOUND_SYNTH + "\" \"" + out.string() + "\"";
-  ASSERT_EQ(std::system(command.c_str()), 0);
   for (const char* file : sound_files) {
     const fs::path name = fs::path(file).filename();
+    const fs::path recipe = fs::path(QUILLFEN_SOUND_RECIPES) / name.stem().concat(".sound");
+    const std::string command =
+        std::string("\"") + QUILLFEN_SOUND_SYNTH + "\" \"" + recipe.string() + "\" \"" + (out / name).string() + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << name;
     EXPECT_EQ(read_bytes(out / name), read_bytes(bin_dir / file)) << name;
   }
   fs::remove_all(out);
