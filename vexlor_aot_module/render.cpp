@@ -323,19 +323,10 @@ void draw_layout_error() {
 
 void format_layout_error_number(float v) {
   namespace fonts = app::fonts;
-  const int32_t n = truncate_to_i32(v);
-  // The magnitude as unsigned, so that the most negative value has one too.
-  uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-  char digits[10];
-  int32_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  int32_t length = 0;
-  if (n < 0) fonts::layout_error_number.set(length++, '-');
-  while (count > 0) fonts::layout_error_number.set(length++, static_cast<uint8_t>(digits[--count]));
-  fonts::layout_error_number_length = length;
+  const DecimalText text = decimal_text(truncate_to_i32(v));
+  for (int32_t i = 0; i < text.length; ++i)
+    fonts::layout_error_number.set(i, static_cast<uint8_t>(text.characters[i]));
+  fonts::layout_error_number_length = text.length;
 }
 
 }  // namespace quillfen

@@ -9,6 +9,7 @@
 #include "literals.hpp"
 #include "state_keys.hpp"
 #include "state_tree.hpp"
+#include "vexlor_decimal.hpp"
 #include "vexlor_jit_api.h"
 
 namespace brickfall {
@@ -76,16 +77,8 @@ int32_t numbered(std::string_view label, int32_t number) {
   auto& line = app::text::line;
   int32_t length = 0;
   for (const char c : label) line.set(length++, static_cast<uint8_t>(c));
-  if (number < 0) line.set(length++, '-');
-  // The magnitude as unsigned, so that the most negative number has one too.
-  uint32_t magnitude = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
-  char digits[10];
-  int32_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  while (count > 0) line.set(length++, static_cast<uint8_t>(digits[--count]));
+  const vexlor_kit::DecimalText digits = vexlor_kit::decimal_text(number);
+  for (int32_t i = 0; i < digits.length; ++i) line.set(length++, static_cast<uint8_t>(digits.characters[i]));
   app::text::line_length = length;
   return state_keys::app::text::line;
 }
