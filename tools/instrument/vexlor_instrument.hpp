@@ -18,8 +18,9 @@ inline bool debugging() noexcept { return __builtin_expect(JIT_DEBUG_ENABLED.loa
 // Whether the debugger or the profiler is on: one branch at a routine's
 // entry and one at its exit while both are off.
 inline bool reporting_calls() noexcept {
-  return __builtin_expect(JIT_DEBUG_ENABLED.load(std::memory_order_relaxed) |
-                              vexlor::JIT_PROFILE_ENABLED.load(std::memory_order_relaxed),
+  // One OR of the two flags as integers, not a second branch.
+  return __builtin_expect(static_cast<int>(JIT_DEBUG_ENABLED.load(std::memory_order_relaxed)) |
+                              static_cast<int>(vexlor::JIT_PROFILE_ENABLED.load(std::memory_order_relaxed)),
                           0);
 }
 
