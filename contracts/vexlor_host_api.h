@@ -336,10 +336,27 @@ typedef struct VexlorDebugStop {
   uint32_t line;
   const VexlorDebugFrame* frames; /* innermost last */
   size_t frame_count;
+  uint64_t statement; /* the statement's number: statements counted since the host set the count */
 } VexlorDebugStop;
 
 /* Receives a stop; valid during the call only. */
 typedef void (*VexlorDebugStopVisitor)(const VexlorDebugStop* stop, void* context);
+
+/* A statement about to run, as the host's statement hook sees it; valid
+ * during the call only. */
+typedef struct VexlorDebugStatement {
+  uint64_t number; /* statements counted since the host set the count, this one included */
+  uint32_t function_id;
+  uint32_t line;
+  uint32_t depth;     /* calls on the mirrored call stack */
+  int32_t breakpoint; /* 1 when (function_id, line) is a breakpoint */
+  const VexlorDebugValue* values; /* the innermost call's values, by slot, ascending */
+  size_t value_count;
+} VexlorDebugStatement;
+
+/* Called on the game thread with the debugger's lock held: it must not call
+ * the debugger. Returns 1 to stop at the statement, 0 to run on. */
+typedef int32_t (*VexlorDebugStatementHook)(const VexlorDebugStatement* statement, void* context);
 
 /* A loaded graphics runtime, owned by the host. */
 typedef struct VexlorGraphics VexlorGraphics;
@@ -682,6 +699,21 @@ typedef struct VexlorHostApi {
                                               size_t image_count, const VexlorHotRenderTransition* transitions,
                                               size_t transition_count,
                                               const VexlorHotRenderTransitionAnalysis* analysis);
+
+  /* Statement debugger, for a host's breakpoint options and its going back
+   * over statements. The debugger counts the statements run while it is
+   * enabled; a stop records the number of its statement. The count is set
+   * (say to 0 at the start of a frame) here. */
+  void (*set_debug_statement_count)(uint64_t count);
+  /* The host's say in stops: with a hook installed, a breakpoint stops only
+   * when the hook answers 1 (a stop of the run mode stops anyway). The hook
+   * is asked at every breakpoint statement, and at every statement while
+   * every_statement is 1. NULL removes it. */
+  void (*set_debug_statement_hook)(VexlorDebugStatementHook hook, void* context, int32_t every_statement);
+  /* The mirrored call stack now, as a stop of sequence 0 at the innermost
+   * call's line (for a host that caught a crash in the game's code): 1
+   * after visiting it, 0 while the debugger is not enabled. */
+  int32_t (*debug_stack_now)(VexlorDebugStopVisitor visit, void* context);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);

@@ -65,6 +65,8 @@ void commit_profile_frame(VexlorProfileFrame* frame, VexlorProfileSampleVisitor 
 void abandon_profile_frame(VexlorProfileFrame* frame);
 int32_t debug_stop(VexlorDebugStopVisitor visit, void* context);
 int32_t wait_for_debug_stop(uint64_t seen_sequence, uint64_t timeout_ns, VexlorDebugStopVisitor visit, void* context);
+void set_debug_statement_hook(VexlorDebugStatementHook hook, void* context, int32_t every_statement);
+int32_t debug_stack_now(VexlorDebugStopVisitor visit, void* context);
 
 // Platform (host_api_platform.cpp).
 void set_preference_storage_root(const char* path);

@@ -51,12 +51,48 @@ int32_t visit_stop(const std::optional<vexlor::JitDebugStop>& stop, VexlorDebugS
     for (const auto& [slot, value] : frame.values) values[i].push_back(value_to_c(slot, value));
     frames.push_back({frame.function_id, frame.line, values[i].data(), values[i].size()});
   }
-  const VexlorDebugStop record{stop->sequence, stop->function_id, stop->line, frames.data(), frames.size()};
+  const VexlorDebugStop record{stop->sequence, stop->function_id, stop->line, frames.data(), frames.size(),
+                               stop->statement};
   visit(&record, context);
   return 1;
 }
 
+// The host's statement hook, behind the runtime's.
+struct HostStatementHook {
+  VexlorDebugStatementHook hook = nullptr;
+  void* context = nullptr;
+};
+
+HostStatementHook host_statement_hook;
+
+bool call_host_statement_hook(const vexlor::JitDebugStatement& statement, void* context) {
+  const auto& host = *static_cast<const HostStatementHook*>(context);
+  // Reused: the hook may be asked at every statement.
+  thread_local std::vector<VexlorDebugValue> values;
+  values.clear();
+  for (const auto& [slot, value] : *statement.values) values.push_back(value_to_c(slot, value));
+  const VexlorDebugStatement record{statement.number,
+                                    statement.function_id,
+                                    statement.line,
+                                    static_cast<uint32_t>(std::min<size_t>(statement.depth, UINT32_MAX)),
+                                    statement.breakpoint ? 1 : 0,
+                                    values.data(),
+                                    values.size()};
+  return host.hook(&record, host.context) != 0;
+}
+
 }  // namespace
+
+void set_debug_statement_hook(VexlorDebugStatementHook hook, void* context, int32_t every_statement) {
+  // Removed first, so the runtime never calls a half-changed hook.
+  vexlor::set_jit_debug_statement_hook(nullptr, nullptr, false);
+  host_statement_hook = HostStatementHook{hook, context};
+  if (hook != nullptr) vexlor::set_jit_debug_statement_hook(call_host_statement_hook, &host_statement_hook, every_statement != 0);
+}
+
+int32_t debug_stack_now(VexlorDebugStopVisitor visit, void* context) {
+  return visit_stop(vexlor::jit_debug_stack_now(), visit, context);
+}
 
 void profile_snapshot(VexlorProfileSampleVisitor visit, void* context) {
   visit_samples(vexlor::jit_profile_snapshot(), visit, context);

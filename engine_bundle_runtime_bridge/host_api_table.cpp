@@ -191,6 +191,12 @@ constexpr VexlorHostApi table = {
 
     // Appended since: hot render metadata checked without installing it.
     .check_hot_render_metadata_v4 = check_hot_render_metadata_v4,
+
+    // Appended since: the debugger's statement count and hook, and its
+    // stack without a stop.
+    .set_debug_statement_count = vexlor::set_jit_debug_statement_count,
+    .set_debug_statement_hook = set_debug_statement_hook,
+    .debug_stack_now = debug_stack_now,
 };
 
 }  // namespace

@@ -28,7 +28,16 @@ bool step_condition_holds(const JitDebugState& state) {
 }
 
 bool should_stop(const JitDebugState& state, uint32_t function_id, uint32_t line) {
-  return state.breakpoints.count({function_id, line}) != 0 || step_condition_holds(state);
+  const bool breakpoint = state.breakpoints.count({function_id, line}) != 0;
+  const bool asked = state.hook != nullptr && (breakpoint || state.hook_every_statement);
+  if (!asked) return breakpoint || step_condition_holds(state);
+  static const std::map<uint32_t, JitDebugValue> no_values;
+  const JitDebugStatement statement{state.statement_count, function_id, line, state.frames.size(), breakpoint,
+                                    state.frames.empty() ? &no_values : &state.frames.back().values};
+  // The hook is asked even when the run mode stops here, so that it sees
+  // every statement it asked for.
+  const bool hooked = state.hook(statement, state.hook_context);
+  return hooked || step_condition_holds(state);
 }
 
 // Counts the calling thread among the controller's waiters while it lives.
@@ -50,7 +59,7 @@ void stop_at(JitDebugController& controller, uint32_t function_id, uint32_t line
   JitDebugState& state = controller.state;
   if (state.stop_count != std::numeric_limits<uint64_t>::max()) ++state.stop_count;
   state.run_mode = JitDebugRunMode::Run;
-  state.stop = JitDebugStop{state.frames, state.stop_count, function_id, line};
+  state.stop = JitDebugStop{state.frames, state.stop_count, function_id, line, state.statement_count};
   controller.changed.notify_all();
   WaitingScope waiting(controller);
   controller.changed.wait(controller.mutex, [&] { return !state.enabled || !state.stop; });
@@ -171,6 +180,30 @@ std::optional<JitDebugStop> jit_debug_stop() {
   return controller.state.stop;
 }
 
+void set_jit_debug_statement_count(uint64_t count) {
+  JitDebugController& controller = jit_debug_controller();
+  PoisonGuard hold(controller.mutex);
+  controller.state.statement_count = count;
+}
+
+void set_jit_debug_statement_hook(JitDebugStatementHook hook, void* context, bool every_statement) {
+  JitDebugController& controller = jit_debug_controller();
+  PoisonGuard hold(controller.mutex);
+  controller.state.hook = hook;
+  controller.state.hook_context = context;
+  controller.state.hook_every_statement = hook != nullptr && every_statement;
+}
+
+std::optional<JitDebugStop> jit_debug_stack_now() {
+  JitDebugController& controller = jit_debug_controller();
+  PoisonGuard hold(controller.mutex);
+  const JitDebugState& state = controller.state;
+  if (!state.enabled) return std::nullopt;
+  const uint32_t function_id = state.frames.empty() ? 0 : state.frames.back().function_id;
+  const uint32_t line = state.frames.empty() ? 0 : state.frames.back().line;
+  return JitDebugStop{state.frames, 0, function_id, line, state.statement_count};
+}
+
 std::optional<JitDebugStop> wait_for_jit_debug_stop(uint64_t seen_sequence,
                                                     std::chrono::nanoseconds timeout) {
   const auto deadline = deadline_after(timeout);
@@ -215,6 +248,7 @@ extern "C" VEXLOR_EXPORT void vexlor_jit_debug_statement(uint32_t function_id, u
     JitDebugState& state = controller.state;
     if (!state.enabled) return;
     if (!state.frames.empty()) state.frames.back().line = line;
+    if (state.statement_count != std::numeric_limits<uint64_t>::max()) ++state.statement_count;
     if (vexlor::should_stop(state, function_id, line)) vexlor::stop_at(controller, function_id, line);
   });
 }

@@ -47,7 +47,25 @@ struct JitDebugStop {
   uint64_t sequence;
   uint32_t function_id;
   uint32_t line;
+  uint64_t statement;  // the statement's number (statement_count at it)
 };
+
+// A statement as a host's hook sees it: its number, where it is, the depth
+// of the mirrored call stack, whether it is a breakpoint, and the innermost
+// call's values.
+struct JitDebugStatement {
+  uint64_t number;
+  uint32_t function_id;
+  uint32_t line;
+  size_t depth;
+  bool breakpoint;
+  const std::map<uint32_t, JitDebugValue>* values;
+};
+
+// A host's say in the stops: called on the game thread with the
+// controller's mutex held, so it must not call the debugger. True: stop at
+// the statement.
+using JitDebugStatementHook = bool (*)(const JitDebugStatement& statement, void* context);
 
 struct JitDebugState {
   JitDebugRunMode run_mode = JitDebugRunMode::Run;
@@ -57,6 +75,14 @@ struct JitDebugState {
   std::set<std::pair<uint32_t, uint32_t>> breakpoints;  // (function id, line)
   uint64_t stop_count = 0;
   bool enabled = false;
+  // Statements run since the host last set the count (while enabled).
+  uint64_t statement_count = 0;
+  // With a hook, a breakpoint stops only when the hook says so (a stop of
+  // the run mode stops anyway); with every_statement, the hook is asked at
+  // every statement.
+  JitDebugStatementHook hook = nullptr;
+  void* hook_context = nullptr;
+  bool hook_every_statement = false;
 };
 
 // The host configures the debugger by holding `mutex` and setting fields of
@@ -89,6 +115,11 @@ Status resume_jit_debugger_in_mode(uint8_t mode);
 // Switches the debugger off and releases a blocked game thread.
 void disable_jit_debugger();
 std::optional<JitDebugStop> jit_debug_stop();
+void set_jit_debug_statement_count(uint64_t count);
+void set_jit_debug_statement_hook(JitDebugStatementHook hook, void* context, bool every_statement);
+// The mirrored call stack now, as a stop of sequence 0 at the innermost
+// call's line; nothing while the debugger is not enabled.
+std::optional<JitDebugStop> jit_debug_stack_now();
 // Waits for a stop whose sequence is above `seen_sequence`; nothing on
 // timeout or while the debugger is not enabled.
 std::optional<JitDebugStop> wait_for_jit_debug_stop(uint64_t seen_sequence,

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
+#include <tuple>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -293,6 +295,113 @@ TEST_F(DebuggerTest, FrameCallsKeepTheMirrorOfTheStack) {
     }
     EXPECT_EQ(function_ids(state_copy().frames), c.expected);
   }
+}
+
+}  // namespace
+}  // namespace vexlor
+
+namespace vexlor {
+namespace {
+
+// What a hook saw and how it answers: stop at the statements numbered in
+// `stop_at`.
+struct HookRecord {
+  std::set<uint64_t> stop_at;
+  std::vector<std::tuple<uint64_t, uint32_t, size_t, bool>> seen;  // (number, line, depth, breakpoint)
+  std::vector<int64_t> first_values;
+};
+
+bool record_statement(const JitDebugStatement& statement, void* context) {
+  auto& record = *static_cast<HookRecord*>(context);
+  record.seen.emplace_back(statement.number, statement.line, statement.depth, statement.breakpoint);
+  const auto first = statement.values->find(1);
+  record.first_values.push_back(first == statement.values->end() ? -1 : std::get<int64_t>(first->second.value));
+  return record.stop_at.count(statement.number) != 0;
+}
+
+// Four statements at depth 1, the third a breakpoint: (5, 1) .. (5, 4); the
+// local in slot 1 holds the statement's line.
+void four_statements() {
+  vexlor_jit_debug_frame_enter(5);
+  for (uint32_t line = 1; line <= 4; ++line) {
+    vexlor_jit_debug_values_begin();
+    vexlor_jit_debug_value_i64(1, 0, line);
+    vexlor_jit_debug_statement(5, line);
+  }
+  vexlor_jit_debug_frame_leave(5);
+}
+
+TEST_F(DebuggerTest, AHookDecidesTheBreakpointStopsAndSeesWhatItAsksFor) {
+  struct Case {
+    const char* name;
+    bool every_statement;
+    std::set<uint64_t> stop_at;
+    std::vector<uint64_t> seen_numbers;
+    std::optional<uint64_t> stop;  // the statement number stopped at
+  };
+  const Case cases[] = {
+      {"a breakpoint the hook declines runs on", false, {}, {3}, std::nullopt},
+      {"a breakpoint the hook takes stops", false, {3}, {3}, 3},
+      {"asked at every statement, it stops where it says", true, {2}, {1, 2}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    enable({{5, 3}});
+    HookRecord record{c.stop_at, {}, {}};
+    set_jit_debug_statement_hook(record_statement, &record, c.every_statement);
+    set_jit_debug_statement_count(0);
+    {
+      GameThread game(four_statements);
+      if (c.stop) {
+        const std::optional<JitDebugStop> stop = wait_for_jit_debug_stop(0, kStopDue);
+        ASSERT_TRUE(stop.has_value());
+        EXPECT_EQ(stop->statement, *c.stop);
+        EXPECT_EQ(stop->line, static_cast<uint32_t>(*c.stop));
+        ASSERT_TRUE(resume_jit_debugger(JitDebugRunMode::Run).ok());
+      }
+    }
+    EXPECT_EQ(state_copy().stop_count, c.stop ? 1u : 0u);
+    std::vector<uint64_t> numbers;
+    for (const auto& [number, line, depth, breakpoint] : record.seen) {
+      numbers.push_back(number);
+      EXPECT_EQ(line, number);
+      EXPECT_EQ(depth, 1u);
+      EXPECT_EQ(breakpoint, line == 3);
+    }
+    // With every statement: all four, the stop included.
+    if (c.every_statement) EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 2, 3, 4}));
+    else EXPECT_EQ(numbers, c.seen_numbers);
+    for (size_t i = 0; i < record.seen.size(); ++i)
+      EXPECT_EQ(record.first_values[i], static_cast<int64_t>(std::get<1>(record.seen[i])));
+    set_jit_debug_statement_hook(nullptr, nullptr, false);
+  }
+}
+
+TEST_F(DebuggerTest, AStepStopsWhateverTheHookSaysAndTheCountStartsWhereTheHostSetsIt) {
+  enable({});
+  HookRecord record;
+  set_jit_debug_statement_hook(record_statement, &record, true);
+  set_jit_debug_statement_count(100);
+  ASSERT_TRUE(pause_jit_debugger().ok());
+  {
+    GameThread game(four_statements);
+    const std::optional<JitDebugStop> stop = wait_for_jit_debug_stop(0, kStopDue);
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(stop->statement, 101u);
+    EXPECT_EQ(stop->line, 1u);
+    // Mid-frame, the stack as it is, without a stop of its own.
+    const std::optional<JitDebugStop> now = jit_debug_stack_now();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_EQ(now->sequence, 0u);
+    EXPECT_EQ(function_ids(now->frames), (std::vector<uint32_t>{5}));
+    EXPECT_EQ(now->line, 1u);
+    ASSERT_TRUE(resume_jit_debugger(JitDebugRunMode::Run).ok());
+  }
+  EXPECT_EQ(state_copy().statement_count, 104u);
+  set_jit_debug_statement_hook(nullptr, nullptr, false);
+  disable_jit_debugger();
+  EXPECT_FALSE(jit_debug_stack_now().has_value());
 }
 
 }  // namespace
