@@ -1,37 +1,38 @@
 #include "dap_requests.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 
-#include "vexlor_debug_map.h"
+#include "dap_inspect.hpp"
 
-namespace quillfen_host {
+namespace quillfen_host::dap {
+
+json event(const char* name, json body) { return json{{"type", "event"}, {"event", name}, {"body", std::move(body)}}; }
+
+const json* argument(const json& arguments, const char* key, json::value_t kind) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end()) return nullptr;
+  const bool integral = kind == json::value_t::number_integer;
+  if (integral ? !found->is_number_integer() : found->type() != kind) return nullptr;
+  return &*found;
+}
+
+vexlor::Error missing(const char* what) { return vexlor::error(std::string("missing or malformed argument ") + what); }
+
+vexlor::Error not_stopped() { return vexlor::error("the game is running: pause it first"); }
+
+json source_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return json{{"name", slash == std::string::npos ? path : path.substr(slash + 1)}, {"path", path}};
+}
+
+int64_t client_line(const DapClient& client, uint32_t line) { return static_cast<int64_t>(line) - client.line_offset; }
 
 namespace {
 
-using nlohmann::json;
-// The one thread a client sees: the game thread.
-constexpr int game_thread_id = 1;
 constexpr const char* game_thread_name = "game";
 
 // Run modes of the statement debugger.
 enum RunMode : uint8_t { run_mode_run = 0, run_mode_step = 1, run_mode_step_over = 2, run_mode_step_out = 3 };
-
-struct TypeWord {
-  uint32_t tag;
-  const char* word;
-};
-
-#define QUILLFEN_DEBUG_TYPE_WORD(name, tag, word) TypeWord{tag, word},
-constexpr TypeWord type_words[] = {VEXLOR_DEBUG_TYPE_ENTRIES(QUILLFEN_DEBUG_TYPE_WORD)};
-#undef QUILLFEN_DEBUG_TYPE_WORD
-
-const char* type_word(uint32_t tag) {
-  for (const TypeWord& entry : type_words)
-    if (entry.tag == tag) return entry.word;
-  return "int";
-}
 
 // ---- Messages ----
 
@@ -39,10 +40,6 @@ bool send_message(DapClient& client, json message) {
   message["seq"] = client.next_seq++;
   if (!client.send(message)) client.done = true;
   return !client.done;
-}
-
-json event(const char* name, json body = json::object()) {
-  return json{{"type", "event"}, {"event", name}, {"body", std::move(body)}};
 }
 
 json response(int64_t request_seq, const std::string& command, bool success) {
@@ -55,17 +52,6 @@ json error_response(int64_t request_seq, const std::string& command, const std::
   answer["body"] = json{{"error", {{"id", 1}, {"format", message}, {"showUser", false}}}};
   return answer;
 }
-
-using Reply = vexlor::Result<json>;
-
-std::string client_source_name(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-json source_of(const std::string& path) { return json{{"name", client_source_name(path)}, {"path", path}}; }
-
-int64_t client_line(const DapClient& client, uint32_t line) { return static_cast<int64_t>(line) - client.line_offset; }
 
 json breakpoint_json(const DapClient& client, const ClientBreakpoint& breakpoint) {
   json answer{{"id", breakpoint.id}, {"verified", breakpoint.function_id.has_value()}};
@@ -81,126 +67,6 @@ json breakpoint_json(const DapClient& client, const ClientBreakpoint& breakpoint
   return answer;
 }
 
-// Reads an argument of a given kind, or says which one is missing.
-const json* argument(const json& arguments, const char* key, json::value_t kind) {
-  const auto found = arguments.find(key);
-  if (found == arguments.end()) return nullptr;
-  const bool integral = kind == json::value_t::number_integer;
-  if (integral ? !found->is_number_integer() : found->type() != kind) return nullptr;
-  return &*found;
-}
-
-vexlor::Error missing(const char* what) { return vexlor::error(std::string("missing or malformed argument ") + what); }
-
-vexlor::Error not_stopped() { return vexlor::error("the game is running: pause it first"); }
-
-// ---- The stop and its variables ----
-
-void copy_stop(const VexlorDebugStop* stop, void* context) {
-  DapClient::Stop copy{stop->sequence, stop->function_id, stop->line, {}};
-  for (size_t i = stop->frame_count; i-- > 0;) {
-    const VexlorDebugFrame& frame = stop->frames[i];
-    copy.frames.push_back({frame.function_id, frame.line, {frame.values, frame.values + frame.value_count}});
-  }
-  if (copy.frames.empty()) copy.frames.push_back({stop->function_id, stop->line, {}});
-  *static_cast<std::optional<DapClient::Stop>*>(context) = std::move(copy);
-}
-
-int reference_to(DapClient& client, DapClient::Container container) {
-  for (size_t i = 0; i < client.containers.size(); ++i) {
-    const DapClient::Container& known = client.containers[i];
-    if (known.locals == container.locals && known.frame == container.frame && known.path == container.path)
-      return static_cast<int>(i + 1);
-  }
-  client.containers.push_back(std::move(container));
-  return static_cast<int>(client.containers.size());
-}
-
-std::string float_text(double value) {
-  char text[40];
-  const auto written = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, written.ptr);
-}
-
-std::string local_text(const VexlorDebugValue& value, uint32_t type_tag) {
-  if (type_tag == VEXLOR_DEBUG_TYPE_BOOL) return (value.is_f64 ? value.f64 != 0.0 : value.i64 != 0) ? "true" : "false";
-  return value.is_f64 ? float_text(value.f64) : std::to_string(value.i64);
-}
-
-struct NamedLocal {
-  std::string name;
-  uint32_t type_tag;
-};
-
-NamedLocal local_name(const DebugMap* map, uint32_t function_id, const VexlorDebugValue& value) {
-  const DebugFunction* function = map != nullptr ? function_by_id(*map, function_id) : nullptr;
-  if (function != nullptr)
-    for (const DebugLocal& local : function->locals)
-      if (local.slot == value.slot) return {local.name, local.type_tag};
-  return {"slot " + std::to_string(value.slot), value.type_tag};
-}
-
-json variable(const std::string& name, const std::string& value, const std::string& type, int reference = 0) {
-  return json{{"name", name}, {"value", value}, {"type", type}, {"variablesReference", reference}};
-}
-
-json locals_of(DapClient& client, size_t frame_index) {
-  json variables = json::array();
-  const DapClient::Frame& frame = client.stopped->frames[frame_index];
-  for (const VexlorDebugValue& value : frame.values) {
-    const NamedLocal local = local_name(client.session.map.get(), frame.function_id, value);
-    variables.push_back(variable(local.name, local_text(value, local.type_tag), type_word(local.type_tag)));
-  }
-  return variables;
-}
-
-// A state field as a variable: a scalar's value, or an array to open.
-json state_variable(DapClient& client, const std::string& name, const std::string& path, const LayoutField* field,
-                    bool has_children) {
-  DebugSession& session = client.session;
-  const int reference = has_children ? reference_to(client, {false, 0, path}) : 0;
-  if (field == nullptr) return variable(name, "", "module", reference);
-  if (field->array) {
-    json answer = variable(name, array_summary(*field), array_summary(*field), reference);
-    answer["indexedVariables"] = field->count;
-    return answer;
-  }
-  const auto value = read_state_value(*session.api, *session.state, *field, 0);
-  return variable(name, value.value_or("(not in the registry)"), field_type_name(*field), reference);
-}
-
-json state_variables(DapClient& client, const std::string& path, const json& arguments) {
-  DebugSession& session = client.session;
-  json variables = json::array();
-  const auto filter = arguments.value("filter", std::string());
-  if (filter != "indexed")
-    for (const StateChild& child : state_children(*session.state, path))
-      variables.push_back(state_variable(client, child.name, child.path, child.field, child.has_children));
-  const LayoutField* field = state_field(*session.state, path);
-  if (filter == "named" || field == nullptr || !field->array) return variables;
-  const int64_t start = std::clamp<int64_t>(arguments.value("start", int64_t{0}), 0, field->count);
-  const int64_t wanted = std::clamp<int64_t>(arguments.value("count", int64_t{0}), 0, field->count);
-  const int64_t end = wanted > 0 ? std::min<int64_t>(field->count, start + wanted) : field->count;
-  for (int64_t i = start; i < end; ++i) {
-    const auto value = read_state_value(*session.api, *session.state, *field, static_cast<int32_t>(i));
-    char name[24];
-    std::snprintf(name, sizeof name, "[%lld]", static_cast<long long>(i));
-    variables.push_back(variable(name, value.value_or("?"), field_type_name(*field)));
-  }
-  return variables;
-}
-
-// "module.field[3]" -> ("module.field", 3); no index: -1.
-std::pair<std::string, int64_t> split_index(const std::string& expression) {
-  const size_t open = expression.find('[');
-  if (open == std::string::npos || expression.back() != ']') return {expression, -1};
-  int64_t index = -1;
-  const std::string digits = expression.substr(open + 1, expression.size() - open - 2);
-  const auto [at, code] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
-  if (code != std::errc() || at != digits.data() + digits.size()) index = -2;
-  return {expression.substr(0, open), index};
-}
-
 // ---- Requests ----
 
 Reply initialize(DapClient& client, const json& arguments) {
@@ -209,7 +75,18 @@ Reply initialize(DapClient& client, const json& arguments) {
   client.events.push_back(event("initialized"));
   return json{{"supportsConfigurationDoneRequest", true},
               {"supportsFunctionBreakpoints", true},
+              {"supportsConditionalBreakpoints", true},
+              {"supportsHitConditionalBreakpoints", true},
+              {"supportsLogPoints", true},
               {"supportsEvaluateForHovers", true},
+              {"supportsSetVariable", true},
+              {"supportsSetExpression", true},
+              {"supportsCompletionsRequest", true},
+              {"completionTriggerCharacters", json::array({".", ":"})},
+              {"supportsLoadedSourcesRequest", true},
+              {"supportsModulesRequest", true},
+              {"supportsExceptionInfoRequest", true},
+              {"supportsStepBack", true},
               {"supportsTerminateRequest", true},
               {"supportTerminateDebuggee", true},
               {"exceptionBreakpointFilters", json::array()}};
@@ -217,36 +94,57 @@ Reply initialize(DapClient& client, const json& arguments) {
 
 Reply launch(DapClient&, const json&) { return json::object(); }
 
+// A breakpoint's options as the client wrote them; false when one is not text.
+bool read_options(const json& entry, ClientBreakpoint& breakpoint) {
+  const std::pair<const char*, std::string*> options[] = {{"condition", &breakpoint.condition},
+                                                          {"hitCondition", &breakpoint.hit_condition},
+                                                          {"logMessage", &breakpoint.log_message}};
+  for (const auto& [key, text] : options) {
+    const auto found = entry.find(key);
+    if (found == entry.end()) continue;
+    if (!found->is_string()) return false;
+    *text = found->get<std::string>();
+  }
+  return true;
+}
+
+// Places the breakpoints the client set and answers each; their ids new.
+json place_new(DapClient& client, std::vector<ClientBreakpoint>& breakpoints) {
+  json answer = json::array();
+  for (ClientBreakpoint& breakpoint : breakpoints) {
+    breakpoint.id = client.session.next_breakpoint_id++;
+    place(client.session, breakpoint);
+    answer.push_back(breakpoint_json(client, breakpoint));
+  }
+  return answer;
+}
+
 Reply set_breakpoints(DapClient& client, const json& arguments) {
   DebugSession& session = client.session;
   const json* source = argument(arguments, "source", json::value_t::object);
   const json* path = source != nullptr ? argument(*source, "path", json::value_t::string) : nullptr;
   if (path == nullptr) return missing("source.path");
-  std::vector<int64_t> lines;
+  std::vector<ClientBreakpoint> breakpoints;
+  const auto add = [&](int64_t line) -> ClientBreakpoint& {
+    ClientBreakpoint& breakpoint = breakpoints.emplace_back();
+    breakpoint.source = path->get<std::string>();
+    breakpoint.line = static_cast<uint32_t>(std::clamp<int64_t>(line, 0, UINT32_MAX - 1) + client.line_offset);
+    return breakpoint;
+  };
   if (const json* wanted = argument(arguments, "breakpoints", json::value_t::array)) {
     for (const json& entry : *wanted) {
       const json* line = entry.is_object() ? argument(entry, "line", json::value_t::number_integer) : nullptr;
       if (line == nullptr) return missing("breakpoints[].line");
-      lines.push_back(line->get<int64_t>());
+      if (!read_options(entry, add(line->get<int64_t>()))) return missing("breakpoints[] options");
     }
   } else if (const json* old_lines = argument(arguments, "lines", json::value_t::array)) {
     for (const json& line : *old_lines) {
       if (!line.is_number_integer()) return missing("lines[]");
-      lines.push_back(line.get<int64_t>());
+      add(line.get<int64_t>());
     }
   }
-  std::vector<ClientBreakpoint>& breakpoints = session.source_breakpoints[path->get<std::string>()];
-  breakpoints.clear();
-  json answer = json::array();
-  for (const int64_t line : lines) {
-    ClientBreakpoint breakpoint;
-    breakpoint.id = session.next_breakpoint_id++;
-    breakpoint.source = path->get<std::string>();
-    breakpoint.line = static_cast<uint32_t>(std::clamp<int64_t>(line, 0, UINT32_MAX - 1) + client.line_offset);
-    place(session, breakpoint);
-    answer.push_back(breakpoint_json(client, breakpoint));
-    breakpoints.push_back(std::move(breakpoint));
-  }
+  json answer = place_new(client, breakpoints);
+  session.source_breakpoints[path->get<std::string>()] = std::move(breakpoints);
   apply_breakpoints(session);
   return json{{"breakpoints", answer}};
 }
@@ -259,19 +157,35 @@ Reply set_function_breakpoints(DapClient& client, const json& arguments) {
   for (const json& entry : *wanted) {
     const json* name = entry.is_object() ? argument(entry, "name", json::value_t::string) : nullptr;
     if (name == nullptr) return missing("breakpoints[].name");
-    ClientBreakpoint breakpoint;
+    ClientBreakpoint& breakpoint = breakpoints.emplace_back();
     breakpoint.function = name->get<std::string>();
-    breakpoints.push_back(std::move(breakpoint));
+    if (!read_options(entry, breakpoint)) return missing("breakpoints[] options");
   }
-  json answer = json::array();
-  for (ClientBreakpoint& breakpoint : breakpoints) {
-    breakpoint.id = session.next_breakpoint_id++;
-    place(session, breakpoint);
-    answer.push_back(breakpoint_json(client, breakpoint));
-  }
+  json answer = place_new(client, breakpoints);
   session.function_breakpoints = std::move(breakpoints);
   apply_breakpoints(session);
   return json{{"breakpoints", answer}};
+}
+
+Reply loaded_sources(DapClient& client, const json&) {
+  json sources = json::array();
+  if (client.session.map) {
+    std::vector<std::string> files;
+    for (const DebugFunction& function : client.session.map->functions) files.push_back(function.file);
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    for (const std::string& file : files) sources.push_back(source_of(file));
+  }
+  return json{{"sources", sources}};
+}
+
+Reply exception_info(DapClient& client, const json&) {
+  const DebugSession& session = client.session;
+  if (!client.at_crash || !session.crash) return vexlor::error("the game is not stopped at a crash");
+  return json{{"exceptionId", session.crash->signal},
+              {"description", session.crash->description},
+              {"breakMode", "always"},
+              {"details", {{"message", session.crash->description}, {"typeName", session.crash->signal}}}};
 }
 
 Reply set_exception_breakpoints(DapClient&, const json&) { return json{{"breakpoints", json::array()}}; }
@@ -288,111 +202,53 @@ Reply threads(DapClient&, const json&) {
   return json{{"threads", json::array({json{{"id", game_thread_id}, {"name", game_thread_name}}})}};
 }
 
-Reply stack_trace(DapClient& client, const json& arguments) {
-  if (argument(arguments, "threadId", json::value_t::number_integer) == nullptr) return missing("threadId");
-  if (!client.stopped) return not_stopped();
-  const auto& frames = client.stopped->frames;
-  const size_t start = std::min<size_t>(arguments.value("startFrame", size_t{0}), frames.size());
-  const size_t levels = arguments.value("levels", size_t{0});
-  const size_t end = levels > 0 ? start + std::min(levels, frames.size() - start) : frames.size();
-  const DebugMap* map = client.session.map.get();
-  json stack = json::array();
-  for (size_t i = start; i < end; ++i) {
-    const DebugFunction* function = map != nullptr ? function_by_id(*map, frames[i].function_id) : nullptr;
-    json frame{{"id", i},
-               {"name", function_name(map, frames[i].function_id)},
-               {"line", client_line(client, frames[i].line)},
-               {"column", client.first_column}};
-    if (function != nullptr) frame["source"] = source_of(function->file);
-    stack.push_back(std::move(frame));
-  }
-  return json{{"stackFrames", stack}, {"totalFrames", frames.size()}};
-}
-
-// The frame an argument names (frameId), or the innermost.
-vexlor::Result<size_t> frame_of(const DapClient& client, const json& arguments, bool required) {
-  const json* id = argument(arguments, "frameId", json::value_t::number_integer);
-  if (id == nullptr) {
-    if (required) return missing("frameId");
-    return size_t{0};
-  }
-  const int64_t index = id->get<int64_t>();
-  if (index < 0 || static_cast<size_t>(index) >= client.stopped->frames.size())
-    return vexlor::error("no frame " + std::to_string(index));
-  return static_cast<size_t>(index);
-}
-
-Reply scopes(DapClient& client, const json& arguments) {
-  if (!client.stopped) return not_stopped();
-  const auto frame = frame_of(client, arguments, true);
-  if (!frame) return vexlor::error(frame.error());
-  json answer = json::array();
-  answer.push_back(json{{"name", "Locals"},
-                        {"presentationHint", "locals"},
-                        {"variablesReference", reference_to(client, {true, *frame, ""})},
-                        {"expensive", false}});
-  if (client.session.state)
-    answer.push_back(json{{"name", "Game state"},
-                          {"variablesReference", reference_to(client, {false, 0, ""})},
-                          {"expensive", false}});
-  return json{{"scopes", answer}};
-}
-
-Reply variables(DapClient& client, const json& arguments) {
-  const json* reference = argument(arguments, "variablesReference", json::value_t::number_integer);
-  if (reference == nullptr) return missing("variablesReference");
-  if (!client.stopped) return not_stopped();
-  const int64_t index = reference->get<int64_t>() - 1;
-  if (index < 0 || static_cast<size_t>(index) >= client.containers.size())
-    return vexlor::error("no variables under reference " + std::to_string(index + 1));
-  const DapClient::Container container = client.containers[static_cast<size_t>(index)];
-  if (container.locals) return json{{"variables", locals_of(client, container.frame)}};
-  if (!client.session.state || client.session.api == nullptr) return vexlor::error("the game state cannot be read");
-  return json{{"variables", state_variables(client, container.path, arguments)}};
-}
-
-Reply evaluate(DapClient& client, const json& arguments) {
-  const json* expression_argument = argument(arguments, "expression", json::value_t::string);
-  if (expression_argument == nullptr) return missing("expression");
-  if (!client.stopped) return not_stopped();
-  const auto frame = frame_of(client, arguments, false);
-  if (!frame) return vexlor::error(frame.error());
-  const std::string expression = expression_argument->get<std::string>();
-  const DapClient::Frame& stop_frame = client.stopped->frames[*frame];
-  for (const VexlorDebugValue& value : stop_frame.values) {
-    const NamedLocal local = local_name(client.session.map.get(), stop_frame.function_id, value);
-    if (local.name == expression)
-      return json{{"result", local_text(value, local.type_tag)}, {"type", type_word(local.type_tag)},
-                  {"variablesReference", 0}};
-  }
-  DebugSession& session = client.session;
-  if (session.state && session.api != nullptr) {
-    const auto [path, index] = split_index(dotted_state_path(expression));
-    const LayoutField* field = state_field(*session.state, path);
-    if (field != nullptr && index >= -1) {
-      if (field->array && index == -1) {
-        const json shown = state_variable(client, path, path, field, true);
-        return json{{"result", shown["value"]}, {"variablesReference", shown["variablesReference"]},
-                    {"indexedVariables", field->count}};
-      }
-      const auto value = read_state_value(*session.api, *session.state, *field, static_cast<int32_t>(std::max<int64_t>(index, 0)));
-      if (!value) return vexlor::error("no value at " + expression);
-      return json{{"result", *value}, {"variablesReference", 0}};
-    }
-    if (field == nullptr && index == -1 && !state_children(*session.state, path).empty())
-      return json{{"result", path}, {"variablesReference", reference_to(client, {false, 0, path})}};
-  }
-  return vexlor::error("no local or game state field named " + expression);
-}
-
 Reply resume(DapClient& client, uint8_t mode) {
   if (!client.stopped) return not_stopped();
-  if (client.session.api == nullptr) return vexlor::error("the game has ended");
-  if (const char* failure = client.session.api->resume_debugger(mode)) return vexlor::error(failure);
+  DebugSession& session = client.session;
+  if (client.at_crash) {
+    // The crashed code cannot go on: the runner rolls back or ends the run.
+    if (session.crash) session.crash->released = true;
+    session.changed.notify_all();
+    client.at_crash = false;
+  } else if (session.api == nullptr) {
+    return vexlor::error("the game has ended");
+  } else if (const char* failure = session.api->resume_debugger(mode)) {
+    return vexlor::error(failure);
+  }
   client.stopped.reset();
   client.containers.clear();
   client.events.push_back(event("continued", {{"threadId", game_thread_id}, {"allThreadsContinued", true}}));
   return json{{"allThreadsContinued", true}};
+}
+
+// Going back: the rest of the frame runs without stopping, then the game
+// thread plays the frames again from the history to the statement asked for.
+Reply go_back(DapClient& client, TravelRequest::Kind kind) {
+  if (!client.stopped) return not_stopped();
+  DebugSession& session = client.session;
+  if (client.at_crash) return vexlor::error("the game crashed here: it cannot be played again from a crash");
+  const TravelRequest request{kind, session.frame, client.stopped->statement};
+  const bool at_first = !session.first_replayable || (request.frame <= *session.first_replayable && request.statement <= 1);
+  if (at_first)
+    return vexlor::error(session.first_replayable
+                             ? "no earlier statement: the debugger keeps the frames from frame " +
+                                   std::to_string(*session.first_replayable) + " on"
+                             : "no earlier frame is kept yet: the debugger keeps the frames played since it attached");
+  set_hook_mode(session.hook, HookMode::silenced);
+  install_statement_hook(session.hook, *session.api);
+  Reply resumed = resume(client, run_mode_run);
+  if (!resumed) {
+    set_hook_mode(session.hook, HookMode::breakpoints);
+    return resumed;
+  }
+  session.travel = request;
+  client.stepping_back = kind == TravelRequest::Kind::step_back;
+  return resumed;
+}
+
+Reply step_back(DapClient& client, const json&) { return go_back(client, TravelRequest::Kind::step_back); }
+Reply reverse_continue(DapClient& client, const json&) {
+  return go_back(client, TravelRequest::Kind::reverse_continue);
 }
 
 Reply continue_run(DapClient& client, const json&) { return resume(client, run_mode_run); }
@@ -441,10 +297,17 @@ using Handler = Reply (*)(DapClient&, const json&);
   X("scopes", scopes)                                      \
   X("variables", variables)                                \
   X("evaluate", evaluate)                                  \
+  X("setVariable", set_variable)                           \
+  X("setExpression", set_expression)                       \
+  X("completions", completions)                            \
+  X("loadedSources", loaded_sources)                       \
+  X("exceptionInfo", exception_info)                       \
   X("continue", continue_run)                              \
   X("next", step_over)                                     \
   X("stepIn", step_in)                                     \
   X("stepOut", step_out)                                   \
+  X("stepBack", step_back)                                 \
+  X("reverseContinue", reverse_continue)                   \
   X("pause", pause)                                        \
   X("disconnect", disconnect)                              \
   X("terminate", terminate)
@@ -474,13 +337,14 @@ json stopped_event(DapClient& client) {
   });
   if (client.pause_requested) {
     body["reason"] = "pause";
-  } else if (!hits.empty()) {
+  } else if (!hits.empty() && !client.stepping_back) {
     body["reason"] = "breakpoint";
     body["hitBreakpointIds"] = hits;
   } else {
     body["reason"] = "step";
   }
   client.pause_requested = false;
+  client.stepping_back = false;
   body["description"] = function_name(client.session.map.get(), stop.function_id) + ", line " +
                         std::to_string(client_line(client, stop.line));
   return event("stopped", std::move(body));
@@ -505,6 +369,19 @@ void collect_game_events(DapClient& client) {
   for (const std::string& text : session.notes)
     client.events.push_back(event("output", {{"category", "console"}, {"output", text + "\n"}}));
   session.notes.clear();
+  for (const std::string& text : take_hook_output(session.hook))
+    client.events.push_back(event("output", {{"category", "console"}, {"output", text + "\n"}}));
+  if (session.crash && client.seen_crashes != session.crashes) {
+    client.seen_crashes = session.crashes;
+    client.stopped = session.crash->stop;
+    client.at_crash = true;
+    client.containers.clear();
+    client.events.push_back(event("stopped", {{"threadId", game_thread_id},
+                                              {"allThreadsStopped", true},
+                                              {"reason", "exception"},
+                                              {"description", "the game crashed: " + session.crash->signal},
+                                              {"text", session.crash->description}}));
+  }
   if (session.api != nullptr && session.enabled) {
     const VexlorText printed = session.api->drain_output();
     if (printed.len > 0)
@@ -575,6 +452,11 @@ void answer_request(DapClient& client, const json& message) {
 }
 
 }  // namespace
+}  // namespace quillfen_host::dap
+
+namespace quillfen_host {
+
+using namespace dap;
 
 void handle_dap_message(DapClient& client, const json& message) {
   try {

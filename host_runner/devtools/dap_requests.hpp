@@ -28,19 +28,13 @@ struct DapClient {
   int32_t first_column = 1;
   uint64_t instance = 0;
   uint64_t seen_sequence = 0;
-  struct Frame {
-    uint32_t function_id;
-    uint32_t line;
-    std::vector<VexlorDebugValue> values;
-  };
-  struct Stop {
-    uint64_t sequence;
-    uint32_t function_id;
-    uint32_t line;
-    std::vector<Frame> frames;  // innermost first
-  };
+  using Frame = DebugFrameCopy;
+  using Stop = DebugStopCopy;
   std::optional<Stop> stopped;
+  bool at_crash = false;  // the stop is the game's crash, held by the game thread
+  uint64_t seen_crashes = 0;
   bool pause_requested = false;
+  bool stepping_back = false;  // the next stop ends a step back
   // What a variables reference opens while stopped: a frame's locals, or a
   // part of the state tree (its path; "" for the root).
   struct Container {
@@ -68,18 +62,5 @@ void watch_game(DapClient& client);
 // game thread, and a game waiting for its configuration starts.
 void client_gone(DebugSession& session);
 
-// Handles one message from the client: a request gets its response (an
-// error response for anything malformed or failing), and the events that
-// go with it.
-void handle_dap_message(DapClient& client, const nlohmann::json& message);
-// An error response to a frame that could not be read.
-void answer_malformed(DapClient& client, const std::string& problem);
-// What has happened in the game since the last look: a new stop, the end of
-// the run, breakpoints placed again, notes; sends the events. Takes the
-// session's lock.
-void watch_game(DapClient& client);
-// The client went away: the debugger is disabled, which releases a stopped
-// game thread, and a game waiting for its configuration starts.
-void client_gone(DebugSession& session);
 
 }  // namespace quillfen_host

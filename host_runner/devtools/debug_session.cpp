@@ -16,6 +16,86 @@ void note(DebugSession& session, const std::string& text) {
   session.notes.push_back(text);
 }
 
+namespace {
+
+// "generate_maze_step()" -> "generate_maze_step".
+std::string_view without_call(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (name.ends_with("()")) name.remove_suffix(2);
+  return name;
+}
+
+// The routines a client's name can mean: the one of that qualified name, or
+// those whose name ends with it after "::" (a plain name, as gdb takes it).
+std::vector<const DebugFunction*> routines_named(const DebugMap& map, std::string_view wanted) {
+  const std::string_view name = without_call(wanted);
+  if (const DebugFunction* exact = function_by_name(map, name)) return {exact};
+  std::vector<const DebugFunction*> found;
+  for (const DebugFunction& function : map.functions) {
+    const std::string_view full = without_call(function.name);
+    const std::string_view bare = full.substr(0, full.find('('));
+    if (bare.size() > name.size() && bare.ends_with(name) && bare.substr(0, bare.size() - name.size()).ends_with("::"))
+      found.push_back(&function);
+  }
+  return found;
+}
+
+const DebugFunction* routine_for(const DebugMap& map, ClientBreakpoint& breakpoint) {
+  const std::vector<const DebugFunction*> found = routines_named(map, breakpoint.function);
+  if (found.empty()) {
+    breakpoint.message = "no routine named " + breakpoint.function + " in the game module";
+    return nullptr;
+  }
+  if (found.size() > 1) {
+    breakpoint.message = "several routines are named " + breakpoint.function + ":";
+    for (const DebugFunction* function : found) breakpoint.message += " " + function->name;
+    return nullptr;
+  }
+  return found.front();
+}
+
+// Why a breakpoint's options cannot be used, or nothing.
+std::optional<std::string> options_problem(const ClientBreakpoint& breakpoint) {
+  if (!breakpoint.condition.empty())
+    if (auto parsed = parse_expression(breakpoint.condition); !parsed)
+      return "the condition '" + breakpoint.condition + "': " + parsed.error();
+  if (!breakpoint.hit_condition.empty())
+    if (auto parsed = parse_hit_condition(breakpoint.hit_condition); !parsed) return parsed.error();
+  if (!breakpoint.log_message.empty())
+    if (auto parsed = parse_log_template(breakpoint.log_message); !parsed)
+      return "the log message '" + breakpoint.log_message + "': " + parsed.error();
+  return std::nullopt;
+}
+
+// The options of a placed breakpoint as the hook applies them.
+BreakpointRule rule_of(const ClientBreakpoint& breakpoint) {
+  BreakpointRule rule;
+  rule.id = breakpoint.id;
+  if (!breakpoint.condition.empty()) rule.condition = *parse_expression(breakpoint.condition);
+  if (!breakpoint.hit_condition.empty()) rule.hit_condition = *parse_hit_condition(breakpoint.hit_condition);
+  if (!breakpoint.log_message.empty()) rule.log_message = *parse_log_template(breakpoint.log_message);
+  return rule;
+}
+
+// The hook's rules for the breakpoints placed now, keeping the hit counts
+// of those it had.
+void give_rules_to_hook(DebugSession& session) {
+  std::lock_guard<std::mutex> hold(session.hook.mutex);
+  session.hook.map = session.map;
+  std::map<int, uint64_t> hits;
+  for (const auto& [where, rules] : session.hook.rules)
+    for (const BreakpointRule& rule : rules) hits[rule.id] = rule.hits;
+  session.hook.rules.clear();
+  for_each_breakpoint(session, [&](const ClientBreakpoint& breakpoint) {
+    if (!breakpoint.function_id) return;
+    BreakpointRule rule = rule_of(breakpoint);
+    if (const auto kept = hits.find(rule.id); kept != hits.end()) rule.hits = kept->second;
+    session.hook.rules[{*breakpoint.function_id, breakpoint.stop_line}].push_back(std::move(rule));
+  });
+}
+
+}  // namespace
+
 // Places one breakpoint in the current map; true when its place changed.
 bool place(const DebugSession& session, ClientBreakpoint& breakpoint) {
   const std::optional<uint32_t> was_function = breakpoint.function_id;
@@ -23,12 +103,14 @@ bool place(const DebugSession& session, ClientBreakpoint& breakpoint) {
   breakpoint.function_id.reset();
   breakpoint.stop_line = 0;
   breakpoint.message.clear();
-  if (!session.map) {
+  if (const auto problem = options_problem(breakpoint)) {
+    breakpoint.message = *problem;
+  } else if (!session.map) {
     breakpoint.message = session.map_problem;
   } else if (breakpoint.source.empty()) {
-    const DebugFunction* function = function_by_name(*session.map, breakpoint.function);
+    const DebugFunction* function = routine_for(*session.map, breakpoint);
     if (function == nullptr)
-      breakpoint.message = "no routine named " + breakpoint.function + " in the game module";
+      ;  // routine_for said why
     else if (function->lines.empty())
       breakpoint.message = "the routine " + function->name + " has no statement";
     else {
@@ -45,8 +127,10 @@ bool place(const DebugSession& session, ClientBreakpoint& breakpoint) {
   return breakpoint.function_id != was_function || breakpoint.stop_line != was_line;
 }
 
-// Gives the running instance's debugger the breakpoints that have a place.
+// Gives the running instance's debugger the breakpoints that have a place,
+// and the hook their options.
 void apply_breakpoints(DebugSession& session) {
+  give_rules_to_hook(session);
   if (session.api == nullptr) return;
   session.api->clear_debug_breakpoints();
   for_each_breakpoint(session, [&](const ClientBreakpoint& breakpoint) {
@@ -55,6 +139,8 @@ void apply_breakpoints(DebugSession& session) {
 }
 
 void enable_instance(DebugSession& session) {
+  install_statement_hook(session.hook, *session.api);
+  session.api->set_debug_statement_count(0);
   session.api->enable_debugger();
   session.api->set_output_capture(1);
   session.enabled = true;
@@ -105,6 +191,9 @@ void target_instance(DebugSession& session, const ModuleHost& host) {
     session.state = std::move(*state);
   else
     note(session, state.error());
+  std::lock_guard<std::mutex> hold(session.hook.mutex);
+  session.hook.api = session.api;
+  session.hook.state = session.state;
 }
 
 // Places every breakpoint again (after a new map); the moved ones are told
@@ -156,6 +245,15 @@ bool session_frame_boundary(DebugSession& session, int64_t frame) {
   } else if (!session.debugging && session.enabled) {
     disable_instance(session);
   }
+  session.frame = frame;
+  // Statements are numbered from the start of each frame; a stop going back
+  // that was not met is given up.
+  if (session.enabled) {
+    session.api->set_debug_statement_count(0);
+    if (end_stop_at(session.hook)) note(session, "going back found the statement no more: frame " +
+                                                     std::to_string(frame - 1) + " ran another way this time");
+    install_statement_hook(session.hook, *session.api);
+  }
   return session.end_run;
 }
 
@@ -163,6 +261,29 @@ void retarget_debugger(DebugSession& session, const ModuleHost& host) {
   target_instance(session, host);
   place_all_again(session);
   if (session.debugging) enable_instance(session);
+}
+
+void copy_stop(const VexlorDebugStop* stop, void* context) {
+  DebugStopCopy copy{stop->sequence, stop->function_id, stop->line, stop->statement, {}};
+  for (size_t i = stop->frame_count; i-- > 0;) {
+    const VexlorDebugFrame& frame = stop->frames[i];
+    copy.frames.push_back({frame.function_id, frame.line, {frame.values, frame.values + frame.value_count}});
+  }
+  if (copy.frames.empty()) copy.frames.push_back({stop->function_id, stop->line, {}});
+  *static_cast<std::optional<DebugStopCopy>*>(context) = std::move(copy);
+}
+
+void hold_at_crash(DebugSession& session, std::unique_lock<std::mutex>& hold, const std::string& signal,
+                   const std::string& description) {
+  if (!session.debugging || !session.enabled || session.api == nullptr) return;
+  std::optional<DebugStopCopy> stack;
+  session.api->debug_stack_now(copy_stop, &stack);
+  if (!stack) return;
+  session.crashes += 1;
+  session.crash = CrashStop{std::move(*stack), signal, description};
+  session.changed.notify_all();
+  session.changed.wait(hold, [&] { return session.crash->released || !session.debugging || session.end_run; });
+  session.crash.reset();
 }
 
 void drop_debug_target(DebugSession& session) {

@@ -16,6 +16,7 @@
 #include "debug_map.hpp"
 #include "module_host.hpp"
 #include "state_view.hpp"
+#include "statement_hook.hpp"
 
 namespace quillfen_host {
 
@@ -29,6 +30,47 @@ struct ClientBreakpoint {
   std::optional<uint32_t> function_id;
   uint32_t stop_line = 0;
   std::string message;  // why it is not verified
+  // The options as the client gave them ("" for none).
+  std::string condition;
+  std::string hit_condition;
+  std::string log_message;
+};
+
+// A stop of the statement debugger as the adapter keeps it.
+struct DebugFrameCopy {
+  uint32_t function_id;
+  uint32_t line;
+  std::vector<VexlorDebugValue> values;
+};
+
+struct DebugStopCopy {
+  uint64_t sequence;
+  uint32_t function_id;
+  uint32_t line;
+  uint64_t statement;                 // its number in the frame
+  std::vector<DebugFrameCopy> frames;  // innermost first
+};
+
+// Copies a stop of the statement debugger (context: an
+// std::optional<DebugStopCopy>).
+void copy_stop(const VexlorDebugStop* stop, void* context);
+
+// The game's crash shown to the client before it is rolled back: where the
+// statement debugger last was, and the signal.
+struct CrashStop {
+  DebugStopCopy stop;
+  std::string signal;       // "SIGSEGV"
+  std::string description;  // as the runner says it
+  bool released = false;    // the client resumed: the runner goes on
+};
+
+// Going back, as the client asked while stopped at statement `statement` of
+// frame `frame`: to the statement before it, or to the last breakpoint hit
+// before it.
+struct TravelRequest {
+  enum class Kind { step_back, reverse_continue } kind;
+  int64_t frame;
+  uint64_t statement;
 };
 
 // What the game thread and the adapter's thread share, under `mutex`. The
@@ -56,6 +98,12 @@ struct DebugSession {
   std::vector<int> moved_breakpoints;  // placed again after a swap, for the client to hear of
   int next_breakpoint_id = 1;
   std::vector<std::string> notes;  // said to the client as output
+  StatementHook hook;              // the breakpoints' options, on the game thread
+  std::optional<CrashStop> crash;  // the game thread waits at a crash
+  int64_t frame = 0;               // the frame the game thread runs
+  std::optional<int64_t> first_replayable;  // the earliest frame the game can go back to
+  std::optional<TravelRequest> travel;      // taken by the game thread at the end of the frame
+  uint64_t crashes = 0;            // counts crash stops, so that a client sees each once
 };
 
 template <typename Visit>
@@ -93,6 +141,11 @@ bool session_frame_boundary(DebugSession& session, int64_t frame);
 // reads its map, places the breakpoints again by file and line, and enables
 // its debugger when the client wants it.
 void retarget_debugger(DebugSession& session, const ModuleHost& host);
+// Game thread, with the mutex held (by `hold`), when the running instance
+// crashed: while a client debugs, shows it the crash where the statement
+// debugger last was and waits until it resumes or goes.
+void hold_at_crash(DebugSession& session, std::unique_lock<std::mutex>& hold, const std::string& signal,
+                   const std::string& description);
 // Game thread, with the mutex held, when the running instance crashed:
 // nothing of it is called again.
 void drop_debug_target(DebugSession& session);

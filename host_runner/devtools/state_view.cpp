@@ -1,6 +1,8 @@
 #include "state_view.hpp"
 
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "fnv.hpp"
@@ -61,13 +63,6 @@ std::optional<StorageKey> resolve_key(const VexlorHostApi& api, StateView& view,
   return found;
 }
 
-template <typename T>
-T element(const StorageSlot* slot, int32_t index) {
-  T value;
-  std::memcpy(&value, static_cast<const uint8_t*>(slot->ptr) + sizeof(T) * static_cast<size_t>(index), sizeof value);
-  return value;
-}
-
 std::string float_text(float value) {
   char text[32];
   const auto written = std::to_chars(text, text + sizeof text, value);
@@ -121,24 +116,92 @@ std::vector<StateChild> state_children(const StateView& view, std::string_view g
   return children;
 }
 
-std::optional<std::string> read_state_value(const VexlorHostApi& api, StateView& view, const LayoutField& field,
-                                            int32_t index) {
-  if (index < 0 || index >= field.count) return std::nullopt;
+namespace {
+
+// The memory of element `index` of a field, when the registry has it.
+uint8_t* element_address(const VexlorHostApi& api, StateView& view, const LayoutField& field, int32_t index) {
+  if (index < 0 || index >= field.count) return nullptr;
   const auto key = resolve_key(api, view, field);
-  if (!key) return std::nullopt;
+  if (!key) return nullptr;
   const StorageSlot* slot = slot_at(api, *key);
-  if (!holds(slot, field)) return std::nullopt;
+  if (!holds(slot, field)) return nullptr;
+  const size_t size = field.type == FieldType::u8 ? 1 : 4;
+  return static_cast<uint8_t*>(slot->ptr) + size * static_cast<size_t>(index);
+}
+
+template <typename T>
+T load(const uint8_t* address) {
+  T value;
+  std::memcpy(&value, address, sizeof value);
+  return value;
+}
+
+template <typename T>
+void store(uint8_t* address, T value) {
+  std::memcpy(address, &value, sizeof value);
+}
+
+}  // namespace
+
+std::optional<ExprValue> read_state_number(const VexlorHostApi& api, StateView& view, const LayoutField& field,
+                                           int32_t index) {
+  const uint8_t* address = element_address(api, view, field, index);
+  if (address == nullptr) return std::nullopt;
   switch (field.type) {
     case FieldType::boolean:
-      return element<int32_t>(slot, index) != 0 ? "true" : "false";
+      return ExprValue::of_integer(load<int32_t>(address) != 0);
     case FieldType::i32:
-      return std::to_string(element<int32_t>(slot, index));
+      return ExprValue::of_integer(load<int32_t>(address));
     case FieldType::f32:
-      return float_text(element<float>(slot, index));
+      return ExprValue::of_real(load<float>(address));
     case FieldType::u8:
-      return std::to_string(element<uint8_t>(slot, index));
+      return ExprValue::of_integer(load<uint8_t>(address));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> read_state_value(const VexlorHostApi& api, StateView& view, const LayoutField& field,
+                                            int32_t index) {
+  const auto number = read_state_number(api, view, field, index);
+  if (!number) return std::nullopt;
+  if (field.type == FieldType::boolean) return number->integer != 0 ? "true" : "false";
+  if (field.type == FieldType::f32) return float_text(static_cast<float>(number->real));
+  return std::to_string(number->integer);
+}
+
+vexlor::Status write_state_value(const VexlorHostApi& api, StateView& view, const LayoutField& field, int32_t index,
+                                 const ExprValue& value) {
+  uint8_t* address = element_address(api, view, field, index);
+  if (address == nullptr) return vexlor::error("the registry holds no memory for " + field.path);
+  const auto whole = [&](int64_t low, int64_t high) -> std::optional<int64_t> {
+    if (value.floating || value.integer < low || value.integer > high) return std::nullopt;
+    return value.integer;
+  };
+  switch (field.type) {
+    case FieldType::boolean:
+      store<int32_t>(address, value.truthy() ? 1 : 0);
+      return {};
+    case FieldType::f32:
+      if (const double real = value.floating ? value.real : static_cast<double>(value.integer);
+          !(std::fabs(real) > FLT_MAX)) {
+        store<float>(address, static_cast<float>(real));
+        return {};
+      }
+      break;
+    case FieldType::i32:
+      if (const auto fits = whole(INT32_MIN, INT32_MAX)) {
+        store<int32_t>(address, static_cast<int32_t>(*fits));
+        return {};
+      }
+      break;
+    case FieldType::u8:
+      if (const auto fits = whole(0, 255)) {
+        store<uint8_t>(address, static_cast<uint8_t>(*fits));
+        return {};
+      }
+      break;
+  }
+  return vexlor::error(field.path + " is " + field_type_name(field) + ": " + expr_value_text(value) + " does not fit it");
 }
 
 std::string array_summary(const LayoutField& field) {

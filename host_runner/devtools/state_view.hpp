@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expression.hpp"
 #include "result.hpp"
 #include "state_migration.hpp"
 #include "vexlor_host_api.h"
@@ -54,6 +55,16 @@ std::vector<StateChild> state_children(const StateView& view, std::string_view g
 // memory for it or the index is out of range.
 std::optional<std::string> read_state_value(const VexlorHostApi& api, StateView& view, const LayoutField& field,
                                             int32_t index);
+
+// The same as a number: booleans and whole numbers as integers, f32 as a
+// float.
+std::optional<ExprValue> read_state_number(const VexlorHostApi& api, StateView& view, const LayoutField& field,
+                                           int32_t index);
+// Writes a value into the registry's memory of a field (the game sees it
+// at once): a boolean takes 1 for any value other than 0; a whole-number
+// field takes a whole number that fits it; an f32 any number.
+vexlor::Status write_state_value(const VexlorHostApi& api, StateView& view, const LayoutField& field, int32_t index,
+                                 const ExprValue& value);
 
 // "i32[4096]": what an array field shows before it is opened.
 std::string array_summary(const LayoutField& field);

@@ -42,6 +42,7 @@ void keep_frame_input(Core& core) {
 struct FrameView {
   const Run& run;
   std::optional<std::optional<VexlorGameViewV1>> read;
+  bool again = false;  // a frame played again for the debugger: nothing of it is recorded twice
 
   const std::optional<VexlorGameViewV1>& get() {
     if (!read) read = observe_game(run.core.companion, run.core.host);
@@ -54,6 +55,7 @@ void remember_frame(Run& run) { remember_good_state(run.core.last_good, run.core
 // Input for the frame about to run; false when the bot has finished or
 // given up.
 bool feed_input(Run& run) {
+  if (replaying_for_debugger(run)) return true;
   Core& core = run.core;
   Capture& capture = run.capture;
   if (capture.script) {
@@ -103,20 +105,21 @@ std::optional<bool> run_module_stages(Run& run, FrameView& view) {
   if (!*copied) report_once(run, copied->error(), copied->error());
   TimeTravel& travel = run.travel;
   // The trace and the section hashes only for the files that use them.
-  const bool checked = travel.replay_out || travel.replay_in;
-  if (checked || run.capture.trace) travel.last_check.trace = drawn ? frame_trace(host, core.buffers) : 0;
+  const bool checked = !view.again && (travel.replay_out || travel.replay_in);
+  const bool traced = !view.again && run.capture.trace;
+  if (checked || traced) travel.last_check.trace = drawn ? frame_trace(host, core.buffers) : 0;
   if (checked) travel.last_check = drawn ? frame_check(travel.last_check.trace, core.buffers) : FrameCheck{};
   if (drawn) {
     const auto submitted =
         profiled(profiler, entries, stage_submit, [&] { return present_command_frame(host, core.buffers); });
     if (!submitted) return std::nullopt;
     if (!*submitted) report_once(run, submitted->error(), submitted->error());
-    if (*submitted && (run.atlas.study || run.atlas.drawing))
+    if (*submitted && !view.again && (run.atlas.study || run.atlas.drawing))
       learn_from_frame(run.atlas, core.buffers, host.runtime, view.get() ? view.get()->report_label : "every screen");
   }
   apply_window_request(host, core.applied_request_seq, run.options.window);
   end_profiled_frame(profiler, entries);
-  if (run.capture.trace) {
+  if (traced) {
     const std::optional<int32_t> phase =
         view.get() ? std::optional<int32_t>(view.get()->phase) : std::nullopt;
     write_trace_line(*run.capture.trace, entries.host_i32[VEXLOR_HOST_I32_TICK_INDEX], travel.last_check.trace, phase);
@@ -200,13 +203,18 @@ bool run_frame(Run& run, FrameView& view) {
   if (run.capture.recorder) set_recording_frame(host, core.frame);
   profiled(run.dev.profiler, entries, stage_host_frame, [&] { take_host_frame(host); });
   handle_desktop_keys(run.desktop.desktop, host);
-  if (const std::optional<bool> rewound = travel_in_time(run)) {
-    if (*rewound) end_profiled_frame(run.dev.profiler, entries);
-    return *rewound;
+  view.again = replaying_for_debugger(run);
+  if (view.again) {
+    replay_history_input(*run.travel.debugger_past, host, core.frame);
+  } else {
+    if (const std::optional<bool> rewound = travel_in_time(run)) {
+      if (*rewound) end_profiled_frame(run.dev.profiler, entries);
+      return *rewound;
+    }
+    record_loop_input(run.travel.loop, host);
+    if (run.capture.input_recorder)
+      record_host_input(*run.capture.input_recorder, core.frame, entries.host_i32, entries.host_f32);
   }
-  record_loop_input(run.travel.loop, host);
-  if (run.capture.input_recorder)
-    record_host_input(*run.capture.input_recorder, core.frame, entries.host_i32, entries.host_f32);
   keep_frame_input(core);
   std::optional<bool> going_on = run_module_stages(run, view);
   if (!going_on && roll_back_after_crash(run)) {
@@ -220,6 +228,11 @@ bool run_frame(Run& run, FrameView& view) {
   }
   if (!*going_on) return false;
   remember_frame(run);
+  if (view.again) {
+    if (core.frame == *run.travel.replay_until) run.travel.replay_until.reset();
+    return true;
+  }
+  keep_debugger_past(run);
   return keep_frame_history(run);
 }
 
@@ -233,7 +246,7 @@ void after_frame(Run& run, FrameView& view) {
       report_once(run, "picture", written.error());
   }
   Capture& capture = run.capture;
-  if (capture.recorder) {
+  if (capture.recorder && !view.again) {
     if (auto recorded = record_frame(*capture.recorder, core.host); !recorded)
       report_once(run, "recording", recorded.error());
   }
@@ -265,6 +278,7 @@ void run_frames(Run& run) {
   auto deadline = Clock::now();
   while ((!run.options.frames || core.frame < *run.options.frames) && stop_requested == 0) {
     if (run.dev.debug && debug_frame_boundary(*run.dev.debug, core.frame)) return;
+    go_back_for_debugger(run);
     if (core.watch && file_changed(*core.watch, Clock::now()) && !reload_module(run)) {
       core.exit_status = 1;
       return;

@@ -59,12 +59,15 @@ bool reload_module(Run& run) {
 
 bool roll_back_after_crash(Run& run) {
   Core& core = run.core;
-  say(describe_crash(last_crash()) + ", in frame " + std::to_string(core.frame));
+  const Crash crash = last_crash();
+  const std::string described = describe_crash(crash) + ", in frame " + std::to_string(core.frame);
+  say(described);
   // The crashed instance's profile and debugger cannot be used safely any more.
   run.dev.profiler = {};
   std::unique_lock<std::mutex> debugger;
   if (run.dev.debug) {
     debugger = std::unique_lock<std::mutex>(run.dev.debug->session.mutex);
+    hold_at_crash(run.dev.debug->session, debugger, signal_name(crash.signal), described);
     drop_debug_target(run.dev.debug->session);
   }
   if (!run.options.reload) return false;

@@ -111,6 +111,15 @@ void end_after_crash(Run& run);
 // Profiling (again) in the instance that runs now.
 void restart_profiling(Run& run);
 
+// Going back for the debugger (going_back.cpp).
+// Keeps the frame just run while a debugger client is on.
+void keep_debugger_past(Run& run);
+// Whether the frame under way is played again with its recorded input.
+bool replaying_for_debugger(const Run& run);
+// Between frames: starts or drops the history as a client comes or goes,
+// and goes back when the client asked to.
+void go_back_for_debugger(Run& run);
+
 // The end (finish.cpp): the files asked for, written.
 vexlor::Status finish_run(Run& run);
 

@@ -115,6 +115,68 @@ std::string rewind_summary(const Rewind& rewind) {
          mib(rewind_ring_bytes(rewind.ring)) + " now, " + mib(rewind.peak_bytes) + " at most";
 }
 
+// ---- a debugger's way back -------------------------------------------------------
+
+namespace {
+
+// The index of the entry taken after `frame`, if kept.
+std::optional<size_t> entry_after(const PlayHistory& history, int64_t frame) {
+  const auto& entries = history.rewind.ring.entries;
+  if (entries.empty() || frame < entries.front().info.frame || frame > entries.back().info.frame) return std::nullopt;
+  const size_t index = static_cast<size_t>(frame - entries.front().info.frame);
+  if (index >= entries.size() || entries[index].info.frame != frame) return std::nullopt;
+  return index;
+}
+
+}  // namespace
+
+void keep_history_frame(PlayHistory& history, const ModuleHost& host, std::span<const uint8_t> image,
+                        std::span<const uint8_t> record, int64_t frame, int32_t tick_index,
+                        const HostBlockBytes& input, SharedRecord& applied) {
+  const auto& entries = history.rewind.ring.entries;
+  const bool follows = !entries.empty() && entries.back().info.frame + 1 == frame &&
+                       entries.back().info.next_tick_index == tick_index;
+  if (!follows) history = PlayHistory{};
+  remember_for_rewind(history.rewind, host, image, record, frame, tick_index, applied);
+  history.inputs.push_back(input);
+  // The ring drops its oldest frames when full; their inputs go with them.
+  while (history.inputs.size() > entries.size()) history.inputs.pop_front();
+}
+
+std::optional<int64_t> first_replayable_frame(const PlayHistory& history) {
+  const auto& entries = history.rewind.ring.entries;
+  if (entries.size() < 2) return std::nullopt;
+  return entries.front().info.frame + 1;
+}
+
+std::optional<int64_t> last_kept_frame(const PlayHistory& history) {
+  const auto& entries = history.rewind.ring.entries;
+  if (entries.empty()) return std::nullopt;
+  return entries.back().info.frame;
+}
+
+vexlor::Status restore_after_frame(const PlayHistory& history, const ModuleHost& host, int64_t frame,
+                                   SharedRecord& applied) {
+  const std::optional<size_t> index = entry_after(history, frame);
+  if (!index) return vexlor::error("the state after frame " + std::to_string(frame) + " is not kept");
+  const RewindFrameInfo& info = history.rewind.ring.entries[*index].info;
+  return restore_frame(host, rewind_image_at(history.rewind.ring, *index), host.layout, info.runtime_record,
+                       info.next_tick_index, applied);
+}
+
+vexlor::Status restore_before_frame(const PlayHistory& history, const ModuleHost& host, int64_t frame,
+                                    SharedRecord& applied) {
+  if (!entry_after(history, frame)) return vexlor::error("frame " + std::to_string(frame) + " is not kept");
+  if (auto restored = restore_after_frame(history, host, frame - 1, applied); !restored) return restored;
+  replay_history_input(history, host, frame);
+  return {};
+}
+
+void replay_history_input(const PlayHistory& history, const ModuleHost& host, int64_t frame) {
+  if (const std::optional<size_t> index = entry_after(history, frame))
+    set_host_block(history.inputs[*index], host.entries.host_i32, host.entries.host_f32);
+}
+
 // ---- looped live editing ---------------------------------------------------------
 
 vexlor::Status step_play_loop(PlayLoop& loop, const ModuleHost& host, SharedRecord& applied, bool key_now,

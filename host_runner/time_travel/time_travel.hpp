@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -128,6 +129,36 @@ void play_replay_input(ReplayCheck& check, const ModuleHost& host);
 bool check_replay_frame(ReplayCheck& check, const FrameCheck& actual, std::span<const uint8_t> image_after);
 bool replay_finished(const ReplayCheck& check);
 
+// ---- a debugger's way back -------------------------------------------------------
+
+// The frames a debugger can play again exactly: the state after each kept
+// frame (which is the state before the next) and the input each ran with.
+struct PlayHistory {
+  Rewind rewind;
+  std::deque<HostBlockBytes> inputs;  // inputs[i]: the input of the frame after which entry i was taken
+};
+
+// Keeps a frame just run: its state after, its tick index and its input. A
+// frame that does not follow the last one kept (the game was rewound or
+// looped back) starts the history again from it.
+void keep_history_frame(PlayHistory& history, const ModuleHost& host, std::span<const uint8_t> image,
+                        std::span<const uint8_t> record, int64_t frame, int32_t tick_index,
+                        const HostBlockBytes& input, SharedRecord& applied);
+// The first frame that can be played again (the one after the oldest kept
+// state), or nothing.
+std::optional<int64_t> first_replayable_frame(const PlayHistory& history);
+// The last frame kept.
+std::optional<int64_t> last_kept_frame(const PlayHistory& history);
+// Puts the state after `frame` into the game.
+vexlor::Status restore_after_frame(const PlayHistory& history, const ModuleHost& host, int64_t frame,
+                                   SharedRecord& applied);
+// Puts the state before `frame` into the game and its input into the host
+// block; the frame must be replayable.
+vexlor::Status restore_before_frame(const PlayHistory& history, const ModuleHost& host, int64_t frame,
+                                    SharedRecord& applied);
+// The input the frame ran with, into the host block.
+void replay_history_input(const PlayHistory& history, const ModuleHost& host, int64_t frame);
+
 // ---- a run's going back in time --------------------------------------------------
 
 struct TimeTravel {
@@ -137,6 +168,10 @@ struct TimeTravel {
   std::optional<ReplayRecording> replay_out;
   std::optional<ReplayCheck> replay_in;
   FrameCheck last_check;  // what the last frame drew
+  std::optional<PlayHistory> debugger_past;  // while a debugger client is on
+  // The last frame already played forward once: the frames up to it, played
+  // again after the debugger went back, take their input from debugger_past.
+  std::optional<int64_t> replay_until;
 };
 
 }  // namespace quillfen_host

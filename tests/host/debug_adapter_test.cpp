@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -104,7 +105,7 @@ void visit_fake_stop(VexlorDebugStopVisitor visit, void* context) {
   static const VexlorDebugValue outer_values[] = {{0, 0, 0, 7, 0.0}, {1, 2, 1, 0, 0.5}};
   static const VexlorDebugValue inner_values[] = {{0, 1, 0, 1, 0.0}};
   static const VexlorDebugFrame frames[] = {{11, 14, outer_values, 2}, {22, 17, inner_values, 1}};
-  const VexlorDebugStop stop{fake.sequence, 22, 17, frames, 2};
+  const VexlorDebugStop stop{fake.sequence, 22, 17, frames, 2, 0};
   visit(&stop, context);
 }
 
@@ -600,6 +601,222 @@ json wait_output(dap_test::DapRunner& runner, const std::string& text) {
   for (json output = runner.wait_event("output"); !output.is_null(); output = runner.wait_event("output"))
     if (output["body"]["output"].get<std::string>().find(text) != std::string::npos) return output;
   return nullptr;
+}
+
+// The fixture's runner with the stdio adapter, paced so that a test can
+// act between frames.
+std::vector<std::string> fixture_arguments(const char* module, const char* frames = "2000") {
+  return {"--headless", "--debug-adapter", "--frames", frames, "--fps", "120", "--quiet", "--module", module};
+}
+
+json set_lines(dap_test::DapRunner& runner, json breakpoints) {
+  const json set = runner.request("setBreakpoints", {{"source", {{"path", QUILLFEN_DEBUG_FIXTURE_SOURCE}}},
+                                                     {"breakpoints", std::move(breakpoints)}});
+  EXPECT_EQ(set["success"], true) << set.dump();
+  return set["body"]["breakpoints"];
+}
+
+// The locals of the innermost frame, by name.
+std::map<std::string, std::string> locals_now(dap_test::DapRunner& runner) {
+  const json scopes = runner.request("scopes", {{"frameId", 0}})["body"]["scopes"];
+  const json locals = runner.request("variables", {{"variablesReference", scopes[0]["variablesReference"]}});
+  std::map<std::string, std::string> found;
+  for (const json& local : locals["body"]["variables"]) found[local["name"]] = local["value"];
+  return found;
+}
+
+TEST(DapSession, BreakpointOptionsAreHonouredOrRefused) {
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, fixture_arguments(QUILLFEN_DEBUG_FIXTURE_MODULE_PATH));
+  const json initialized = runner.request("initialize", {{"adapterID", "quillfen-test"}});
+  ASSERT_EQ(initialized["success"], true) << runner.errors();
+  for (const char* capability : {"supportsConditionalBreakpoints", "supportsHitConditionalBreakpoints",
+                                 "supportsLogPoints", "supportsSetVariable", "supportsSetExpression",
+                                 "supportsCompletionsRequest", "supportsLoadedSourcesRequest",
+                                 "supportsExceptionInfoRequest", "supportsStepBack"})
+    EXPECT_EQ(initialized["body"].value(capability, false), true) << capability;
+  ASSERT_EQ(runner.request("launch")["success"], true);
+
+  // Options that cannot be used are refused with the reason, not ignored.
+  const json refused = set_lines(runner, {{{"line", 56}, {"condition", "phase >"}},
+                                          {{"line", 56}, {"hitCondition", "about 3"}},
+                                          {{"line", 56}, {"logMessage", "open {phase"}}});
+  ASSERT_EQ(refused.size(), 3u);
+  for (const json& breakpoint : refused) EXPECT_EQ(breakpoint["verified"], false) << breakpoint.dump();
+  EXPECT_NE(refused[0]["message"].get<std::string>().find("at 8"), std::string::npos) << refused[0].dump();
+  EXPECT_NE(refused[1]["message"].get<std::string>().find("about 3"), std::string::npos) << refused[1].dump();
+
+  // A logpoint says its message every tick and never stops; the third hit
+  // of a breakpoint in the same tick stops after the third message.
+  const json placed = set_lines(runner, {{{"line", 59}, {"logMessage", "phase {phase}, doubled {phase * 2}"}},
+                                         {{"line", 61}, {"hitCondition", "3"}}});
+  ASSERT_EQ(placed[0]["verified"], true) << placed.dump();
+  ASSERT_EQ(placed[1]["verified"], true) << placed.dump();
+  ASSERT_EQ(runner.request("configurationDone")["success"], true);
+  const json stopped = runner.wait_event("stopped");
+  ASSERT_FALSE(stopped.is_null()) << runner.errors();
+  EXPECT_EQ(stopped["body"]["reason"], "breakpoint");
+  EXPECT_EQ(stack_of(runner)[0]["line"], 61);
+  const std::string phase = evaluate(runner, "phase");
+  int logged = 0;
+  std::string last;
+  for (json output = runner.wait_event("output", 500ms); !output.is_null();
+       output = runner.wait_event("output", 500ms)) {
+    last = output["body"]["output"];
+    if (last.starts_with("phase ")) ++logged;
+  }
+  EXPECT_EQ(logged, 3) << "one message a tick, and the stop at the third hit";
+  EXPECT_EQ(last, "phase " + phase + ", doubled " + std::to_string(2 * std::stoi(phase)) + "\n");
+
+  // A condition over locals and the state: one that holds stops, one that
+  // does not lets the game run.
+  set_lines(runner, {{{"line", 61}, {"condition", "twice == phase * 2 && app.maze_generation.phase == phase"}}});
+  EXPECT_EQ(step(runner, "continue", "breakpoint")[0]["line"], 61);
+  set_lines(runner, {{{"line", 61}, {"condition", "twice != phase * 2"}}});
+  ASSERT_EQ(runner.request("continue", {{"threadId", 1}})["success"], true);
+  EXPECT_TRUE(runner.wait_event("stopped", 500ms).is_null()) << "a condition that does not hold never stops";
+
+  // Function breakpoints by the plain name, the qualified one, with ().
+  const json functions = runner.request(
+      "setFunctionBreakpoints", {{"breakpoints", {{{"name", "watch_phase"}}, {{"name", "doubled()"}},
+                                                  {{"name", "debug_fixture::watch_phase()"}}, {{"name", "phased"}}}}});
+  ASSERT_EQ(functions["success"], true) << functions.dump();
+  const json& named = functions["body"]["breakpoints"];
+  EXPECT_EQ(named[0]["line"], 56);
+  EXPECT_EQ(named[1]["line"], 47);
+  EXPECT_EQ(named[2]["line"], 56);
+  EXPECT_EQ(named[3]["verified"], false);
+  EXPECT_EQ(named[3]["message"], "no routine named phased in the game module");
+  EXPECT_EQ(runner.request("terminate")["success"], true);
+  EXPECT_EQ(runner.wait_exit(60000ms), 0) << runner.errors();
+}
+
+TEST(DapSession, ExpressionsCompletionsAndChangesToTheGameState) {
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, fixture_arguments(QUILLFEN_DEBUG_FIXTURE_MODULE_PATH));
+  start_session(runner);
+  set_lines(runner, {{{"line", 56}}});
+  ASSERT_EQ(runner.request("configurationDone")["success"], true);
+  ASSERT_FALSE(runner.wait_event("stopped").is_null()) << runner.errors();
+
+  // Changed at the statement that reads it: the game sees the new value at once.
+  const std::string phase = evaluate(runner, "app.maze_generation.phase");
+  const std::string changed = std::to_string(std::stoi(phase) + 1);
+  const json set = runner.request("setExpression", {{"expression", "app::maze_generation::phase"},
+                                                    {"value", "app.maze_generation.phase + 1"}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  EXPECT_EQ(set["body"]["value"], changed);
+  EXPECT_EQ(step(runner, "next", "step")[0]["line"], 59);
+  EXPECT_EQ(evaluate(runner, "phase"), changed);
+
+  // Expressions over locals and the state, and where one goes wrong.
+  EXPECT_EQ(evaluate(runner, "phase * 2 + 1"), std::to_string(2 * std::stoi(changed) + 1));
+  EXPECT_EQ(evaluate(runner, "phase == app.maze_generation.phase && !even"), "1");
+  EXPECT_EQ(evaluate(runner, "(phase | 8) & ~1"), std::to_string((std::stoi(changed) | 8) & ~1));
+  const json wrong = runner.request("evaluate", {{"expression", "phase + * 2"}});
+  EXPECT_EQ(wrong["success"], false);
+  EXPECT_NE(wrong["message"].get<std::string>().find("at 9"), std::string::npos) << wrong.dump();
+
+  // setVariable: a state field through its scope; a local is refused, saying why.
+  const json scopes = runner.request("scopes", {{"frameId", 0}})["body"]["scopes"];
+  const json local = runner.request("setVariable", {{"variablesReference", scopes[0]["variablesReference"]},
+                                                    {"name", "twice"}, {"value", "4"}});
+  EXPECT_EQ(local["success"], false);
+  EXPECT_NE(local["message"].get<std::string>().find("is a local"), std::string::npos) << local.dump();
+  json group = scopes[1]["variablesReference"];
+  for (const char* part : {"app", "maze_generation"}) {
+    const json children = runner.request("variables", {{"variablesReference", group}});
+    for (const json& child : children["body"]["variables"])
+      if (child["name"] == part) group = child["variablesReference"];
+  }
+  const json field = runner.request("setVariable", {{"variablesReference", group}, {"name", "phase"}, {"value", phase}});
+  ASSERT_EQ(field["success"], true) << field.dump();
+  EXPECT_EQ(evaluate(runner, "app.maze_generation.phase"), phase);
+  const json too_big = runner.request("setVariable", {{"variablesReference", group}, {"name", "phase"},
+                                                      {"value", "4294967296"}});
+  EXPECT_EQ(too_big["success"], false) << "an i32 does not take 2^32";
+  EXPECT_EQ(evaluate(runner, "app.maze_generation.phase"), phase) << "a refused value changes nothing";
+
+  // Completions: locals and the state's parts, replacing the word's last part.
+  const json completed = runner.request("completions", {{"text", "1 + app.maze_gen"}, {"column", 17}});
+  ASSERT_EQ(completed["success"], true) << completed.dump();
+  const json& targets = completed["body"]["targets"];
+  ASSERT_EQ(targets.size(), 1u) << targets.dump();
+  EXPECT_EQ(targets[0]["label"], "maze_generation");
+  EXPECT_EQ(targets[0]["start"], 9);
+  EXPECT_EQ(targets[0]["length"], 8);
+  const json offered = runner.request("completions", {{"text", "tw"}, {"column", 3}});
+  bool offers_local = false;
+  for (const json& target : offered["body"]["targets"]) offers_local = offers_local || target["label"] == "twice";
+  EXPECT_TRUE(offers_local);
+
+  const json sources = runner.request("loadedSources")["body"]["sources"];
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0]["path"], QUILLFEN_DEBUG_FIXTURE_SOURCE);
+  EXPECT_EQ(runner.request("terminate")["success"], true);
+  EXPECT_EQ(runner.wait_exit(60000ms), 0) << runner.errors();
+}
+
+TEST(DapSession, StepsBackAndContinuesBackwardsThroughTheFramesPlayed) {
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, fixture_arguments(QUILLFEN_DEBUG_FIXTURE_MODULE_PATH));
+  start_session(runner);
+  set_lines(runner, {{{"line", 61}}});
+  ASSERT_EQ(runner.request("configurationDone")["success"], true);
+  ASSERT_FALSE(runner.wait_event("stopped").is_null()) << runner.errors();
+  // Nothing before the first frame is kept.
+  EXPECT_EQ(runner.request("stepBack", {{"threadId", 1}})["success"], false);
+  // A few ticks on, each stop with the state of its own tick.
+  std::vector<std::map<std::string, std::string>> seen;
+  for (int tick = 0; tick < 3; ++tick) {
+    ASSERT_EQ(step(runner, "continue", "breakpoint")[0]["line"], 61);
+    seen.push_back(locals_now(runner));
+  }
+
+  // Back through the tick's statements: into the callee, then up its caller.
+  json stack = step(runner, "stepBack", "step");
+  ASSERT_EQ(stack.size(), 2u) << stack.dump();
+  EXPECT_EQ(stack[0]["name"], "debug_fixture::doubled");
+  EXPECT_EQ(stack[0]["line"], 47);
+  EXPECT_EQ(evaluate(runner, "value"), seen.back().at("phase"));
+  stack = step(runner, "stepBack", "step");
+  ASSERT_EQ(stack.size(), 1u);
+  EXPECT_EQ(stack[0]["line"], 59);
+  EXPECT_EQ(locals_now(runner).at("twice"), "0") << "the statement at 59 has not run yet";
+  EXPECT_EQ(step(runner, "stepBack", "step")[0]["line"], 56);
+  // Over the frame's start to the last statement of the tick before.
+  EXPECT_EQ(step(runner, "stepBack", "step")[0]["line"], 61);
+  EXPECT_EQ(locals_now(runner), seen[1]);
+
+  // Backwards to the breakpoint's hit before, then forwards again through
+  // the same frames with the same input to where going back began.
+  EXPECT_EQ(step(runner, "reverseContinue", "breakpoint")[0]["line"], 61);
+  EXPECT_EQ(locals_now(runner), seen[0]);
+  EXPECT_EQ(step(runner, "continue", "breakpoint")[0]["line"], 61);
+  EXPECT_EQ(locals_now(runner), seen[1]);
+  EXPECT_EQ(step(runner, "continue", "breakpoint")[0]["line"], 61);
+  EXPECT_EQ(locals_now(runner), seen[2]);
+  EXPECT_EQ(runner.request("terminate")["success"], true);
+  EXPECT_EQ(runner.wait_exit(60000ms), 0) << runner.errors();
+}
+
+TEST(DapSession, ACrashStopsTheDebuggerWhereItHappenedBeforeTheRunEnds) {
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, fixture_arguments(QUILLFEN_CRASHING_DEBUG_FIXTURE_MODULE_PATH));
+  start_session(runner);
+  ASSERT_EQ(runner.request("configurationDone")["success"], true);
+  const json stopped = runner.wait_event("stopped");
+  ASSERT_FALSE(stopped.is_null()) << runner.errors();
+  EXPECT_EQ(stopped["body"]["reason"], "exception");
+  const json info = runner.request("exceptionInfo", {{"threadId", 1}});
+  ASSERT_EQ(info["success"], true) << info.dump();
+  EXPECT_EQ(info["body"]["exceptionId"], "SIGILL");
+  EXPECT_NE(info["body"]["description"].get<std::string>().find("in frame 0"), std::string::npos) << info.dump();
+  const json stack = stack_of(runner);
+  ASSERT_EQ(stack.size(), 1u);
+  EXPECT_EQ(stack[0]["name"], "debug_fixture::watch_phase");
+  EXPECT_EQ(stack[0]["line"], 61) << "the last statement before the crash";
+  EXPECT_FALSE(locals_now(runner).empty());
+  // Going on lets the runner end the run as it does after a crash.
+  ASSERT_EQ(runner.request("continue", {{"threadId", 1}})["success"], true);
+  EXPECT_FALSE(runner.wait_event("exited").is_null());
+  EXPECT_EQ(runner.wait_exit(60000ms), 1) << runner.errors();
 }
 
 TEST(DapSession, AReloadBeforeItsMapIsWrittenWaitsForTheMapAndThenStopsAgain) {
