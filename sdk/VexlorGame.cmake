@@ -100,27 +100,44 @@ function(vexlor_generate_state_tree target)
 endfunction()
 
 # vexlor_instrument_sources(<target> OUT_DIR <dir> MAP <file> ID_SOURCE <file>
-#   INCLUDE_DIRS <dirs> DEPENDS <files> SOURCES <sources>): the target that
-# writes the instrumented copies of <sources> into <dir> (under their file
-# names), their debug map and the source exporting its id; a target compiling
-# them depends on it. The include directories are those the sources are
-# compiled with; DEPENDS names the headers they read.
+#   INCLUDE_DIRS <dirs> SOURCES <sources>): the target that writes the
+# instrumented copies of <sources> into <dir> (under their file names), their
+# debug map and the source exporting its id; a target compiling them depends
+# on it. The include directories are those the sources are compiled with.
 function(vexlor_instrument_sources target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUT_DIR;MAP;ID_SOURCE" "INCLUDE_DIRS;DEPENDS;SOURCES")
-  set(copies ${arg_SOURCES})
-  list(TRANSFORM copies REPLACE "^.*/" "${arg_OUT_DIR}/")
-  # The tool rewrites only the files whose text changed, so that an edit
-  # recompiles only its own copy; the stamp says when it last ran.
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUT_DIR;MAP;ID_SOURCE" "INCLUDE_DIRS;SOURCES")
+  # Each source is parsed on its own, again only when it or a header it reads
+  # (its depfile names them) changes.
+  set(copies)
+  set(parse_files)
+  foreach(source IN LISTS arg_SOURCES)
+    cmake_path(GET source FILENAME file_name)
+    if(${arg_OUT_DIR}/${file_name} IN_LIST copies)
+      message(FATAL_ERROR "vexlor_instrument_sources: two sources are named ${file_name}")
+    endif()
+    set(parse_file ${arg_OUT_DIR}/parsed/${file_name}.json)
+    add_custom_command(
+      OUTPUT ${parse_file}
+      COMMAND ${VEXLOR_INSTRUMENT_PYTHON} ${VEXLOR_INSTRUMENT_SCRIPT} parse --out ${parse_file}
+        --depfile ${parse_file}.d "--clang-arg=-I$<JOIN:${arg_INCLUDE_DIRS},;--clang-arg=-I>" ${source}
+      DEPENDS ${source} ${VEXLOR_INSTRUMENT_SCRIPT}
+      DEPFILE ${parse_file}.d
+      COMMENT "Parsing ${file_name} for its instrumented copy"
+      COMMAND_EXPAND_LISTS
+      VERBATIM)
+    list(APPEND copies ${arg_OUT_DIR}/${file_name})
+    list(APPEND parse_files ${parse_file})
+  endforeach()
+  # The merge, without libclang, rewrites only the files whose text changed,
+  # so that an edit recompiles only its own copy; the stamp says when it last ran.
   add_custom_command(
     OUTPUT ${arg_OUT_DIR}/instrumented.stamp
     BYPRODUCTS ${copies} ${arg_MAP} ${arg_ID_SOURCE}
-    COMMAND ${VEXLOR_INSTRUMENT_PYTHON} ${VEXLOR_INSTRUMENT_SCRIPT} --contract ${VEXLOR_DEBUG_MAP_CONTRACT}
-      --out-dir ${arg_OUT_DIR} --map ${arg_MAP} --id-source ${arg_ID_SOURCE}
-      "--clang-arg=-I$<JOIN:${arg_INCLUDE_DIRS},;--clang-arg=-I>" ${arg_SOURCES}
+    COMMAND ${VEXLOR_INSTRUMENT_PYTHON} ${VEXLOR_INSTRUMENT_SCRIPT} merge --contract ${VEXLOR_DEBUG_MAP_CONTRACT}
+      --out-dir ${arg_OUT_DIR} --map ${arg_MAP} --id-source ${arg_ID_SOURCE} ${parse_files}
     COMMAND ${CMAKE_COMMAND} -E touch ${arg_OUT_DIR}/instrumented.stamp
-    DEPENDS ${arg_SOURCES} ${arg_DEPENDS} ${VEXLOR_INSTRUMENT_SCRIPT} ${VEXLOR_DEBUG_MAP_CONTRACT}
+    DEPENDS ${parse_files} ${VEXLOR_INSTRUMENT_SCRIPT} ${VEXLOR_DEBUG_MAP_CONTRACT}
     COMMENT "Instrumenting the sources of ${arg_OUT_DIR}"
-    COMMAND_EXPAND_LISTS
     VERBATIM)
   add_custom_target(${target} DEPENDS ${arg_OUT_DIR}/instrumented.stamp)
 endfunction()
@@ -135,19 +152,10 @@ function(vexlor_add_dev_module name output_dir output_name sources seam_sources)
   set(id_source ${work_dir}/debug_map_id.cpp)
   set(instrumented ${sources})
   list(TRANSFORM instrumented REPLACE "^.*/" "${work_dir}/src/")
-  set(headers)
-  foreach(source IN LISTS sources)
-    get_filename_component(source_dir ${source} DIRECTORY)
-    file(GLOB found CONFIGURE_DEPENDS ${source_dir}/*.hpp ${source_dir}/*.h)
-    list(APPEND headers ${found})
-  endforeach()
-  list(REMOVE_DUPLICATES headers)
   get_target_property(state_dir ${name} VEXLOR_STATE_DIR)
-  get_target_property(keys_dir ${name} VEXLOR_KEYS_DIR)
   vexlor_instrument_sources(${name}_dev_instrumented OUT_DIR ${work_dir}/src MAP ${map} ID_SOURCE ${id_source}
-    INCLUDE_DIRS "$<TARGET_PROPERTY:${name}_game,INCLUDE_DIRECTORIES>"
-    DEPENDS ${headers} ${state_dir}/state_tree.hpp ${state_dir}/state_tables.hpp ${keys_dir}/state_keys.hpp
-    SOURCES ${sources})
+    INCLUDE_DIRS "$<TARGET_PROPERTY:${name}_game,INCLUDE_DIRECTORIES>" SOURCES ${sources})
+  # The sources are parsed with the generated state headers in place.
   add_dependencies(${name}_dev_instrumented ${name}_state_tree)
 
   # Compiled as the game is: its include directories (the folders of its

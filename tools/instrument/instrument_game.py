@@ -1,6 +1,11 @@
 #!/usr/bin/python3
 """Writes instrumented copies of the game's C++ sources, their debug map and
-the source that exports the map's id.
+the source that exports the map's id, in two steps: "parse" reads one source
+with libclang and writes what its copy inserts where (a parse file, and a
+depfile naming the headers it read); "merge", without libclang, names the
+routines of all the parse files (an overload's name depends on the other
+sources), then writes the copies, the map and the id source, each only when
+its text changed. An edit of one source parses that source alone.
 
 Every routine defined in a source (constexpr and consteval ones aside, and
 lambda bodies, which stay as written) reports its calls to the statement
@@ -11,12 +16,15 @@ inserted within lines, never new lines, and each copy starts with a #line
 that names the source: diagnostics, debug information and reported lines
 are those of the sources themselves.
 
-Usage: instrument_game.py --contract vexlor_debug_map.h --out-dir DIR
-         --map FILE --id-source FILE [--clang-arg ARG]... SOURCE...
+Usage: instrument_game.py parse --out PARSE_FILE --depfile FILE
+         [--clang-arg ARG]... SOURCE
+       instrument_game.py merge --contract vexlor_debug_map.h --out-dir DIR
+         --map FILE --id-source FILE PARSE_FILE...
 """
 
 import argparse
 import bisect
+import hashlib
 import json
 import os
 import re
@@ -326,14 +334,96 @@ class SourceFile:
             return self.token_ends[i]
         self.fail(statement, 'a statement without its semicolon')
 
-    def instrumented_text(self):
-        out = bytearray(b'#include "vexlor_instrument.hpp"\n#line 1 ' + json.dumps(self.path).encode() + b'\n')
-        done = 0
-        for insertion in sorted(self.insertions, key=lambda i: (i.offset, i.order)):
-            out += self.text[done:insertion.offset] + insertion_text(insertion).encode()
-            done = insertion.offset
-        out += self.text[done:]
-        return bytes(out)
+
+def text_hash(text):
+    return hashlib.sha256(text).hexdigest()
+
+
+def write_parse_file(path, source):
+    """What the merge needs of a parsed source: its routines, and the
+    insertions into its text, each naming its routine by index."""
+    index = {id(r): i for i, r in enumerate(source.routines)}
+    record = {
+        'file': source.path,
+        'text_hash': text_hash(source.text),
+        'routines': [{
+            'qualified_name': r.qualified_name,
+            'parameter_list': r.parameter_list,
+            'first_line': r.first_line,
+            'last_line': r.last_line,
+            'locals': [[v.name, v.type_tag] for v in r.locals],
+            'lines': sorted(r.lines),
+        } for r in source.routines],
+        'insertions': [[i.offset, i.order, index[id(i.routine)], recorded_text(i.text)] for i in source.insertions],
+    }
+    with open(path, 'w', encoding='utf-8') as f:
+        json.dump(record, f)
+
+
+def recorded_text(text):
+    if isinstance(text, tuple):
+        line, values = text
+        return [line, [v.slot for v in values]]
+    return text
+
+
+# A source as the merge reads it back from its parse file: the fields of the
+# SourceFile that wrote it that the copy is made of.
+@dataclass
+class ParsedSource:
+    path: str
+    text: bytes
+    routines: list
+    insertions: list
+
+
+def read_parse_file(path):
+    with open(path, encoding='utf-8') as f:
+        record = json.load(f)
+    with open(record['file'], 'rb') as f:
+        text = f.read()
+    if text_hash(text) != record['text_hash']:
+        raise InstrumentError(f'{record["file"]} changed after {path} was written: build again')
+    routines = []
+    for r in record['routines']:
+        routine = Routine(r['qualified_name'], r['parameter_list'], record['file'], r['first_line'], r['last_line'],
+                          lines=set(r['lines']))
+        for name, type_tag in r['locals']:
+            routine.add_local(name, type_tag)
+        routines.append(routine)
+    insertions = [Insertion(offset, order, routines[i], replayed_text(routines[i], recorded))
+                  for offset, order, i, recorded in record['insertions']]
+    return ParsedSource(record['file'], text, routines, insertions)
+
+
+def replayed_text(routine, recorded):
+    if isinstance(recorded, list):
+        line, slots = recorded
+        return line, [routine.locals[slot] for slot in slots]
+    return recorded
+
+
+def write_depfile(path, target, source):
+    """The source and the headers it reads, so that the build parses it again
+    when one of them changes."""
+    headers = sorted({os.path.realpath(i.include.name) for i in source.tu.get_includes()})
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(' \\\n  '.join([make_path(target) + ':', make_path(source.path)] + [make_path(h) for h in headers])
+                + '\n')
+
+
+def make_path(path):
+    return path.replace(' ', '\\ ')
+
+
+def instrumented_text(source):
+    out = bytearray(b'#include "vexlor_instrument.hpp"\n#line 1 ' + json.dumps(source.path).encode() + b'\n')
+    done = 0
+    for insertion in sorted(source.insertions, key=lambda i: (i.offset, i.order)):
+        out += source.text[done:insertion.offset] + insertion_text(insertion).encode()
+        done = insertion.offset
+    out += source.text[done:]
+    return bytes(out)
 
 
 def insertion_text(insertion):
@@ -403,35 +493,51 @@ def write_if_changed(path, data):
         f.write(data)
 
 
-def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    parser.add_argument('--contract', required=True)
-    parser.add_argument('--out-dir', required=True)
-    parser.add_argument('--map', required=True)
-    parser.add_argument('--id-source', required=True)
-    parser.add_argument('--clang-arg', action='append', default=[])
-    parser.add_argument('sources', nargs='+')
-    args = parser.parse_args(argv)
-    try:
-        contract = read_contract(args.contract)
-        index = ci.Index.create()
-        clang_args = ['-x', 'c++', '-std=c++20'] + args.clang_arg
-        sources = [SourceFile(path, clang_args, index) for path in args.sources]
-        routines = [r for s in sources for r in s.routines]
-        name_routines(routines)
-        texts = [s.instrumented_text() for s in sources]
-        names = [os.path.basename(s.path) for s in sources]
-        if len(set(names)) != len(names):
-            raise InstrumentError('two sources have one file name')
-    except InstrumentError as error:
-        print(f'instrument_game: {error}', file=sys.stderr)
-        return 1
+def parse(args):
+    index = ci.Index.create()
+    source = SourceFile(args.source, ['-x', 'c++', '-std=c++20'] + args.clang_arg, index)
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    write_parse_file(args.out, source)
+    write_depfile(args.depfile, args.out, source)
+
+
+def merge(args):
+    contract = read_contract(args.contract)
+    sources = [read_parse_file(path) for path in args.parse_files]
+    names = [os.path.basename(s.path) for s in sources]
+    routines = [r for s in sources for r in s.routines]
+    name_routines(routines)
+    texts = [instrumented_text(s) for s in sources]
     map_id = '%016x' % fnv1a64(b''.join(n.encode() + b'\0' + t + b'\0' for n, t in zip(names, texts)))
     os.makedirs(args.out_dir, exist_ok=True)
     for name, text in zip(names, texts):
         write_if_changed(os.path.join(args.out_dir, name), text)
     write_if_changed(args.map, (json.dumps(debug_map(contract, map_id, routines), indent=1) + '\n').encode())
     write_if_changed(args.id_source, id_source(map_id).encode())
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+    steps = parser.add_subparsers(dest='step', required=True)
+    parse_step = steps.add_parser('parse', help='parse one source')
+    parse_step.add_argument('--out', required=True)
+    parse_step.add_argument('--depfile', required=True)
+    parse_step.add_argument('--clang-arg', action='append', default=[])
+    parse_step.add_argument('source')
+    parse_step.set_defaults(run=parse)
+    merge_step = steps.add_parser('merge', help='write the copies, the map and the id source')
+    merge_step.add_argument('--contract', required=True)
+    merge_step.add_argument('--out-dir', required=True)
+    merge_step.add_argument('--map', required=True)
+    merge_step.add_argument('--id-source', required=True)
+    merge_step.add_argument('parse_files', nargs='+')
+    merge_step.set_defaults(run=merge)
+    args = parser.parse_args(argv)
+    try:
+        args.run(args)
+    except InstrumentError as error:
+        print(f'instrument_game: {error}', file=sys.stderr)
+        return 1
     return 0
 
 
