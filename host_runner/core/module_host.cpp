@@ -381,10 +381,12 @@ void adopt(ModuleHost& host, ModuleHost& instance) {
 
 }  // namespace
 
-vexlor::Result<std::string> swap_module(ModuleHost& host) {
+vexlor::Result<std::string> swap_module(ModuleHost& host) { return swap_module_file(host, host.module_path); }
+
+vexlor::Result<std::string> swap_module_file(ModuleHost& host, const std::string& path) {
   auto image = write_replay_image(host.entries);
   if (!image) return vexlor::error(image.error());
-  ModuleHost fresh = instance_like(host, host.module_path, true);
+  ModuleHost fresh = instance_like(host, path, true);
   auto carried = prepare_instance(host, fresh, host.layout, *image);
   if (!carried) return carried;
   // The window, sprites and fonts live in the runtime, which the host's own
@@ -396,6 +398,7 @@ vexlor::Result<std::string> swap_module(ModuleHost& host) {
   remove_copy(host.rollback_path);
   host.rollback_path = previous_copy;
   adopt(host, fresh);
+  host.module_path = path;
   return carried;
 }
 

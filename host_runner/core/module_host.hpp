@@ -127,6 +127,9 @@ vexlor::Status restore_runtime_record(const RuntimeEntries& runtime, const std::
 // when the layouts differ. main is not called. On failure the running
 // instance stays, untouched. The answer says what was carried.
 vexlor::Result<std::string> swap_module(ModuleHost& host);
+// The same with another module file (another build of the same game), which
+// becomes the host's module file.
+vexlor::Result<std::string> swap_module_file(ModuleHost& host, const std::string& path);
 
 // After a crash in the running instance: loads the build that ran before the
 // last swap and gives it `image` (the last good state, in the running

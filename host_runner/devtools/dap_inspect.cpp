@@ -183,7 +183,7 @@ vexlor::Error local_refused(const std::string& name) {
                               "write one back; change the game state instead");
 }
 
-// A field of the state and an element of it, by path ("app.maze.walls[12]").
+// A field of the state and an element of it, by path ("module.grid[12]").
 struct StateTarget {
   const LayoutField* field;
   int32_t index;

@@ -179,6 +179,37 @@ Reply loaded_sources(DapClient& client, const json&) {
   return json{{"sources", sources}};
 }
 
+// A game module file as the client lists it: which build it is, whether it
+// runs, its build id and its debug map.
+json module_json(const DebugSession& session, const std::string& path) {
+  const bool running = path == session.module_path;
+  const bool instrumented = session.instrumented_path.empty() ? session.map != nullptr : path == session.instrumented_path;
+  json module{{"id", path},
+              {"name", source_of(path)["name"]},
+              {"path", path},
+              {"isOptimized", true},
+              {"symbolStatus", std::string(instrumented ? "instrumented, with its debug map" : "plain, no debug map") +
+                                   (running ? " (running)" : "")}};
+  if (instrumented) module["symbolFilePath"] = debug_map_path(path);
+  if (const auto build_id = elf_build_id(path)) {
+    module["version"] = "build id " + *build_id;
+    module["buildId"] = *build_id;
+  }
+  return module;
+}
+
+Reply modules(DapClient& client, const json&) {
+  const DebugSession& session = client.session;
+  json listed = json::array();
+  if (session.instrumented_path.empty()) {
+    listed.push_back(module_json(session, session.module_path));
+  } else {
+    listed.push_back(module_json(session, session.plain_path));
+    listed.push_back(module_json(session, session.instrumented_path));
+  }
+  return json{{"modules", listed}, {"totalModules", listed.size()}};
+}
+
 Reply exception_info(DapClient& client, const json&) {
   const DebugSession& session = client.session;
   if (!client.at_crash || !session.crash) return vexlor::error("the game is not stopped at a crash");
@@ -302,6 +333,7 @@ using Handler = Reply (*)(DapClient&, const json&);
   X("completions", completions)                            \
   X("loadedSources", loaded_sources)                       \
   X("exceptionInfo", exception_info)                       \
+  X("modules", modules)                                    \
   X("continue", continue_run)                              \
   X("next", step_over)                                     \
   X("stepIn", step_in)                                     \

@@ -22,8 +22,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-// How often the adapter looks at the game while the client says nothing.
+// How often the adapter looks at the game while the client says nothing:
+// often while the game runs under the debugger, so that a stop is told at
+// once, seldom otherwise.
 constexpr int watch_interval_ms = 50;
+constexpr int running_watch_interval_ms = 2;
 // After the run ends, how long the client has to disconnect.
 constexpr auto farewell_time = std::chrono::seconds(2);
 
@@ -48,7 +51,7 @@ void serve_client(DebugSession& session, int input, int output) {
   std::optional<Clock::time_point> farewell;
   while (!client.done) {
     pollfd ready{input, POLLIN, 0};
-    const int polled = poll(&ready, 1, watch_interval_ms);
+    const int polled = poll(&ready, 1, client.stopped ? watch_interval_ms : running_watch_interval_ms);
     if (polled < 0 && errno != EINTR) break;
     if (polled > 0) {
       char chunk[65536];
@@ -117,6 +120,10 @@ vexlor::Status start_debug_adapter(DebugAdapter& adapter, const ModuleHost& host
   DebugSession& session = adapter.session;
   {
     std::lock_guard<std::mutex> hold(session.mutex);
+    if (const auto instrumented = instrumented_module_beside(host.module_path)) {
+      session.plain_path = host.module_path;
+      session.instrumented_path = *instrumented;
+    }
     target_instance(session, host);
     if (!session.map) return vexlor::error("cannot debug: " + session.map_problem);
     session.notes.clear();

@@ -27,7 +27,9 @@ struct DebugAdapter {
 
 // Starts serving: on standard input and output (standard output then
 // leads to standard error for everything else), or on 127.0.0.1:port (0: a
-// free port, said on standard error). The module is loaded and its map read.
+// free port, said on standard error). The module is loaded and its map read;
+// a plain module with its instrumented build beside it runs until a client
+// debugs (use_module_for_debugger swaps the builds).
 vexlor::Status start_debug_adapter(DebugAdapter& adapter, const ModuleHost& host, bool stdio, int32_t port);
 // Game thread, before main: with stdio, waits until the client has set its
 // breakpoints (configurationDone) or gone.

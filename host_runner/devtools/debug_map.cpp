@@ -1,8 +1,10 @@
 #include "debug_map.hpp"
 
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -18,6 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view module_suffix = ".so";
+constexpr std::string_view instrumented_suffix = "_dev";
 
 struct TypeWord {
   const char* word;
@@ -150,18 +153,85 @@ vexlor::Result<DebugMap> parse_debug_map(std::string_view text, const std::strin
   return map;
 }
 
-vexlor::Result<DebugMap> read_debug_map(const std::string& module_path, std::string_view module_map_id) {
+std::optional<std::string> instrumented_module_beside(const std::string& module_path) {
+  std::string_view stem = module_path;
+  if (!stem.ends_with(module_suffix)) return std::nullopt;
+  stem.remove_suffix(module_suffix.size());
+  if (stem.ends_with(instrumented_suffix)) return std::nullopt;
+  std::string instrumented = std::string(stem) + std::string(instrumented_suffix) + std::string(module_suffix);
+  std::error_code failure;
+  if (!fs::exists(instrumented, failure)) return std::nullopt;
+  return instrumented;
+}
+
+namespace {
+
+template <typename T>
+std::optional<T> read_at(const std::vector<uint8_t>& bytes, uint64_t offset) {
+  T value;
+  if (offset > bytes.size() || bytes.size() - offset < sizeof value) return std::nullopt;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+// The build id in a note segment [offset, offset + size) of the file.
+std::optional<std::string> build_id_in_notes(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t size) {
+  if (offset > bytes.size() || size > bytes.size() - offset) return std::nullopt;
+  const uint64_t end = offset + size;
+  const auto aligned = [](uint64_t n) { return (n + 3) & ~uint64_t{3}; };
+  while (end - offset >= sizeof(Elf64_Nhdr)) {
+    const auto note = read_at<Elf64_Nhdr>(bytes, offset);
+    const uint64_t name_at = offset + sizeof(Elf64_Nhdr);
+    const uint64_t desc_at = name_at + aligned(note->n_namesz);
+    if (desc_at > end || note->n_descsz > end - desc_at) return std::nullopt;
+    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(&bytes[name_at], "GNU", 4) == 0) {
+      std::string hex;
+      for (uint64_t i = 0; i < note->n_descsz; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", bytes[desc_at + i]);
+        hex += digits;
+      }
+      return hex;
+    }
+    offset = desc_at + aligned(note->n_descsz);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> elf_build_id(const std::string& path) {
+  const auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  const auto header = read_at<Elf64_Ehdr>(*bytes, 0);
+  if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64)
+    return std::nullopt;
+  for (uint64_t i = 0; i < header->e_phnum; ++i) {
+    const auto segment = read_at<Elf64_Phdr>(*bytes, header->e_phoff + i * sizeof(Elf64_Phdr));
+    if (!segment) return std::nullopt;
+    if (segment->p_type != PT_NOTE) continue;
+    if (auto id = build_id_in_notes(*bytes, segment->p_offset, segment->p_filesz)) return id;
+  }
+  return std::nullopt;
+}
+
+vexlor::Result<DebugMap> read_debug_map_file(const std::string& module_path) {
   const std::string path = debug_map_path(module_path);
   std::error_code failure;
   if (!fs::exists(path, failure))
     return vexlor::error("the debug map " + path + " of the game module " + module_path + " is missing");
   auto bytes = read_whole_file(path);
   if (!bytes) return vexlor::error(bytes.error());
-  auto map = parse_debug_map(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), path);
+  return parse_debug_map(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), path);
+}
+
+vexlor::Result<DebugMap> read_debug_map(const std::string& module_path, std::string_view module_map_id) {
+  auto map = read_debug_map_file(module_path);
   if (!map) return map;
   if (map->map_id != module_map_id)
-    return vexlor::error("the debug map " + path + " is stale: its map_id " + map->map_id + " is not the module's " +
-                         std::string(module_map_id) + " (rebuild the module and its map together)");
+    return vexlor::error("the debug map " + debug_map_path(module_path) + " is stale: its map_id " + map->map_id +
+                         " is not the module's " + std::string(module_map_id) +
+                         " (rebuild the module and its map together)");
   return map;
 }
 

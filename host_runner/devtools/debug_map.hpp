@@ -51,7 +51,17 @@ struct StatementLine {
 std::string debug_map_path(const std::string& module_path);
 
 // Reads a map's text; every failure names `path`.
+// The instrumented build beside a game module (libgame.so ->
+// libgame_dev.so), when there is one and the module is not it.
+std::optional<std::string> instrumented_module_beside(const std::string& module_path);
+
 vexlor::Result<DebugMap> parse_debug_map(std::string_view text, const std::string& path);
+
+// The GNU build id of an ELF file in hex, or nothing when it has none.
+std::optional<std::string> elf_build_id(const std::string& path);
+
+// Reads the map beside a module file, whichever build it was written for.
+vexlor::Result<DebugMap> read_debug_map_file(const std::string& module_path);
 
 // Reads and checks the map beside the module whose vexlor_debug_map_id_v1
 // answered `module_map_id`: a missing file, bad JSON, another schema or

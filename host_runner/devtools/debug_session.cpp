@@ -160,7 +160,9 @@ void disable_instance(DebugSession& session) {
 // of the instance before (a rollback runs the build before the last swap).
 void read_instance_map(DebugSession& session) {
   const auto id = module_debug_map_id(session.module);
-  auto read = id ? read_debug_map(session.module_path, *id) : read_module_debug_map(session.module_path, session.module);
+  auto read = id                                   ? read_debug_map(session.module_path, *id)
+              : !session.instrumented_path.empty() ? read_debug_map_file(session.instrumented_path)
+                                                   : read_module_debug_map(session.module_path, session.module);
   if (read) {
     if (session.map) session.previous_map = session.map;
     session.map = std::make_shared<const DebugMap>(std::move(*read));
@@ -261,6 +263,11 @@ void retarget_debugger(DebugSession& session, const ModuleHost& host) {
   target_instance(session, host);
   place_all_again(session);
   if (session.debugging) enable_instance(session);
+}
+
+std::optional<std::string> module_wanted(const DebugSession& session) {
+  if (session.instrumented_path.empty()) return std::nullopt;
+  return session.debugging ? session.instrumented_path : session.plain_path;
 }
 
 void copy_stop(const VexlorDebugStop* stop, void* context) {

@@ -82,6 +82,11 @@ struct DebugSession {
   const VexlorHostApi* api = nullptr;  // the running instance's; nullptr once the run is over
   void* module = nullptr;              // its library, for its map id
   std::string module_path;
+  // With a plain module and its instrumented build beside it: the two files.
+  // The plain one runs while no client debugs, the instrumented one while
+  // one does (its map is read from the file until it runs).
+  std::string plain_path;
+  std::string instrumented_path;
   std::shared_ptr<const DebugMap> map;
   std::shared_ptr<const DebugMap> previous_map;  // the map of the instance before the last swap
   std::string map_problem;                       // why there is no map for the running instance
@@ -137,6 +142,9 @@ void wait_for_configuration(DebugSession& session);
 // on or off as the client wants, retries a map that was missing or stale;
 // true when the client asked to end the run. Takes the session's mutex.
 bool session_frame_boundary(DebugSession& session, int64_t frame);
+// The module file the game should run now: the instrumented build while a
+// client debugs, else the plain one; nothing when there is no choice.
+std::optional<std::string> module_wanted(const DebugSession& session);
 // Game thread, with the mutex held, after the running instance was swapped:
 // reads its map, places the breakpoints again by file and line, and enables
 // its debugger when the client wants it.

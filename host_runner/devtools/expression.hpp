@@ -2,8 +2,8 @@
 // conditions and logpoints: C's integer and float arithmetic, comparisons,
 // logical and bit operators, parentheses and indexing over names, where a
 // name is a local of the stopped routine or a dotted path of the game's state
-// (`app.maze.walls[12] & 4`, `moves > 0 && cell == 7`,
-// `app::player::cell`).
+// (`module.grid[12] & 4`, `moves > 0 && cell == 7`,
+// `module::record::field`).
 //
 // Integers are 64-bit and wrap; an operation with a float operand is done in
 // double. A parse error or an evaluation error names the column (from 1) of

@@ -278,6 +278,7 @@ void run_frames(Run& run) {
   auto deadline = Clock::now();
   while ((!run.options.frames || core.frame < *run.options.frames) && stop_requested == 0) {
     if (run.dev.debug && debug_frame_boundary(*run.dev.debug, core.frame)) return;
+    use_module_for_debugger(run);
     go_back_for_debugger(run);
     if (core.watch && file_changed(*core.watch, Clock::now()) && !reload_module(run)) {
       core.exit_status = 1;

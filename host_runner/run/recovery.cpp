@@ -31,7 +31,12 @@ void restart_profiling(Run& run) {
   name_routines(run.dev.profiler, run.core.host);
 }
 
-bool reload_module(Run& run) {
+namespace {
+
+// Swaps in the module file `path` (the running one rebuilt, or another build
+// of the game), saying it `done` or that `attempt` failed. False when the
+// swap failed.
+bool swap_in_module(Run& run, const std::string& path, const std::string& done, const std::string& attempt) {
   Core& core = run.core;
   const bool profiling = run.dev.profiler.enabled;
   carry_profile(run.dev.profiler, core.host.entries);
@@ -40,21 +45,44 @@ bool reload_module(Run& run) {
     // The debug adapter does not call into an instance while it is swapped.
     std::unique_lock<std::mutex> debugger;
     if (run.dev.debug) debugger = std::unique_lock<std::mutex>(run.dev.debug->session.mutex);
-    swapped = swap_module(core.host);
+    swapped = swap_module_file(core.host, path);
     if (run.dev.debug && swapped) retarget_debugger(run.dev.debug->session, core.host);
   }
   // Whichever instance runs now counts on.
   if (profiling) restart_profiling(run);
   if (!swapped) {
-    say("reload failed: " + swapped.error());
+    say(attempt + " failed: " + swapped.error());
     say("still running the module loaded before");
-    return true;
+    return false;
   }
   install_atlas_metadata(run.atlas, core.host);
   // The new instance has made no window request of its own.
   core.applied_request_seq = *core.host.entries.request_seq;
-  say("reloaded " + core.host.module_path + " before frame " + std::to_string(core.frame) + "; " + swapped.value());
+  say(done + " " + core.host.module_path + " before frame " + std::to_string(core.frame) + "; " + swapped.value());
   return true;
+}
+
+}  // namespace
+
+bool reload_module(Run& run) {
+  swap_in_module(run, run.core.host.module_path, "reloaded", "reload");
+  return true;
+}
+
+void use_module_for_debugger(Run& run) {
+  if (!run.dev.debug) return;
+  std::optional<std::string> wanted;
+  {
+    std::lock_guard<std::mutex> hold(run.dev.debug->session.mutex);
+    wanted = module_wanted(run.dev.debug->session);
+  }
+  if (!wanted || *wanted == run.core.host.module_path) return;
+  if (!swap_in_module(run, *wanted, "for the debugger: swapped in", "swapping the build for the debugger")) {
+    // Not tried again every frame: the client is told and debugs no further.
+    std::lock_guard<std::mutex> hold(run.dev.debug->session.mutex);
+    note(run.dev.debug->session, "the instrumented build could not be swapped in; see the runner's messages");
+    run.dev.debug->session.instrumented_path.clear();
+  }
 }
 
 bool roll_back_after_crash(Run& run) {

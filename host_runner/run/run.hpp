@@ -108,6 +108,9 @@ bool reload_module(Run& run);
 bool roll_back_after_crash(Run& run);
 // Keeps the game's last good state in a crash file and ends the run.
 void end_after_crash(Run& run);
+// Between frames: the instrumented build while a debugger client is on, the
+// plain one while none is (when both are beside each other).
+void use_module_for_debugger(Run& run);
 // Profiling (again) in the instance that runs now.
 void restart_profiling(Run& run);
 

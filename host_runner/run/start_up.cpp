@@ -211,6 +211,11 @@ vexlor::Status start_run(Run& run) {
   const Options& o = run.options;
   Core& core = run.core;
   core.host.module_path = o.module_path.empty() ? default_module_path() : o.module_path;
+  // A debugger on standard input, or a profile, wants the instrumented build
+  // from the start; one on a port gets it when a client comes.
+  if (o.debug_adapter || !o.profile_path.empty())
+    if (const auto instrumented = instrumented_module_beside(core.host.module_path))
+      core.host.module_path = *instrumented;
   if (auto prepared = prepare_files(run); !prepared) return prepared;
   core.headless = o.headless || !o.record_dir.empty() || !o.record_video.empty() || !display_available();
   // The graphics runtime reads this when it opens its surface.

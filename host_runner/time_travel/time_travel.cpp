@@ -145,7 +145,7 @@ void keep_history_frame(PlayHistory& history, const ModuleHost& host, std::span<
 
 std::optional<int64_t> first_replayable_frame(const PlayHistory& history) {
   const auto& entries = history.rewind.ring.entries;
-  if (entries.size() < 2) return std::nullopt;
+  if (entries.empty()) return std::nullopt;
   return entries.front().info.frame + 1;
 }
 

@@ -145,7 +145,7 @@ void keep_history_frame(PlayHistory& history, const ModuleHost& host, std::span<
                         std::span<const uint8_t> record, int64_t frame, int32_t tick_index,
                         const HostBlockBytes& input, SharedRecord& applied);
 // The first frame that can be played again (the one after the oldest kept
-// state), or nothing.
+// state, once it has been kept itself), or nothing.
 std::optional<int64_t> first_replayable_frame(const PlayHistory& history);
 // The last frame kept.
 std::optional<int64_t> last_kept_frame(const PlayHistory& history);

@@ -949,6 +949,20 @@ TEST(DapSessionOnTheGame, StopsStepsAndReadsTheStateInTheMazeGenerator) {
   EXPECT_EQ(runner.wait_exit(300000ms), 0) << runner.errors();
 }
 
+// The runner's port from its standard error, once it says it.
+uint16_t announced_port(const host_runner_test::Child& runner) {
+  const std::string announced = "debug adapter listening on 127.0.0.1:";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string said = runner.errors();
+    const size_t at = said.find(announced);
+    if (at != std::string::npos && said.find('\n', at) != std::string::npos)
+      return static_cast<uint16_t>(std::stoi(said.substr(at + announced.size())));
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
 // A client on a TCP connection: a request and its response.
 json ask_over(int socket_fd, int64_t seq, const std::string& command, json arguments = json::object()) {
   const std::string bytes = frame_dap_message(
@@ -987,20 +1001,8 @@ TEST(DapSession, OnAPortOneEditorAfterAnotherAttachesToTheRunningGame) {
                                  {"--headless", "--debug-port", "0", "--quiet", "--module",
                                   QUILLFEN_DEBUG_FIXTURE_MODULE_PATH},
                                  dir.path());
-  // The runner says on standard error which port it took.
-  const std::string announced = "debug adapter listening on 127.0.0.1:";
-  std::string said;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  uint16_t port = 0;
-  while (port == 0 && std::chrono::steady_clock::now() < deadline) {
-    said = runner.errors();
-    const size_t at = said.find(announced);
-    if (at != std::string::npos && said.find('\n', at) != std::string::npos)
-      port = static_cast<uint16_t>(std::stoi(said.substr(at + announced.size())));
-    else
-      std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_NE(port, 0) << said;
+  const uint16_t port = announced_port(runner);
+  ASSERT_NE(port, 0) << runner.errors();
   for (int editor = 0; editor < 2; ++editor) {
     const int fd = connect_to(port);
     ASSERT_GE(fd, 0) << "editor " << editor;
@@ -1017,11 +1019,67 @@ TEST(DapSession, OnAPortOneEditorAfterAnotherAttachesToTheRunningGame) {
   EXPECT_EQ(runner.wait(std::chrono::seconds(60)).status, 0);
 }
 
+// With the port open the plain game runs; the instrumented build is swapped
+// in when an editor debugs, and out again when it leaves.
+TEST(DapSessionOnTheGame, ThePlainBuildRunsUntilAnEditorDebugsIt) {
+  if (dev_module_path == nullptr)
+    GTEST_SKIP() << "the instrumented game module (target quillfen_maze_dev) is not part of this build";
+  const host_runner_test::TempDir dir;
+  host_runner_test::Child runner(QUILLFEN_RUNNER_PATH,
+                                 {"--headless", "--debug-port", "0", "--quiet", "--fps", "120", "--autoplay",
+                                  "--module", QUILLFEN_MODULE_PATH},
+                                 dir.path());
+  const uint16_t port = announced_port(runner);
+  ASSERT_NE(port, 0) << runner.errors();
+  dap_test::DapRunner editor(connect_to(port));
+  ASSERT_EQ(editor.request("initialize")["success"], true) << runner.errors();
+  const auto running = [&](const json& modules) {
+    for (const json& module : modules["body"]["modules"])
+      if (module["symbolStatus"].get<std::string>().ends_with("(running)")) return module["name"].get<std::string>();
+    return std::string();
+  };
+  const json before = editor.request("modules");
+  ASSERT_EQ(before["body"]["modules"].size(), 2u) << before.dump();
+  EXPECT_EQ(running(before), "libquillfen_maze.so");
+  for (const json& module : before["body"]["modules"]) EXPECT_FALSE(module.value("buildId", "").empty());
+
+  // The map is read from the instrumented build's file: the plain name of a
+  // routine is placed before that build runs.
+  const json placed = editor.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "update_player"}}}}});
+  ASSERT_EQ(placed["body"]["breakpoints"][0]["verified"], true) << placed.dump();
+  ASSERT_EQ(editor.request("configurationDone")["success"], true);
+  const json stopped = editor.wait_event("stopped", 60000ms);
+  ASSERT_FALSE(stopped.is_null()) << runner.errors();
+  EXPECT_EQ(stopped["body"]["reason"], "breakpoint");
+  EXPECT_EQ(running(editor.request("modules")), "libquillfen_maze_dev.so");
+  const json stack = stack_of(editor);
+  ASSERT_FALSE(stack.empty());
+  EXPECT_EQ(stack[0]["name"], "quillfen::update_player");
+
+  // Back one statement: into the caller, before the call.
+  ASSERT_EQ(step(editor, "continue", "breakpoint")[0]["name"], "quillfen::update_player");
+  const json back = step(editor, "stepBack", "step");
+  ASSERT_EQ(back.size() + 1, stack.size()) << back.dump();
+  EXPECT_EQ(back[0]["name"], stack[1]["name"]);
+
+  EXPECT_EQ(editor.request("disconnect")["success"], true);
+  const std::string swapped_back = "swapped in " + std::string(QUILLFEN_MODULE_PATH) + " before frame";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (runner.errors().find(swapped_back) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(runner.errors().find(swapped_back), std::string::npos) << runner.errors();
+  runner.send_signal(SIGINT);
+  EXPECT_EQ(runner.wait(std::chrono::seconds(60)).status, 0) << runner.errors();
+}
+
 TEST(DapSession, RefusesAModuleWithoutAMap) {
+  // A plain module alone: no instrumented build beside it to swap in.
+  const host_runner_test::TempDir dir;
+  const std::filesystem::path alone = dir.path() / "libquillfen_maze.so";
+  std::filesystem::copy_file(QUILLFEN_MODULE_PATH, alone);
   const host_runner_test::Finished run =
-      host_runner_test::run_program(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--module",
-                                                           QUILLFEN_MODULE_PATH},
-                                    std::filesystem::temp_directory_path(), {}, std::chrono::seconds(60));
+      host_runner_test::run_program(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--module", alone.string()},
+                                    dir.path(), {}, std::chrono::seconds(60));
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("is not instrumented"), std::string::npos) << run.err;
   EXPECT_TRUE(run.out.empty()) << "nothing but the protocol on standard output";

@@ -51,6 +51,8 @@ class DapRunner {
     from_child_ = from_child[0];
     if (failed != 0) throw std::runtime_error("cannot run " + program);
   }
+  // A client of a runner already started, on a connected socket (taken).
+  explicit DapRunner(int socket_fd) : to_child_(dup(socket_fd)), from_child_(socket_fd) {}
   ~DapRunner() {
     close_input();
     if (from_child_ >= 0) close(from_child_);
