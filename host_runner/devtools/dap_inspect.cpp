@@ -222,6 +222,7 @@ Reply assign(DapClient& client, size_t frame_index, const std::string& target_te
   DebugSession& session = client.session;
   if (auto written = write_state_value(*session.api, *session.state, *target->field, target->index, *value); !written)
     return vexlor::error(written.error());
+  session.state_written = true;
   const auto shown = read_state_value(*session.api, *session.state, *target->field, target->index);
   return json{{"value", shown.value_or("?")}, {"type", field_type_name(*target->field)}, {"variablesReference", 0}};
 }

@@ -108,6 +108,7 @@ struct DebugSession {
   int64_t frame = 0;               // the frame the game thread runs
   std::optional<int64_t> first_replayable;  // the earliest frame the game can go back to
   std::optional<TravelRequest> travel;      // taken by the game thread at the end of the frame
+  bool state_written = false;               // the client changed the game state in this frame
   uint64_t crashes = 0;            // counts crash stops, so that a client sees each once
 };
 

@@ -113,6 +113,13 @@ void go_back_for_debugger(Run& run) {
     }
     session.first_replayable = travel.debugger_past ? first_replayable_frame(*travel.debugger_past) : std::nullopt;
     request = std::exchange(session.travel, std::nullopt);
+    // A frame played again in which the client changed the game leaves the
+    // recorded frames after it behind: the game goes on live from it.
+    if (std::exchange(session.state_written, false) && travel.debugger_past && travel.replay_until) {
+      forget_history_from(*travel.debugger_past, core.frame - 1);
+      keep_in_past(run, core.frame - 1);
+      travel.replay_until.reset();
+    }
   }
   if (!request || !session.first_replayable) return;
   const int64_t first = *session.first_replayable;

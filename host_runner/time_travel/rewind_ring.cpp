@@ -91,6 +91,12 @@ bool step_rewind_back(RewindRing& ring) {
   return true;
 }
 
+void drop_rewind_frames_after(RewindRing& ring, size_t index) {
+  while (ring.cursor_index > index && step_rewind_back(ring)) {
+  }
+  while (ring.entries.size() > index + 1) drop_newest(ring);
+}
+
 const RewindFrameInfo& rewind_cursor_info(const RewindRing& ring) { return ring.entries[ring.cursor_index].info; }
 
 const std::vector<uint8_t>& rewind_cursor_image(const RewindRing& ring) { return ring.cursor; }

@@ -62,6 +62,9 @@ void push_rewind_frame(RewindRing& ring, std::span<const uint8_t> image, RewindF
 // Steps the cursor back one frame; false when it is on the oldest frame kept.
 bool step_rewind_back(RewindRing& ring);
 
+// Drops the frames after entries[index]; the cursor goes back to it.
+void drop_rewind_frames_after(RewindRing& ring, size_t index);
+
 // The frame under the cursor; the ring must not be empty.
 const RewindFrameInfo& rewind_cursor_info(const RewindRing& ring);
 const std::vector<uint8_t>& rewind_cursor_image(const RewindRing& ring);

@@ -143,6 +143,16 @@ void keep_history_frame(PlayHistory& history, const ModuleHost& host, std::span<
   while (history.inputs.size() > entries.size()) history.inputs.pop_front();
 }
 
+void forget_history_from(PlayHistory& history, int64_t frame) {
+  const std::optional<size_t> before = entry_after(history, frame - 1);
+  if (!before) {
+    history = PlayHistory{};
+    return;
+  }
+  drop_rewind_frames_after(history.rewind.ring, *before);
+  history.inputs.resize(*before + 1);
+}
+
 std::optional<int64_t> first_replayable_frame(const PlayHistory& history) {
   const auto& entries = history.rewind.ring.entries;
   if (entries.empty()) return std::nullopt;

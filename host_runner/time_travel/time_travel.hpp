@@ -144,6 +144,9 @@ struct PlayHistory {
 void keep_history_frame(PlayHistory& history, const ModuleHost& host, std::span<const uint8_t> image,
                         std::span<const uint8_t> record, int64_t frame, int32_t tick_index,
                         const HostBlockBytes& input, SharedRecord& applied);
+// Forgets the frames from `frame` on (the game was changed in it): the
+// state before it is kept, if it was.
+void forget_history_from(PlayHistory& history, int64_t frame);
 // The first frame that can be played again (the one after the oldest kept
 // state, once it has been kept itself), or nothing.
 std::optional<int64_t> first_replayable_frame(const PlayHistory& history);

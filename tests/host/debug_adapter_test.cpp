@@ -1019,6 +1019,67 @@ TEST(DapSession, OnAPortOneEditorAfterAnotherAttachesToTheRunningGame) {
   EXPECT_EQ(runner.wait(std::chrono::seconds(60)).status, 0);
 }
 
+// The game's own routines through an editor, on the bot's play of the EASY
+// level: a plain routine name, a condition that holds once, stepping back
+// to earlier locals, continuing backwards, and a changed cell that the game
+// plays on from.
+TEST(DapSessionOnTheGame, ConditionsStepsBackAndChangesOfTheMousesCell) {
+  if (dev_module_path == nullptr)
+    GTEST_SKIP() << "the instrumented game module (target quillfen_maze_dev) is not part of this build";
+  const std::string player = std::string(QUILLFEN_GAME_SOURCE_DIR) + "/player.cpp";
+  // Line 28: player::cell = next_cell; 29: moves + 1; 30: the cooldown.
+  ASSERT_NE(host_runner_test::lines_of(host_runner_test::read_text(player))[27].find("player::cell = next_cell;"),
+            std::string::npos);
+  dap_test::DapRunner runner(QUILLFEN_RUNNER_PATH, {"--headless", "--debug-adapter", "--quiet", "--fps", "0",
+                                                    "--autoplay", "--levels", "1", "--module", QUILLFEN_MODULE_PATH});
+  start_session(runner);
+  const json by_name = runner.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "generate_maze_step"}}}}});
+  ASSERT_EQ(by_name["body"]["breakpoints"][0]["verified"], true) << by_name.dump();
+  ASSERT_EQ(runner.request("configurationDone")["success"], true);
+  ASSERT_FALSE(runner.wait_event("stopped", 60000ms).is_null()) << runner.errors();
+  EXPECT_EQ(stack_of(runner)[0]["name"], "quillfen::generate_maze_step");
+  ASSERT_EQ(runner.request("setFunctionBreakpoints", {{"breakpoints", json::array()}})["success"], true);
+
+  const auto set_player_lines = [&](json breakpoints) {
+    const json set = runner.request("setBreakpoints", {{"source", {{"path", player}}}, {"breakpoints", breakpoints}});
+    ASSERT_EQ(set["body"]["breakpoints"][0]["verified"], true) << set.dump();
+  };
+  set_player_lines({{{"line", 28}, {"condition", "app.player.moves == 3"}}});
+  json stack = step(runner, "continue", "breakpoint");
+  ASSERT_FALSE(stack.empty());
+  EXPECT_EQ(stack[0]["line"], 28);
+  EXPECT_EQ(evaluate(runner, "app.player.moves"), "3");
+  const std::string next_cell = evaluate(runner, "next_cell");
+
+  // Two statements on and one back: the earlier line and the earlier state.
+  EXPECT_EQ(step(runner, "next", "step")[0]["line"], 29);
+  EXPECT_EQ(evaluate(runner, "app.player.cell"), next_cell);
+  EXPECT_EQ(step(runner, "next", "step")[0]["line"], 30);
+  EXPECT_EQ(evaluate(runner, "app.player.moves"), "4");
+  EXPECT_EQ(step(runner, "stepBack", "step")[0]["line"], 29);
+  EXPECT_EQ(evaluate(runner, "app.player.moves"), "3");
+  stack = step(runner, "reverseContinue", "breakpoint");
+  EXPECT_EQ(stack[0]["line"], 28) << "the hit this frame, before the two steps";
+  EXPECT_NE(evaluate(runner, "app.player.cell"), next_cell);
+
+  // On to the next move, from the cell set here.
+  const std::string cell = evaluate(runner, "app.player.cell");
+  const std::string moved = cell == "5" ? "6" : "5";
+  step(runner, "next", "step");
+  const json set = runner.request("setExpression", {{"expression", "app.player.cell"}, {"value", moved}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  set_player_lines({{{"line", 28}}});
+  stack = step(runner, "continue", "breakpoint");
+  EXPECT_EQ(evaluate(runner, "app.player.moves"), "4");
+  EXPECT_EQ(evaluate(runner, "app.player.cell"), moved) << "the game moves on from the cell set";
+  const int from = std::stoi(moved);
+  const int to = std::stoi(evaluate(runner, "next_cell"));
+  const int width = std::stoi(evaluate(runner, "app.maze.width"));
+  EXPECT_TRUE(std::abs(to - from) == 1 || std::abs(to - from) == width) << from << " -> " << to;
+  EXPECT_EQ(runner.request("terminate")["success"], true);
+  EXPECT_EQ(runner.wait_exit(60000ms), 0) << runner.errors();
+}
+
 // With the port open the plain game runs; the instrumented build is swapped
 // in when an editor debugs, and out again when it leaves.
 TEST(DapSessionOnTheGame, ThePlainBuildRunsUntilAnEditorDebugsIt) {

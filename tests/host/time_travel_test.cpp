@@ -1,6 +1,6 @@
 // The parts of going back in time that need no game: change sets, the
-// rewind ring and its bounds, and the replay file's reader against broken
-// and hostile files.
+// rewind ring and its bounds, the debugger's history of frames, and the
+// replay file's reader against broken and hostile files.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "byte_codec.hpp"
 #include "replay_file.hpp"
 #include "rewind_ring.hpp"
+#include "time_travel.hpp"
 
 namespace {
 
@@ -127,6 +128,41 @@ Replay sample_replay(bool from_state) {
                      (frame + 1) % 60 == 0 ? std::optional<uint32_t>(frame * 11) : std::nullopt);
   }
   return replay;
+}
+
+// The frames a debugger plays again: kept in turn with their input, the
+// later ones forgotten when the game is changed, and begun again when play
+// jumps (a rewind puts an earlier tick index back).
+TEST(DebuggerHistory, KeepsFramesInTurnForgetsAfterAChangeAndBeginsAgainAfterAJump) {
+  const ModuleHost host{};
+  SharedRecord applied;
+  PlayHistory history;
+  const auto keep = [&](int64_t frame, int32_t tick_index, int image) {
+    HostBlockBytes input{};
+    input[0] = static_cast<uint8_t>(frame);
+    keep_history_frame(history, host, image_of_frame(image, 4096), {}, frame, tick_index, input, applied);
+  };
+  for (int64_t frame = 10; frame <= 20; ++frame) keep(frame, static_cast<int32_t>(frame + 100), static_cast<int>(frame));
+  EXPECT_EQ(first_replayable_frame(history), 11);
+  EXPECT_EQ(last_kept_frame(history), 20);
+  ASSERT_EQ(history.inputs.size(), 11u);
+  EXPECT_EQ(history.inputs[4][0], 14);
+  EXPECT_EQ(rewind_image_at(history.rewind.ring, 4), image_of_frame(14, 4096));
+
+  forget_history_from(history, 15);
+  EXPECT_EQ(last_kept_frame(history), 14);
+  EXPECT_EQ(history.inputs.size(), 5u);
+  keep(15, 115, 500);
+  EXPECT_EQ(last_kept_frame(history), 15);
+  EXPECT_EQ(first_replayable_frame(history), 11) << "the frames before the change stay";
+  EXPECT_EQ(rewind_image_at(history.rewind.ring, 5), image_of_frame(500, 4096));
+  EXPECT_EQ(rewind_image_at(history.rewind.ring, 4), image_of_frame(14, 4096));
+
+  keep(16, 40, 16);  // not the tick index after 115
+  EXPECT_EQ(first_replayable_frame(history), 17);
+  EXPECT_EQ(last_kept_frame(history), 16);
+  forget_history_from(history, 3);
+  EXPECT_FALSE(first_replayable_frame(history));
 }
 
 TEST(ReplayFile, ReadsBackWhatWasWritten) {
