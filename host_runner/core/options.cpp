@@ -322,7 +322,8 @@ State and diagnostics
   --reload               watch the module file and swap in a rebuilt module,
                          carrying the game state across
   --profile FILE         profile the frame loop and, with the instrumented
-                         module, the game's routines (named from its map):
+                         module (taken from beside the plain one when it is
+                         there), the game's routines (named from its map):
                          samples as CSV at exit, or with a .json name a
                          trace-event file for Perfetto or chrome://tracing
                          (stages as spans, routines as counters per frame);
@@ -336,11 +337,13 @@ State and diagnostics
                          Adapter Protocol on standard input and output (the
                          runner's messages go to standard error); the game
                          starts once the editor has set its breakpoints.
-                         Needs the game's instrumented module (--module
-                         lib<game>_dev.so) and its map beside it
+                         Needs the game's instrumented module and its map:
+                         lib<game>_dev.so beside the module is taken, or
+                         give it with --module
   --debug-port N         the same on 127.0.0.1:N, one editor at a time, while
                          the game runs (0: a free port, said on standard
-                         error)
+                         error); the plain module runs until an editor
+                         debugs, then the instrumented one beside it
   --module PATH          the game module to load (default: beside this
                          executable)
   --companion PATH       the game's companion library, which tells the runner

@@ -135,8 +135,8 @@ void keep_history_frame(PlayHistory& history, const ModuleHost& host, std::span<
                         const HostBlockBytes& input, SharedRecord& applied) {
   const auto& entries = history.rewind.ring.entries;
   const bool follows = !entries.empty() && entries.back().info.frame + 1 == frame &&
-                       entries.back().info.next_tick_index == tick_index;
-  if (!follows) history = PlayHistory{};
+                       entries.back().info.next_tick_index == tick_index && history.layout == host.layout;
+  if (!follows) history = PlayHistory{{}, {}, host.layout};
   remember_for_rewind(history.rewind, host, image, record, frame, tick_index, applied);
   history.inputs.push_back(input);
   // The ring drops its oldest frames when full; their inputs go with them.
@@ -146,7 +146,7 @@ void keep_history_frame(PlayHistory& history, const ModuleHost& host, std::span<
 void forget_history_from(PlayHistory& history, int64_t frame) {
   const std::optional<size_t> before = entry_after(history, frame - 1);
   if (!before) {
-    history = PlayHistory{};
+    history = PlayHistory{{}, {}, history.layout};
     return;
   }
   drop_rewind_frames_after(history.rewind.ring, *before);
@@ -170,7 +170,7 @@ vexlor::Status restore_after_frame(const PlayHistory& history, const ModuleHost&
   const std::optional<size_t> index = entry_after(history, frame);
   if (!index) return vexlor::error("the state after frame " + std::to_string(frame) + " is not kept");
   const RewindFrameInfo& info = history.rewind.ring.entries[*index].info;
-  return restore_frame(host, rewind_image_at(history.rewind.ring, *index), host.layout, info.runtime_record,
+  return restore_frame(host, rewind_image_at(history.rewind.ring, *index), history.layout, info.runtime_record,
                        info.next_tick_index, applied);
 }
 

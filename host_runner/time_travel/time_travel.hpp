@@ -136,11 +136,13 @@ bool replay_finished(const ReplayCheck& check);
 struct PlayHistory {
   Rewind rewind;
   std::deque<HostBlockBytes> inputs;  // inputs[i]: the input of the frame after which entry i was taken
+  std::string layout;                 // the replay layout of the module that wrote the images
 };
 
 // Keeps a frame just run: its state after, its tick index and its input. A
 // frame that does not follow the last one kept (the game was rewound or
-// looped back) starts the history again from it.
+// looped back), or one of a module with another state layout, starts the
+// history again from it.
 void keep_history_frame(PlayHistory& history, const ModuleHost& host, std::span<const uint8_t> image,
                         std::span<const uint8_t> record, int64_t frame, int32_t tick_index,
                         const HostBlockBytes& input, SharedRecord& applied);
