@@ -162,7 +162,9 @@ class DapRequests : public ::testing::Test {
          "locals": [{"slot": 0, "name": "count", "type": "int"}, {"slot": 1, "name": "ratio", "type": "float"}],
          "lines": [12, 14, 20, 28]},
         {"id": 22, "name": "game::inner", "file": ")" + source.string() + R"(", "first_line": 16, "last_line": 22,
-         "locals": [{"slot": 0, "name": "done", "type": "bool"}], "lines": [17, 21]}]})",
+         "locals": [{"slot": 0, "name": "done", "type": "bool"}], "lines": [17, 21]},
+        {"id": 33, "name": "other::inner", "file": ")" + source.string() + R"(", "first_line": 40, "last_line": 44,
+         "locals": [], "lines": [41]}]})",
                                "fixture.map.json");
     ASSERT_TRUE(map) << map.error();
     session.map = std::make_shared<const DebugMap>(std::move(*map));
@@ -274,14 +276,17 @@ TEST_F(DapRequests, PlacesBreakpointsOnStatementsThroughTheMap) {
   EXPECT_EQ(fake.breakpoints, (std::set<std::pair<uint32_t, uint32_t>>{{11, 12}, {11, 14}}));
 
   const json functions =
-      ask("setFunctionBreakpoints", {{"breakpoints", {{{"name", "game::inner"}}, {{"name", "game::nowhere"}}}}});
+      ask("setFunctionBreakpoints", {{"breakpoints", {{{"name", "game::inner"}}, {{"name", "game::nowhere"}},
+                                                      {{"name", "outer()"}}, {{"name", "inner"}}}}});
   ASSERT_EQ(functions["success"], true);
   EXPECT_EQ(functions["body"]["breakpoints"][0]["verified"], true);
   EXPECT_EQ(functions["body"]["breakpoints"][0]["line"], 17) << "a routine's first statement";
   EXPECT_EQ(functions["body"]["breakpoints"][1]["verified"], false);
+  EXPECT_EQ(functions["body"]["breakpoints"][2]["line"], 12) << "a plain name with ()";
+  EXPECT_EQ(functions["body"]["breakpoints"][3]["message"], "several routines are named inner: game::inner other::inner");
 
   ask("setBreakpoints", {{"source", {{"path", source.string()}}}, {"breakpoints", json::array()}});
-  EXPECT_EQ(fake.breakpoints, (std::set<std::pair<uint32_t, uint32_t>>{{22, 17}}));
+  EXPECT_EQ(fake.breakpoints, (std::set<std::pair<uint32_t, uint32_t>>{{22, 17}, {11, 12}}));
 }
 
 TEST_F(DapRequests, ShowsAStopWithItsStackLocalsAndGameState) {
