@@ -33,6 +33,7 @@ struct FieldDecl {
   std::string name;
   std::string type;  // a scalar type, a scalar type with [N], or a shape name
   bool early = false;
+  std::string was;  // the name it had before a rename, or ""
 };
 
 struct Global {
@@ -47,6 +48,7 @@ struct Global {
   std::string readable;        // readable name inside that namespace
   bool root = false;
   bool early = false;
+  std::string was;             // the dotted path before a rename of it or of a module it is in, or ""
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -98,9 +100,11 @@ struct Tree {
     globals.push_back(std::move(global));
   }
 
-  void add_scalar(const std::string& path, Type type, int32_t initial, bool root, bool early) {
+  void add_scalar(const std::string& path, const std::string& old, Type type, int32_t initial, bool root,
+                  bool early) {
     Global global;
     global.path = path;
+    global.was = old == path ? "" : old;
     global.type = type;
     global.initial = initial;
     global.root = root;
@@ -108,27 +112,32 @@ struct Tree {
     add(global);
   }
 
-  void add_companions(const std::string& path, int32_t capacity, bool root) {
-    add_scalar(path + ".length", Type::I32, 0, root, false);
-    add_scalar(path + ".max_length", Type::I32, capacity, root, false);
+  void add_companions(const std::string& path, const std::string& old, int32_t capacity, bool root) {
+    add_scalar(path + ".length", old + ".length", Type::I32, 0, root, false);
+    add_scalar(path + ".max_length", old + ".max_length", Type::I32, capacity, root, false);
   }
 
-  void add_array(const std::string& path, Type type, int32_t count, bool root) {
+  void add_array(const std::string& path, const std::string& old, Type type, int32_t count, bool root) {
     Global global;
     global.path = path;
+    global.was = old == path ? "" : old;
     global.type = type;
     global.is_array = true;
     global.count = count;
     global.root = root;
     add(global);
     array_like_paths.insert(path);
-    add_companions(path, count, root);
+    add_companions(path, old, count, root);
   }
 
-  void add_field(const std::string& module, const FieldDecl& field, int depth = 0) {
+  // A field of `module`, which was called `old_module` before a rename (or
+  // is the same).
+  void add_field(const std::string& module, const std::string& old_module, const FieldDecl& field, int depth = 0) {
     if (depth > 8) fail("shapes nest too deeply at " + module);
     const bool root = module.empty();
     const std::string path = root ? field.name : module + "." + field.name;
+    const std::string& old_name = field.was.empty() ? field.name : field.was;
+    const std::string old = old_module.empty() ? old_name : old_module + "." + old_name;
     std::string type_text = field.type;
     int32_t count = 0;
     if (const size_t open = type_text.find('['); open != std::string::npos) {
@@ -140,21 +149,24 @@ struct Tree {
     Type type;
     if (parse_scalar_type(type_text, type)) {
       if (count > 0)
-        add_array(path, type, count, root);
+        add_array(path, old, type, count, root);
       else
-        add_scalar(path, type, 0, root, field.early);
+        add_scalar(path, old, type, 0, root, field.early);
       return;
     }
     const auto shape = shapes.find(type_text);
     if (shape == shapes.end() || count > 0) fail("unknown type " + field.type + " for " + path);
-    for (const FieldDecl& inner : shape->second) add_field(path, inner, depth + 1);
+    for (const FieldDecl& inner : shape->second) add_field(path, old, inner, depth + 1);
   }
 
-  void add_column(const std::string& collection, int32_t capacity, const FieldDecl& field) {
+  void add_column(const std::string& collection, const std::string& old_collection, int32_t capacity,
+                  const FieldDecl& field) {
     Type type;
     if (!parse_scalar_type(field.type, type)) fail("a column takes a scalar type: " + collection + "." + field.name);
     Global global;
     global.path = collection + "." + field.name;
+    const std::string old = old_collection + "." + (field.was.empty() ? field.name : field.was);
+    global.was = old == global.path ? "" : old;
     global.type = type;
     global.is_array = true;
     global.count = capacity;
@@ -164,56 +176,81 @@ struct Tree {
   }
 };
 
+// "was OLD" at the end of a line's words: OLD, taken off the words; "" when
+// the line has none.
+std::string take_was(std::vector<std::string>& words) {
+  if (words.size() < 4 || words[words.size() - 2] != "was") return "";
+  std::string old = words.back();
+  words.resize(words.size() - 2);
+  return old;
+}
+
 void parse_into(Tree& tree, const std::string& file) {
   std::ifstream in(file);
   if (!in) fail("cannot read " + file);
   enum class Block { None, Shape, Module, Collection } block = Block::None;
   std::string block_name;
+  std::string block_was;  // the block's path before a rename (its own path when none)
   int32_t collection_capacity = 0;
   int line_number = 0;
   for (std::string line; std::getline(in, line);) {
     ++line_number;
     if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-    const std::vector<std::string> words = split_words(line);
+    std::vector<std::string> words = split_words(line);
     if (words.empty()) continue;
     const std::string where = file + ":" + std::to_string(line_number);
     const bool indented = line[0] == ' ';
+    const std::string was = take_was(words);
     if (!indented) {
-      if (words[0] == "shape" && words.size() == 2) {
+      if (words[0] == "shape" && words.size() == 2 && was.empty()) {
         block = Block::Shape;
         block_name = words[1];
         tree.shapes[block_name];
       } else if (words[0] == "module" && words.size() == 2) {
         block = Block::Module;
         block_name = words[1] == "-" ? std::string() : words[1];
+        block_was = was.empty() ? block_name : was;
+        if (block_name.empty() && !was.empty()) fail(where + ": the root module has no other name");
       } else if (words[0] == "collection" && words.size() == 3) {
         block = Block::Collection;
         block_name = words[1];
+        block_was = was.empty() ? block_name : was;
         collection_capacity = std::stoi(words[2]);
         if (collection_capacity <= 0) fail(where + ": collection without elements");
         tree.array_like_paths.insert(block_name);
         tree.collection_paths.insert(block_name);
-        tree.add_companions(block_name, collection_capacity, false);
+        tree.add_companions(block_name, block_was, collection_capacity, false);
       } else if (words[0] == "record" && words.size() == 3) {
         block = Block::None;
-        tree.add_field(parent_of(words[2]), FieldDecl{last_of(words[2]), words[1]});
+        const std::string& old = was.empty() ? words[2] : was;
+        tree.add_field(parent_of(words[2]), parent_of(old), FieldDecl{last_of(words[2]), words[1], false, last_of(old)});
       } else {
         fail(where + ": cannot read \"" + line + "\"");
       }
       continue;
     }
     if (words.size() < 2 || words.size() > 3 || (words.size() == 3 && words[2] != "early"))
-      fail(where + ": a field line is NAME TYPE [early]");
-    const FieldDecl field{words[0], words[1], words.size() == 3};
+      fail(where + ": a field line is NAME TYPE [early] [was OLD_NAME]");
+    const FieldDecl field{words[0], words[1], words.size() == 3, was};
     if (field.early && !(block == Block::Module && block_name.empty()))
       fail(where + ": only root scalars are bound early");
     switch (block) {
       case Block::Shape: tree.shapes[block_name].push_back(field); break;
-      case Block::Module: tree.add_field(block_name, field); break;
-      case Block::Collection: tree.add_column(block_name, collection_capacity, field); break;
+      case Block::Module: tree.add_field(block_name, block_was, field); break;
+      case Block::Collection: tree.add_column(block_name, block_was, collection_capacity, field); break;
       case Block::None: fail(where + ": field outside a block");
     }
   }
+}
+
+// A field's old path must not be the path of another field of the tree: a
+// state written before the rename would then be read twice.
+void check_renames(const Tree& tree) {
+  std::set<std::string> paths;
+  for (const Global& global : tree.globals) paths.insert(global.path + (global.is_array ? "[]" : ""));
+  for (const Global& global : tree.globals)
+    if (!global.was.empty() && paths.count(global.was + (global.is_array ? "[]" : "")))
+      fail(global.path + " was " + global.was + ", which is a field of this tree too");
 }
 
 // Readable names: a module path becomes a namespace; a scalar that belongs to
@@ -442,14 +479,15 @@ void write_bindings(const char* name, const std::vector<const Global*>& globals,
 }
 
 // The image's fields in order, one line each: dotted path, scalar or array,
-// type, element count and the value the field has when the module loads
-// (tab-separated). A host reads it to carry an image into a module whose
+// type, element count, the value the field has when the module loads and,
+// for a renamed field, its path before (tab-separated). A host reads it to carry an image into a module whose
 // state tree differs.
 void write_replay_layout(const Orders& orders, std::ostream& out) {
   out << "const char replay_layout[] =\n";
   for (const Global* global : orders.replay)
     out << "    \"" << global->path << "\\t" << (global->is_array ? "array" : "scalar") << "\\t"
-        << type_name(global->type) << "\\t" << global->count << "\\t" << global->initial << "\\n\"\n";
+        << type_name(global->type) << "\\t" << global->count << "\\t" << global->initial
+        << (global->was.empty() ? "" : "\\t" + global->was) << "\\n\"\n";
   out << "    \"\";\n";
 }
 
@@ -522,6 +560,7 @@ int main(int argc, char** argv) {
   if (argc < 4) fail("usage: state_tree_gen <state.tree>... <output dir> <keys output dir>");
   Tree tree;
   for (int i = 1; i < argc - 2; ++i) parse_into(tree, argv[i]);
+  check_renames(tree);
   assign_readable_names(tree);
   const Orders orders = order(tree);
   const std::string dir = argv[argc - 2];

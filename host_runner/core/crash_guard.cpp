@@ -44,6 +44,7 @@ struct KeptState {
   size_t image_size = 0;
   const uint8_t* record = nullptr;
   size_t record_size = 0;
+  std::string_view layout;
   int64_t next_frame = 0;
 };
 
@@ -207,7 +208,8 @@ void name_signal(FixedText<N>& text, int signal) {
   path << state.crash_folder << "/crash-";
   path.decimal(static_cast<uint64_t>(time(nullptr))) << "-";
   path.decimal(static_cast<uint64_t>(getpid())) << ".state";
-  const int failure = write_state_file(path.c_str(), {kept.image, kept.image_size}, {kept.record, kept.record_size});
+  const int failure =
+      write_state_file(path.c_str(), {kept.image, kept.image_size}, {kept.record, kept.record_size}, kept.layout);
   FixedText<2 * PATH_MAX + 256> said;
   if (failure != 0) {
     said << "quillfen: its last good state could not be kept in " << path.view() << " (error ";
@@ -390,10 +392,12 @@ std::string describe_crash(const Crash& crash) {
   return text + " " + place_of(crash.culprit);
 }
 
-void keep_for_crash(std::span<const uint8_t> image, std::span<const uint8_t> record, int64_t next_frame) {
+void keep_for_crash(std::span<const uint8_t> image, std::span<const uint8_t> record, std::string_view layout,
+                    int64_t next_frame) {
   GuardState& state = guard();
   const int slot = state.kept_slot.load() == 0 ? 1 : 0;
-  state.kept[static_cast<size_t>(slot)] = KeptState{image.data(), image.size(), record.data(), record.size(), next_frame};
+  state.kept[static_cast<size_t>(slot)] =
+      KeptState{image.data(), image.size(), record.data(), record.size(), layout, next_frame};
   state.kept_slot.store(slot);
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quillfen_host {
 
@@ -61,8 +62,10 @@ std::string signal_name(int signal);
 std::string describe_crash(const Crash& crash);
 
 // The last good state: what a crash outside the game's code writes as a
-// state file. The bytes must stay as they are until the next call.
-void keep_for_crash(std::span<const uint8_t> image, std::span<const uint8_t> record, int64_t next_frame);
+// state file, with the layout of the module that wrote the image. The bytes
+// must stay as they are until the next call.
+void keep_for_crash(std::span<const uint8_t> image, std::span<const uint8_t> record, std::string_view layout,
+                    int64_t next_frame);
 
 // Where a crashed game's last good state goes: the XDG state folder's
 // quillfen/, or the working directory; a new name each time.

@@ -13,8 +13,10 @@ void remember_good_state(LastGoodState& state, const ModuleHost& host, int64_t n
   host.entries.replay_write(image.data(), static_cast<int32_t>(image.size()));
   // Without a record the state would not load again; the last one stays.
   if (!write_runtime_record_into(host.runtime, state.records[next])) state.records[next] = state.records[state.current];
+  // A copy, since a swap replaces the module's layout; the same text is not copied again.
+  if (state.layouts[next] != host.layout) state.layouts[next] = host.layout;
   state.current = next;
-  keep_for_crash(image, state.records[next], next_frame);
+  keep_for_crash(image, state.records[next], state.layouts[next], next_frame);
 }
 
 std::span<const uint8_t> good_image(const LastGoodState& state) { return state.images[state.current]; }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "module_host.hpp"
@@ -17,6 +18,7 @@ namespace quillfen_host {
 struct LastGoodState {
   std::array<std::vector<uint8_t>, 2> images;
   std::array<std::vector<uint8_t>, 2> records;
+  std::array<std::string, 2> layouts;  // of the module that wrote each image
   size_t current = 0;
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 namespace quillfen_host {
@@ -47,9 +49,14 @@ bool parse_int(std::string_view text, int32_t* out) {
 
 vexlor::Result<LayoutField> parse_field(std::string_view line) {
   const std::vector<std::string_view> parts = split(line, '\t');
-  if (parts.size() != 5 || parts[0].empty()) return vexlor::error("expected 5 tab-separated fields");
+  if (parts.size() < 5 || parts.size() > 6 || parts[0].empty())
+    return vexlor::error("expected 5 or 6 tab-separated fields");
   LayoutField field;
   field.path = std::string(parts[0]);
+  if (parts.size() == 6) {
+    if (parts[5].empty() || parts[5] == parts[0]) return vexlor::error("a rename without an old path");
+    field.was = std::string(parts[5]);
+  }
   if (parts[1] != "scalar" && parts[1] != "array") return vexlor::error("neither scalar nor array");
   field.array = parts[1] == "array";
   const auto type = std::find_if(std::begin(type_names), std::end(type_names),
@@ -154,41 +161,125 @@ vexlor::Result<StateLayout> parse_state_layout(std::string_view text) {
   return layout;
 }
 
+namespace {
+
+// A scalar's value in an image as text ("84", "0.5", "true").
+std::string value_text(const LayoutField& field, const uint8_t* in) {
+  switch (field.type) {
+    case FieldType::boolean:
+      return in[0] != 0 ? "true" : "false";
+    case FieldType::u8:
+      return std::to_string(in[0]);
+    case FieldType::i32:
+      return std::to_string(read_i32(in));
+    case FieldType::f32: {
+      float value;
+      const int32_t bits = read_i32(in);
+      std::memcpy(&value, &bits, sizeof value);
+      char text[32];
+      std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+      return text;
+    }
+  }
+  return "";
+}
+
+// "bool", "i32[64]": what an array or a field of the wrong type is.
+std::string shape_text(const LayoutField& field) {
+  const auto name = std::find_if(std::begin(type_names), std::end(type_names),
+                                 [&](const TypeName& entry) { return entry.type == field.type; });
+  std::string text = name->name;
+  if (field.array) text += '[' + std::to_string(field.count) + ']';
+  return text;
+}
+
+// The renames by name, in path order, the length and capacity of a renamed
+// array or collection going without saying.
+void name_renames(const std::map<std::string, std::string>& renames, Migration& migration) {
+  for (const auto& [old_path, new_path] : renames) {
+    const size_t dot = old_path.rfind('.');
+    const std::string_view last = dot == std::string::npos ? "" : std::string_view(old_path).substr(dot + 1);
+    if ((last == "length" || last == "max_length") && renames.count(old_path.substr(0, dot)) != 0) continue;
+    migration.renamed_fields.push_back(old_path + " -> " + new_path);
+  }
+}
+
+// The old field a new one takes its value from: the one of its path, or of
+// the path it had before a rename.
+const LayoutField* source_of(const LayoutField& field, const FieldsByName& old_fields) {
+  if (const auto same = old_fields.find(name_of(field)); same != old_fields.end()) return same->second;
+  if (field.was.empty()) return nullptr;
+  const auto renamed = old_fields.find(field.was + (field.array ? "[]" : ""));
+  return renamed == old_fields.end() ? nullptr : renamed->second;
+}
+
+}  // namespace
+
 Migration migrate_state(const std::vector<uint8_t>& old_image, const StateLayout& old_layout,
                         const StateLayout& new_layout) {
   Migration migration;
   migration.image.resize(new_layout.image_size);
   const FieldsByName old_fields = index_by_name(old_layout);
-  const FieldsByName new_fields = index_by_name(new_layout);
+  std::unordered_map<const LayoutField*, bool> taken;
+  std::map<std::string, std::string> renames;  // old path -> new path
   for (const LayoutField& field : new_layout.fields) {
     uint8_t* out = migration.image.data() + field.offset;
     write_value_at_load(field, out);
-    const auto before = old_fields.find(name_of(field));
-    if (before == old_fields.end()) {
+    const LayoutField* old = source_of(field, old_fields);
+    if (old == nullptr) {
       ++migration.added;
+      migration.added_fields.push_back(field.path + " (" +
+                                       (field.array ? shape_text(field) : value_text(field, out)) + ")");
       continue;
     }
-    const LayoutField& old = *before->second;
-    if (old.type != field.type || old.offset + old.bytes > old_image.size()) {
+    taken[old] = true;
+    if (old->type != field.type || old->offset + old->bytes > old_image.size()) {
       ++migration.reset;
+      migration.reset_fields.push_back(field.path + " (" + shape_text(*old) + " -> " + shape_text(field) + ")");
       continue;
     }
-    std::memcpy(out, old_image.data() + old.offset, std::min(old.bytes, field.bytes));
+    std::memcpy(out, old_image.data() + old->offset, std::min(old->bytes, field.bytes));
     ++migration.carried;
-    if (old.count != field.count) ++migration.resized;
+    if (old->path != field.path) {
+      ++migration.renamed;
+      renames.emplace(old->path, field.path);
+    }
+    if (old->count != field.count) {
+      ++migration.resized;
+      migration.resized_fields.push_back(field.path + " (" + std::to_string(old->count) + " -> " +
+                                         std::to_string(field.count) + ")");
+    }
   }
-  for (const LayoutField& field : old_layout.fields)
-    if (new_fields.count(name_of(field)) == 0) ++migration.dropped;
+  for (const LayoutField& field : old_layout.fields) {
+    if (taken.count(&field) != 0) continue;
+    ++migration.dropped;
+    const bool readable = !field.array && field.offset + field.bytes <= old_image.size();
+    migration.dropped_fields.push_back(field.path + (readable ? " = " + value_text(field, old_image.data() + field.offset)
+                                                              : " (" + shape_text(field) + ")"));
+  }
+  name_renames(renames, migration);
   fit_array_sizes(new_layout, migration);
   return migration;
 }
 
-std::string migration_summary(const Migration& migration) {
-  std::string text = "carried " + std::to_string(migration.carried) + " fields, " + std::to_string(migration.added) +
-                     " new, " + std::to_string(migration.dropped) + " dropped";
-  if (migration.reset > 0) text += ", " + std::to_string(migration.reset) + " reset (type changed)";
-  if (migration.resized > 0) text += ", " + std::to_string(migration.resized) + " arrays resized";
+namespace {
+
+// "; renamed a -> b, c -> d": at most a few names, then how many more.
+std::string named(const char* what, const std::vector<std::string>& fields) {
+  constexpr size_t shown = 6;
+  if (fields.empty()) return "";
+  std::string text = std::string("; ") + what + " ";
+  for (size_t i = 0; i < fields.size() && i < shown; ++i) text += (i > 0 ? ", " : "") + fields[i];
+  if (fields.size() > shown) text += " and " + std::to_string(fields.size() - shown) + " more";
   return text;
+}
+
+}  // namespace
+
+std::string migration_summary(const Migration& migration) {
+  return "carried " + std::to_string(migration.carried) + " fields" + named("renamed", migration.renamed_fields) +
+         named("new", migration.added_fields) + named("dropped", migration.dropped_fields) +
+         named("reset (type changed)", migration.reset_fields) + named("resized", migration.resized_fields);
 }
 
 }  // namespace quillfen_host

@@ -23,6 +23,7 @@ struct LayoutField {
   int32_t initial = 0;  // a scalar's value when the module loads; arrays load as zeros
   size_t offset = 0;    // in the image
   size_t bytes = 0;
+  std::string was;      // its path before a rename, or ""
 };
 
 struct StateLayout {
@@ -31,10 +32,12 @@ struct StateLayout {
 };
 
 // Reads a layout text: a line per field, "path, scalar|array, bool|i32|f32|u8,
-// count, value at load", tab-separated.
+// count, value at load[, path before a rename]", tab-separated.
 vexlor::Result<StateLayout> parse_state_layout(std::string_view text);
 
-// What a migration did, field by field of the new layout.
+// What a migration did, field by field of the new layout, with the fields
+// named ("app.player.cell -> app.player.cell_index", "app.player.bonus (0)",
+// "app.player.old = 84").
 struct Migration {
   std::vector<uint8_t> image;  // in the new layout
   int32_t carried = 0;         // kept their values (arrays cut or filled with zeros)
@@ -42,6 +45,8 @@ struct Migration {
   int32_t dropped = 0;         // in the old layout only
   int32_t reset = 0;           // changed type or shape: their values at load
   int32_t resized = 0;         // arrays carried at another element count (counted in carried too)
+  int32_t renamed = 0;         // carried from the path they had before a rename (counted in carried too)
+  std::vector<std::string> renamed_fields, added_fields, dropped_fields, reset_fields, resized_fields;
 };
 
 // The old image (in the old layout) carried into the new layout. A field's
@@ -50,8 +55,10 @@ struct Migration {
 Migration migrate_state(const std::vector<uint8_t>& old_image, const StateLayout& old_layout,
                         const StateLayout& new_layout);
 
-// "carried 671 fields, 1 new, 0 dropped" and, when there were any, the
-// fields reset and the arrays resized.
+// "carried 671 fields" and, when there were any, the fields renamed, new,
+// dropped, reset and resized, named: "carried 733 fields; renamed
+// app.player.cell -> app.player.cell_index; new app.player.bonus (0);
+// dropped app.player.old = 84".
 std::string migration_summary(const Migration& migration);
 
 }  // namespace quillfen_host

@@ -16,7 +16,8 @@ namespace {
 void keep_crashed_game(Run& run) {
   const std::string path = crash_state_path();
   const LastGoodState& good = run.core.last_good;
-  if (const int failure = write_state_file(path.c_str(), good_image(good), good_record(good)); failure != 0) {
+  if (const int failure = write_state_file(path.c_str(), good_image(good), good_record(good), run.core.host.layout);
+      failure != 0) {
     say("its last good state could not be kept: cannot write " + path + ": " + std::strerror(failure));
     return;
   }

@@ -159,7 +159,7 @@ vexlor::Status start_replay(Run& run) {
     say("replay " + run.options.replay_path + " was recorded by another build (" + replay.fingerprint.substr(0, 16) +
         "...); it plays, but may part from the recording for that reason");
   if (replay.start_image.empty()) return {};
-  return load_state(run.core.host, run.options.replay_path, StateFile{replay.start_image, replay.start_record, false});
+  return load_state(run.core.host, run.options.replay_path, StateFile{replay.start_image, replay.start_record, false, {}});
 }
 
 WindowSize first_window_size(const Run& run) {

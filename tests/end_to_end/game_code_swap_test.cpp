@@ -148,7 +148,8 @@ TEST(GameCodeSwap, ARebuiltModuleShowsItsNewHelpLineWithTheLevelKept) {
   // texts again; the level's sprites and sounds stay until the next level.
   const std::string carried = game.swap_module(QUILLFEN_VARIANT_MODULE_PATH);
   EXPECT_NE(carried.find("migrated to the new state tree"), std::string::npos) << carried;
-  EXPECT_NE(carried.find(", 1 new, 0 dropped"), std::string::npos) << carried;
+  EXPECT_NE(carried.find(std::string("; new ") + QUILLFEN_VARIANT_ADDED_FIELD + " (0)"), std::string::npos) << carried;
+  EXPECT_EQ(carried.find("dropped"), std::string::npos) << carried;
   EXPECT_NE(carried.find("kept from before: the sprites until the next level, the sounds until the next level"),
             std::string::npos)
       << carried;

@@ -287,7 +287,8 @@ TEST(RunnerReload, AModuleWithAFieldAddedTakesTheGameOverWithTheLevelKept) {
   ASSERT_EQ(rebuilt.finished.status, 0) << rebuilt.finished.err;
   const std::string& said = rebuilt.finished.err;
   EXPECT_NE(said.find("the game state migrated to the new state tree: carried "), std::string::npos) << said;
-  EXPECT_NE(said.find(", 1 new, 0 dropped"), std::string::npos) << said;
+  EXPECT_NE(said.find(std::string("; new ") + QUILLFEN_VARIANT_ADDED_FIELD + " (0)"), std::string::npos) << said;
+  EXPECT_EQ(said.find("dropped"), std::string::npos) << said;
   EXPECT_NE(said.find("kept from before: the sprites until the next level"), std::string::npos) << said;
   const auto variant = quillfen_host::parse_state_layout(layout_of(QUILLFEN_VARIANT_MODULE_PATH));
   ASSERT_TRUE(variant) << variant.error();
@@ -331,7 +332,7 @@ std::string layout_text(const quillfen_host::StateLayout& layout) {
   std::string text;
   for (const quillfen_host::LayoutField& f : layout.fields)
     text += f.path + "\t" + (f.array ? "array" : "scalar") + "\t" + types[static_cast<int>(f.type)] + "\t" +
-            std::to_string(f.count) + "\t" + std::to_string(f.initial) + "\n";
+            std::to_string(f.count) + "\t" + std::to_string(f.initial) + (f.was.empty() ? "" : "\t" + f.was) + "\n";
   return text;
 }
 
@@ -341,6 +342,19 @@ quillfen_host::StateLayout edited(quillfen_host::StateLayout layout,
   auto parsed = quillfen_host::parse_state_layout(layout_text(layout));
   if (!parsed) throw std::runtime_error(parsed.error());
   return *parsed;
+}
+
+// A field of a layout, placed by the layout it goes into.
+quillfen_host::LayoutField layout_field(std::string path, bool array, quillfen_host::FieldType type, int32_t count,
+                                        int32_t initial, std::string was = "") {
+  quillfen_host::LayoutField field;
+  field.path = std::move(path);
+  field.array = array;
+  field.type = type;
+  field.count = count;
+  field.initial = initial;
+  field.was = std::move(was);
+  return field;
 }
 
 // A real game's state (the scripted level at frame 300), migrated into
@@ -367,38 +381,46 @@ TEST(StateMigration, AFieldAddedRemovedRenamedResizedOrRetypedMovesByName) {
   struct Case {
     const char* what;
     std::function<void(Fields&)> edit;
-    int32_t added, dropped, reset, resized;
+    int32_t added, dropped, reset, resized, renamed;
   };
   const Case cases[] = {
       {"a field added first",
-       [](Fields& f) { f.insert(f.begin(), {"app.aaa.new_count", false, quillfen_host::FieldType::i32, 1, 7}); }, 1, 0,
-       0, 0},
+       [](Fields& f) { f.insert(f.begin(), layout_field("app.aaa.new_count", false, quillfen_host::FieldType::i32, 1, 7)); }, 1, 0,
+       0, 0, 0},
       {"a field removed", [](Fields& f) { std::erase_if(f, [](auto& x) { return x.path == "app.level.seed"; }); }, 0, 1,
-       0, 0},
-      {"a field renamed",
+       0, 0, 0},
+      {"a field renamed without saying so",
        [](Fields& f) {
          for (auto& x : f)
            if (x.path == "app.player.cell") x.path = "app.player.cell_index";
        },
-       1, 1, 0, 0},
+       1, 1, 0, 0, 0},
+      {"a scalar and an array renamed, with their old paths",
+       [](Fields& f) {
+         for (auto& x : f) {
+           if (x.path == "app.player.cell") x = layout_field("app.player.cell_index", false, x.type, 1, 0, x.path);
+           if (x.path == "app.maze.walls") x = layout_field("app.maze.wall_bits", true, x.type, x.count, 0, x.path);
+         }
+       },
+       0, 0, 0, 0, 2},
       {"an array grown",
        [](Fields& f) {
          for (auto& x : f)
            if (x.path == "app.maze.walls") x.count = 5000;
        },
-       0, 0, 0, 1},
+       0, 0, 0, 1, 0},
       {"an array shrunk",
        [](Fields& f) {
          for (auto& x : f)
            if (x.path == "app.maze.walls") x.count = 100;
        },
-       0, 0, 0, 1},
+       0, 0, 0, 1, 0},
       {"a field's type changed",
        [](Fields& f) {
          for (auto& x : f)
            if (x.path == "app.level.seed") x.type = quillfen_host::FieldType::f32;
        },
-       0, 0, 1, 0},
+       0, 0, 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -408,10 +430,11 @@ TEST(StateMigration, AFieldAddedRemovedRenamedResizedOrRetypedMovesByName) {
     EXPECT_EQ(moved.dropped, c.dropped);
     EXPECT_EQ(moved.reset, c.reset);
     EXPECT_EQ(moved.resized, c.resized);
+    EXPECT_EQ(moved.renamed, c.renamed);
     ASSERT_EQ(moved.image.size(), changed.image_size);
     for (const quillfen_host::LayoutField& kept : changed.fields) {
       const auto before = std::find_if(layout.fields.begin(), layout.fields.end(), [&](const auto& f) {
-        return f.path == kept.path && f.array == kept.array;
+        return (f.path == kept.path || f.path == kept.was) && f.array == kept.array;
       });
       std::vector<uint8_t> expected(kept.bytes, 0);
       if (before == layout.fields.end() || before->type != kept.type) {
@@ -425,6 +448,7 @@ TEST(StateMigration, AFieldAddedRemovedRenamedResizedOrRetypedMovesByName) {
     }
     const auto walls = std::find_if(changed.fields.begin(), changed.fields.end(),
                                     [](const quillfen_host::LayoutField& f) { return f.path == "app.maze.walls"; });
+    if (walls == changed.fields.end()) continue;  // renamed
     int32_t capacity = 0;
     std::memcpy(&capacity, moved.image.data() + field(changed, "app.maze.walls.max_length").offset, 4);
     EXPECT_EQ(capacity, walls->count) << "max_length is the new capacity";
@@ -433,7 +457,46 @@ TEST(StateMigration, AFieldAddedRemovedRenamedResizedOrRetypedMovesByName) {
     EXPECT_LE(length, walls->count);
   }
   EXPECT_EQ(quillfen_host::migration_summary(quillfen_host::migrate_state(image, layout, layout)),
-            "carried " + std::to_string(layout.fields.size()) + " fields, 0 new, 0 dropped");
+            "carried " + std::to_string(layout.fields.size()) + " fields");
+}
+
+// The migration's line names each field: renamed, new with its value at
+// load, dropped with the value it had.
+TEST(StateMigration, TheSummaryNamesWhatWasRenamedAddedAndDropped) {
+  using quillfen_host::FieldType;
+  using quillfen_host::LayoutField;
+  const auto layout_of_fields = [](std::vector<LayoutField> fields) {
+    quillfen_host::StateLayout layout;
+    for (LayoutField& f : fields) {
+      f.bytes = f.type == FieldType::boolean || f.type == FieldType::u8 ? 1 : 4;
+      f.bytes *= static_cast<size_t>(f.count);
+      f.offset = layout.image_size;
+      layout.image_size += f.bytes;
+      layout.fields.push_back(f);
+    }
+    return layout;
+  };
+  const quillfen_host::StateLayout before =
+      layout_of_fields({layout_field("app.player.cell", false, FieldType::i32, 1, 0),
+                        layout_field("app.player.old", false, FieldType::i32, 1, 0),
+                        layout_field("app.player.seen", false, FieldType::boolean, 1, 0)});
+  const quillfen_host::StateLayout after =
+      layout_of_fields({layout_field("app.player.bonus", false, FieldType::i32, 1, 3),
+                        layout_field("app.player.cell_index", false, FieldType::i32, 1, 0, "app.player.cell"),
+                        layout_field("app.player.seen", false, FieldType::boolean, 1, 0)});
+  std::vector<uint8_t> image(before.image_size, 0);
+  const int32_t cell = 41, old = 84;
+  std::memcpy(image.data(), &cell, 4);
+  std::memcpy(image.data() + 4, &old, 4);
+  image[8] = 1;
+  const quillfen_host::Migration moved = quillfen_host::migrate_state(image, before, after);
+  EXPECT_EQ(quillfen_host::migration_summary(moved),
+            "carried 2 fields; renamed app.player.cell -> app.player.cell_index; new app.player.bonus (3); "
+            "dropped app.player.old = 84");
+  int32_t carried = 0;
+  std::memcpy(&carried, moved.image.data() + 4, 4);
+  EXPECT_EQ(carried, cell);
+  EXPECT_EQ(moved.image[8], 1);
 }
 
 TEST(StateMigration, ALayoutThatCannotBeReadIsRefused) {

@@ -24,6 +24,7 @@
 #include "replay_file.hpp"
 #include "frame_stages.hpp"
 #include "state_file.hpp"
+#include "state_migration.hpp"
 #include "state_keys.hpp"
 
 namespace {
@@ -266,8 +267,9 @@ struct BadStateFile {
   std::string message;
 };
 
-std::string state_with(std::vector<uint8_t> replay_image, std::vector<uint8_t> record) {
-  return text_of(quillfen_host::state_file_bytes(quillfen_host::StateFile{std::move(replay_image), std::move(record)}));
+std::string state_with(std::vector<uint8_t> replay_image, std::vector<uint8_t> record, std::string layout = "") {
+  return text_of(quillfen_host::state_file_bytes(
+      quillfen_host::StateFile{std::move(replay_image), std::move(record), false, std::move(layout)}));
 }
 
 TEST(HostRunnerState, BadStateFilesAreRefusedWithWhatIsWrong) {
@@ -282,11 +284,21 @@ TEST(HostRunnerState, BadStateFilesAreRefusedWithWhatIsWrong) {
        "bad.bin: truncated (it ends in its header)"},
       {"cut in the image", [](const std::string& g) { return g.substr(0, 1000); },
        "bad.bin: truncated (it ends in the replay image)"},
-      {"cut in the record", [](const std::string& g) { return g.substr(0, g.size() - 1); },
+      {"cut in the record", [&](const std::string& g) { return g.substr(0, g.size() - parts.layout.size() - 9); },
        "bad.bin: truncated (it ends in the graphics runtime's record)"},
+      {"cut in the layout", [](const std::string& g) { return g.substr(0, g.size() - 1); },
+       "bad.bin: truncated (it ends in its state layout)"},
       {"a byte too many", [](const std::string& g) { return g + "!"; }, "bad.bin: damaged (1 bytes after its end)"},
-      {"another version", [](const std::string& g) { return g.substr(0, 8) + '\x02' + g.substr(9); },
-       "bad.bin: a state file of version 2; this quillfen reads version 1"},
+      {"another version", [](const std::string& g) { return g.substr(0, 8) + '\x03' + g.substr(9); },
+       "bad.bin: a state file of version 3; this quillfen reads versions 1 and 2"},
+      {"a layout that cannot be read",
+       [&](const std::string&) { return state_with(parts.replay_image, parts.runtime_record, "nonsense\n"); },
+       "bad.bin: its state layout line 1: expected 5 or 6 tab-separated fields"},
+      {"a layout of another image",
+       [&](const std::string&) {
+         return state_with(parts.replay_image, parts.runtime_record, "app.x\tscalar\ti32\t1\t0\n");
+       },
+       "bad.bin: damaged (its state layout describes an image of 4 bytes, its image has 365551)"},
       {"another build",
        [&](const std::string&) { return state_with(std::vector<uint8_t>(1000), parts.runtime_record); },
        "bad.bin: made by another build of the game (replay image of 1000 bytes, this game's has 365551)"},
@@ -428,6 +440,54 @@ TEST(HostRunnerGames, AGameWithARenamedFieldPlaysInTheRunnerBuiltBesideIt) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front().back(), '0') << "the companion of the renamed game tells its phase";
   EXPECT_EQ(lines.back().back(), '3') << "its bot completed the level and reached the picker";
+}
+
+// A state saved before fields were renamed (a scalar, an array and a column
+// of a collection, each declared with the name it had) loads after: every
+// value is found under its new name, and the runner says which were renamed.
+TEST(HostRunnerGames, AStateSavedBeforeARenameKeepsItsValuesUnderTheNewNames) {
+  TempDir dir;
+  ASSERT_EQ(quillfen(dir, {"--autoplay", "--frames", "900", "--state-save", "before.bin", "--quiet"}).status, 0);
+  const Finished run = quillfen(dir, {"--module", QUILLFEN_RENAMED_MODULE_PATH, "--state-load", "before.bin",
+                                      "--frames", "1", "--state-save", "after.bin", "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("before.bin: the game state migrated to the new state tree: carried "), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("; renamed app.input.intents.player_cell -> app.input.intents.cell_at_intent, "
+                         "app.maze.alternate_walls -> app.maze.alternate_wall_bits, "
+                         "app.player.cell -> app.player.cell_index\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("; new "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("; dropped "), std::string::npos) << run.err;
+
+  const quillfen_host::StateFile before = read_state(dir / "before.bin");
+  const auto after = quillfen_host::parse_state_file("after.bin", bytes_of(read_text(dir / "after.bin")),
+                                                     replay_image_size);
+  ASSERT_TRUE(after) << after.error();
+  const auto old_layout = quillfen_host::parse_state_layout(before.layout);
+  const auto new_layout = quillfen_host::parse_state_layout(after->layout);
+  ASSERT_TRUE(old_layout && new_layout);
+  const auto value = [](const quillfen_host::StateFile& state, const quillfen_host::StateLayout& layout,
+                        const std::string& path) {
+    for (const quillfen_host::LayoutField& f : layout.fields)
+      if (f.path == path)
+        return std::vector<uint8_t>(state.replay_image.begin() + static_cast<std::ptrdiff_t>(f.offset),
+                                    state.replay_image.begin() + static_cast<std::ptrdiff_t>(f.offset + f.bytes));
+    return std::vector<uint8_t>();
+  };
+  const std::pair<const char*, const char*> renamed[] = {
+      {"app.player.cell", "app.player.cell_index"},
+      {"app.maze.alternate_walls", "app.maze.alternate_wall_bits"},
+      {"app.input.intents.player_cell", "app.input.intents.cell_at_intent"},
+  };
+  for (const auto& [from, to] : renamed) {
+    SCOPED_TRACE(to);
+    const std::vector<uint8_t> kept = value(before, *old_layout, from);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(value(*after, *new_layout, to), kept);
+    EXPECT_NE(kept, std::vector<uint8_t>(kept.size(), 0)) << "a value worth keeping";
+  }
 }
 
 // A module without a companion plays, and what the runner cannot offer for

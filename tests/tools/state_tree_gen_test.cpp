@@ -167,4 +167,33 @@ TEST_F(Generator, RefusesTheNameKeyForAFieldOrAModule) {
   }
 }
 
+// A rename says where a field's value comes from: the field, every field of
+// a renamed module, record or collection, and an array's length and
+// capacity, each with its whole old path in the replay layout.
+TEST_F(Generator, WritesTheOldPathOfEveryRenamedFieldIntoTheReplayLayout) {
+  ASSERT_EQ(run("shape point\n  x f32 was left\n  y f32\n"
+                "module app.player was app.mouse\n  cell_index i32 was cell\n  moves i32\n"
+                "module app.maze\n  wall_bits i32[16] was walls\n"
+                "record point app.maze.goal was app.maze.target\n"
+                "collection app.trail 4 was app.path\n  step i32 was cell\n"),
+            0)
+      << said();
+  const std::string source = read("state_tree.cpp");
+  for (const char* line : {"app.player.cell_index\\tscalar\\ti32\\t1\\t0\\tapp.mouse.cell\\n",
+                           "app.player.moves\\tscalar\\ti32\\t1\\t0\\tapp.mouse.moves\\n",
+                           "app.maze.wall_bits\\tarray\\ti32\\t16\\t0\\tapp.maze.walls\\n",
+                           "app.maze.wall_bits.length\\tscalar\\ti32\\t1\\t0\\tapp.maze.walls.length\\n",
+                           "app.maze.goal.x\\tscalar\\tf32\\t1\\t0\\tapp.maze.target.left\\n",
+                           "app.maze.goal.y\\tscalar\\tf32\\t1\\t0\\tapp.maze.target.y\\n",
+                           "app.trail.step\\tarray\\ti32\\t4\\t0\\tapp.path.cell\\n"})
+    EXPECT_NE(source.find(line), std::string::npos) << line;
+  EXPECT_NE(source.find("app.maze.walls.max_length"), std::string::npos);
+
+  // An old path that is a field of the tree would be read twice.
+  EXPECT_NE(run("module app.player\n  cell i32\n  cell_index i32 was cell\n"), 0);
+  EXPECT_NE(said().find("app.player.cell_index was app.player.cell, which is a field of this tree too"),
+            std::string::npos)
+      << said();
+}
+
 }  // namespace
