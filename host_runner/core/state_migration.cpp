@@ -200,7 +200,7 @@ void name_renames(const std::map<std::string, std::string>& renames, Migration& 
     const size_t dot = old_path.rfind('.');
     const std::string_view last = dot == std::string::npos ? "" : std::string_view(old_path).substr(dot + 1);
     if ((last == "length" || last == "max_length") && renames.count(old_path.substr(0, dot)) != 0) continue;
-    migration.renamed_fields.push_back(old_path + " -> " + new_path);
+    migration.renamed_fields.push_back(old_path + " → " + new_path);
   }
 }
 
@@ -235,7 +235,7 @@ Migration migrate_state(const std::vector<uint8_t>& old_image, const StateLayout
     taken[old] = true;
     if (old->type != field.type || old->offset + old->bytes > old_image.size()) {
       ++migration.reset;
-      migration.reset_fields.push_back(field.path + " (" + shape_text(*old) + " -> " + shape_text(field) + ")");
+      migration.reset_fields.push_back(field.path + " (" + shape_text(*old) + " → " + shape_text(field) + ")");
       continue;
     }
     std::memcpy(out, old_image.data() + old->offset, std::min(old->bytes, field.bytes));
@@ -246,7 +246,7 @@ Migration migrate_state(const std::vector<uint8_t>& old_image, const StateLayout
     }
     if (old->count != field.count) {
       ++migration.resized;
-      migration.resized_fields.push_back(field.path + " (" + std::to_string(old->count) + " -> " +
+      migration.resized_fields.push_back(field.path + " (" + std::to_string(old->count) + " → " +
                                          std::to_string(field.count) + ")");
     }
   }

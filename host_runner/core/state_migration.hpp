@@ -36,8 +36,8 @@ struct StateLayout {
 vexlor::Result<StateLayout> parse_state_layout(std::string_view text);
 
 // What a migration did, field by field of the new layout, with the fields
-// named ("app.player.cell -> app.player.cell_index", "app.player.bonus (0)",
-// "app.player.old = 84").
+// named ("mod.hero.cell → mod.hero.cell_index", "mod.hero.bonus (0)",
+// "mod.hero.old = 84").
 struct Migration {
   std::vector<uint8_t> image;  // in the new layout
   int32_t carried = 0;         // kept their values (arrays cut or filled with zeros)
@@ -57,8 +57,8 @@ Migration migrate_state(const std::vector<uint8_t>& old_image, const StateLayout
 
 // "carried 671 fields" and, when there were any, the fields renamed, new,
 // dropped, reset and resized, named: "carried 733 fields; renamed
-// app.player.cell -> app.player.cell_index; new app.player.bonus (0);
-// dropped app.player.old = 84".
+// mod.hero.cell → mod.hero.cell_index; new mod.hero.bonus (0);
+// dropped mod.hero.old = 84".
 std::string migration_summary(const Migration& migration);
 
 }  // namespace quillfen_host

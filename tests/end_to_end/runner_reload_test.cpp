@@ -491,7 +491,7 @@ TEST(StateMigration, TheSummaryNamesWhatWasRenamedAddedAndDropped) {
   image[8] = 1;
   const quillfen_host::Migration moved = quillfen_host::migrate_state(image, before, after);
   EXPECT_EQ(quillfen_host::migration_summary(moved),
-            "carried 2 fields; renamed app.player.cell -> app.player.cell_index; new app.player.bonus (3); "
+            "carried 2 fields; renamed app.player.cell → app.player.cell_index; new app.player.bonus (3); "
             "dropped app.player.old = 84");
   int32_t carried = 0;
   std::memcpy(&carried, moved.image.data() + 4, 4);

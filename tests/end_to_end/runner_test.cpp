@@ -453,9 +453,9 @@ TEST(HostRunnerGames, AStateSavedBeforeARenameKeepsItsValuesUnderTheNewNames) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("before.bin: the game state migrated to the new state tree: carried "), std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("; renamed app.input.intents.player_cell -> app.input.intents.cell_at_intent, "
-                         "app.maze.alternate_walls -> app.maze.alternate_wall_bits, "
-                         "app.player.cell -> app.player.cell_index\n"),
+  EXPECT_NE(run.err.find("; renamed app.input.intents.player_cell → app.input.intents.cell_at_intent, "
+                         "app.maze.alternate_walls → app.maze.alternate_wall_bits, "
+                         "app.player.cell → app.player.cell_index\n"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("; new "), std::string::npos) << run.err;
