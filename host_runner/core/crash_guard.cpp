@@ -251,8 +251,10 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   state.frame_count = backtrace(state.frames.data(), max_frames);
   const uintptr_t at = culprit(state);
   state.crash.culprit = at;
-  record_game_callers(state);
-  if (guarded && is_module_code(state, at)) siglongjmp(state.jump, 1);
+  if (guarded && is_module_code(state, at)) {
+    record_game_callers(state);
+    siglongjmp(state.jump, 1);
+  }
   end_outside_the_game(state, at);
 }
 
