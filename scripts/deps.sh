@@ -13,6 +13,7 @@ play_packages=(
   fonts-roboto-unhinted  # the game's font, copied into its assets
   nlohmann-json3-dev     # the runner's debug adapter and profile files
   libzstd-dev            # the runner's rewind ring and replay files
+  libdw-dev              # the runner's crash lines: file and line from the module's DWARF
 )
 test_packages=(
   "${play_packages[@]}"

@@ -39,6 +39,12 @@ if(VEXLOR_DEV_MODULES AND NOT VEXLOR_CAN_INSTRUMENT)
     "-DVEXLOR_DEV_MODULES=OFF")
 endif()
 
+# Game code carries its DWARF line tables (-g1: lines and inlined calls, no
+# variables) in every build type, so that a crash line names the file and
+# line of each of the game's frames; -g changes no generated code, and the
+# Debian package strips them. Debug and RelWithDebInfo have their own -g.
+set(VEXLOR_GAME_LINE_TABLES $<$<NOT:$<CONFIG:Debug,RelWithDebInfo>>:-g1>)
+
 # A module links with --no-undefined, except when VEXLOR_ALLOW_UNDEFINED is
 # set: under a sanitizer, whose run-time the executable brings.
 if(NOT DEFINED VEXLOR_ALLOW_UNDEFINED)
@@ -52,7 +58,8 @@ endif()
 # the host that loads it has a main of its own; the version script keeps
 # everything but the module's exports local.
 function(vexlor_link_game_module target)
-  target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
+    ${VEXLOR_GAME_LINE_TABLES})
   target_link_libraries(${target} PRIVATE ${ARGN} $<LINK_LIBRARY:WHOLE_ARCHIVE,Vexlor::runtime>)
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic -Wl,--version-script=${VEXLOR_MODULE_EXPORTS_MAP})
   set_target_properties(${target} PROPERTIES LINK_DEPENDS ${VEXLOR_MODULE_EXPORTS_MAP})
@@ -165,7 +172,8 @@ function(vexlor_add_dev_module name output_dir output_name sources seam_sources)
   target_include_directories(${name}_dev_game PRIVATE ${VEXLOR_INSTRUMENT_INCLUDE_DIR}
     $<TARGET_PROPERTY:${name}_game,INCLUDE_DIRECTORIES>)
   target_link_libraries(${name}_dev_game PUBLIC Vexlor::engine)
-  target_compile_options(${name}_dev_game PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_compile_options(${name}_dev_game PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
+    ${VEXLOR_GAME_LINE_TABLES})
   set_target_properties(${name}_dev_game PROPERTIES POSITION_INDEPENDENT_CODE ON)
   vexlor_game_module(${name}_dev GAME ${name}_dev_game)
   set_target_properties(${name}_dev PROPERTIES OUTPUT_NAME ${output_name}_dev LIBRARY_OUTPUT_DIRECTORY ${output_dir}
@@ -298,7 +306,8 @@ function(vexlor_add_game)
   target_include_directories(${name}_game PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${arg_INCLUDE_DIRS} ${state_dir}
     ${keys_dir})
   add_dependencies(${name}_game ${name}_state_tree)
-  target_compile_options(${name}_game PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_compile_options(${name}_game PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden
+    ${VEXLOR_GAME_LINE_TABLES})
   set_target_properties(${name}_game PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_link_libraries(${name}_game PUBLIC Vexlor::engine)
 

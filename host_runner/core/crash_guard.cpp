@@ -1,8 +1,6 @@
 #include "crash_guard.hpp"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
-#include <elf.h>
 #include <execinfo.h>
 #include <pthread.h>
 #include <setjmp.h>
@@ -19,14 +17,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "fixed_text.hpp"
+#include "source_lines.hpp"
 #include "state_file.hpp"
 
 namespace quillfen_host {
@@ -231,6 +226,23 @@ bool is_module_code(const GuardState& state, uintptr_t address) {
   return false;
 }
 
+// The guarded module's frames that called the culprit, from the backtrace:
+// those below the culprit's own frame, each inside its call.
+void record_game_callers(GuardState& state) {
+  Crash& crash = state.crash;
+  crash.caller_count = 0;
+  int below = state.frame_count;
+  for (int i = 0; i < state.frame_count && below == state.frame_count; ++i) {
+    const uintptr_t frame = reinterpret_cast<uintptr_t>(state.frames[static_cast<size_t>(i)]);
+    if (frame == crash.culprit || frame - 1 == crash.culprit) below = i + 1;
+  }
+  for (int i = below; i < state.frame_count && crash.caller_count < max_game_callers; ++i) {
+    // A return address points after its call.
+    const uintptr_t call = reinterpret_cast<uintptr_t>(state.frames[static_cast<size_t>(i)]) - 1;
+    if (is_module_code(state, call)) crash.callers[static_cast<size_t>(crash.caller_count++)] = call;
+  }
+}
+
 void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   GuardState& state = guard();
   const bool guarded = state.armed != 0 && pthread_equal(pthread_self(), state.guarded_thread) != 0;
@@ -241,50 +253,11 @@ void on_fatal_signal(int signal, siginfo_t* info, void* context) {
   state.frame_count = backtrace(state.frames.data(), max_frames);
   const uintptr_t at = culprit(state);
   state.crash.culprit = at;
-  if (guarded && is_module_code(state, at)) siglongjmp(state.jump, 1);
-  end_outside_the_game(state, at);
-}
-
-// The function symbol of an ELF file that holds `offset` (an address
-// relative to the file's load base): .symtab when the file has one, else
-// .dynsym.
-std::optional<std::string> symbol_at(const std::string& file, uintptr_t offset) {
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() < sizeof(Elf64_Ehdr)) return std::nullopt;
-  Elf64_Ehdr header;
-  std::memcpy(&header, bytes.data(), sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return std::nullopt;
-  if (header.e_shoff == 0 || header.e_shoff + uint64_t{header.e_shnum} * sizeof(Elf64_Shdr) > bytes.size())
-    return std::nullopt;
-  std::vector<Elf64_Shdr> sections(header.e_shnum);
-  std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
-  for (uint32_t wanted : {uint32_t{SHT_SYMTAB}, uint32_t{SHT_DYNSYM}}) {
-    for (const Elf64_Shdr& table : sections) {
-      if (table.sh_type != wanted || table.sh_link >= sections.size() || table.sh_entsize != sizeof(Elf64_Sym))
-        continue;
-      const Elf64_Shdr& names = sections[table.sh_link];
-      if (table.sh_offset + table.sh_size > bytes.size() || names.sh_offset + names.sh_size > bytes.size()) continue;
-      for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= table.sh_size; at += sizeof(Elf64_Sym)) {
-        Elf64_Sym symbol;
-        std::memcpy(&symbol, bytes.data() + table.sh_offset + at, sizeof symbol);
-        if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || offset < symbol.st_value ||
-            offset >= symbol.st_value + symbol.st_size || symbol.st_name >= names.sh_size)
-          continue;
-        const char* name = bytes.data() + names.sh_offset + symbol.st_name;
-        const size_t length = strnlen(name, names.sh_size - symbol.st_name);
-        return std::string(name, length);
-      }
-    }
+  if (guarded && is_module_code(state, at)) {
+    record_game_callers(state);
+    siglongjmp(state.jump, 1);
   }
-  return std::nullopt;
-}
-
-std::string demangled(const std::string& name) {
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> readable(
-      abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
-  return status == 0 && readable ? std::string(readable.get()) : name;
+  end_outside_the_game(state, at);
 }
 
 std::string hex(uintptr_t value) {
@@ -293,16 +266,25 @@ std::string hex(uintptr_t value) {
   return text;
 }
 
-// "in quillfen::update_player() (libquillfen_maze.so+0x1234)", or where the
-// address is when no symbol covers it.
-std::string place_of(uintptr_t instruction) {
-  const Place place = place_at(instruction);
-  if (place.file == nullptr) return "at " + hex(instruction);
-  const uintptr_t offset = instruction - place.base;
-  const std::string file = place.file;
-  const std::string where = std::string(base_name(place.file)) + "+" + hex(offset);
-  const std::optional<std::string> symbol = symbol_at(file, offset);
-  return symbol ? "in " + demangled(*symbol) + " (" + where + ")" : "in " + where;
+// "quillfen::update_player() at vexlor_aot_module/player.cpp:85", or, where
+// the module has no line table, "quillfen::update_player()
+// (libquillfen_maze.so+0x1234)".
+std::string frame_text(const SourceFrame& frame, const std::string& where) {
+  const std::string routine = frame.routine.empty() ? where : frame.routine;
+  if (!frame.file.empty()) return routine + " at " + frame.file + ":" + std::to_string(frame.line);
+  return frame.routine.empty() ? where : routine + " (" + where + ")";
+}
+
+// The frames of the code at `address`, inlined calls unfolded, innermost
+// first; empty when no loaded object holds it.
+std::vector<std::string> frames_at(const SourceLines& lines, uintptr_t address) {
+  const Place place = place_at(address);
+  if (place.file == nullptr) return {};
+  const std::string where = std::string(base_name(place.file)) + "+" + hex(address - place.base);
+  std::vector<std::string> frames;
+  for (const SourceFrame& frame : lines.frames(address)) frames.push_back(frame_text(frame, where));
+  if (frames.empty()) frames.push_back(where);
+  return frames;
 }
 
 // $XDG_STATE_HOME/quillfen, ~/.local/state/quillfen, or the working directory.
@@ -389,7 +371,16 @@ std::string signal_name(int signal) {
 std::string describe_crash(const Crash& crash) {
   std::string text = "the game crashed: " + signal_name(crash.signal);
   if (crash.signal == SIGSEGV || crash.signal == SIGBUS) text += " (address " + hex(crash.address) + ")";
-  return text + " " + place_of(crash.culprit);
+  const SourceLines lines;
+  std::vector<std::string> frames = frames_at(lines, crash.culprit);
+  if (frames.empty()) return text + " at " + hex(crash.culprit);
+  for (int i = 0; i < crash.caller_count; ++i) {
+    const std::vector<std::string> caller = frames_at(lines, crash.callers[static_cast<size_t>(i)]);
+    frames.insert(frames.end(), caller.begin(), caller.end());
+  }
+  text += " in " + frames.front();
+  for (size_t i = 1; i < frames.size(); ++i) text += ", called from " + frames[i];
+  return text;
 }
 
 void keep_for_crash(std::span<const uint8_t> image, std::span<const uint8_t> record, std::string_view layout,

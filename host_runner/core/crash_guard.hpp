@@ -21,6 +21,7 @@
 // never call that instance again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,11 +29,17 @@
 
 namespace quillfen_host {
 
+constexpr int max_game_callers = 16;
+
 struct Crash {
   int signal = 0;
   uintptr_t instruction = 0;  // where the code was
   uintptr_t address = 0;      // the faulting address, for SIGSEGV and SIGBUS
   uintptr_t culprit = 0;      // the code at fault: the instruction, or its innermost caller outside the C library
+  // The guarded module's frames that called the culprit, innermost first,
+  // each an address inside its call.
+  std::array<uintptr_t, max_game_callers> callers{};
+  int caller_count = 0;
 };
 
 // Installs the handlers (once), on a stack of their own so a stack overflow
@@ -58,7 +65,13 @@ Crash last_crash();
 // "SIGSEGV", "SIGABRT", ...
 std::string signal_name(int signal);
 
-// "the game crashed: SIGSEGV at 0x10 in quillfen::update_player() (libquillfen_maze.so+0x1234)"
+// "the game crashed: SIGSEGV (address 0x0) in quillfen::update_player() at
+// vexlor_aot_module/player.cpp:85, called from quillfen::tick_game() at
+// vexlor_aot_module/flow.cpp:212": the routine and line at fault, then each
+// routine it was inlined into and each of the game module's frames that
+// called it. Code of a module without DWARF is named by its routine and
+// place in the module: "in quillfen::update_player()
+// (libquillfen_maze.so+0x1234)".
 std::string describe_crash(const Crash& crash);
 
 // The last good state: what a crash outside the game's code writes as a

@@ -2,9 +2,11 @@
 // leaves: a roll-back to the build that ran before, or the game's last good
 // state kept in a crash file and the end of the run.
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "crash_guard.hpp"
+#include "file_io.hpp"
 #include "log.hpp"
 #include "run.hpp"
 
@@ -12,7 +14,14 @@ namespace quillfen_host {
 
 namespace {
 
-// Writes the last good state where the player can resume from it.
+// "the game crashed: SIGSEGV ... in quillfen::update_player() at
+// vexlor_aot_module/player.cpp:85, ..., in frame 5226"
+std::string crash_line(const Core& core) {
+  return describe_crash(last_crash()) + ", in frame " + std::to_string(core.frame);
+}
+
+// Writes the last good state where the player can resume from it, and the
+// crash line beside it (the same name, .txt).
 void keep_crashed_game(Run& run) {
   const std::string path = crash_state_path();
   const LastGoodState& good = run.core.last_good;
@@ -23,6 +32,11 @@ void keep_crashed_game(Run& run) {
   }
   say("its state before frame " + std::to_string(run.core.frame) + " is in " + path +
       "; resume with: quillfen --state-load " + path);
+  const std::string described_path = std::filesystem::path(path).replace_extension(".txt").string();
+  const std::string described = crash_line(run.core) + "\n";
+  const vexlor::Status written = write_file_atomically(
+      described_path, {reinterpret_cast<const uint8_t*>(described.data()), described.size()});
+  say(written ? "what happened is in " + described_path : "what happened could not be kept: " + written.error());
 }
 
 }  // namespace
@@ -89,7 +103,7 @@ void use_module_for_debugger(Run& run) {
 bool roll_back_after_crash(Run& run) {
   Core& core = run.core;
   const Crash crash = last_crash();
-  const std::string described = describe_crash(crash) + ", in frame " + std::to_string(core.frame);
+  const std::string described = crash_line(core);
   say(described);
   // The crashed instance's profile and debugger cannot be used safely any more.
   run.dev.profiler = {};

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,12 +121,57 @@ TEST(RunnerCrash, ACrashAfterAReloadRollsBackAndTheGamePlaysOnAsIfNothingHappene
   EXPECT_TRUE(crashed.image == plain.image);
 }
 
+// The number of the crashing module's source line that holds `statement`.
+int crashing_module_line(const std::string& statement) {
+  const std::vector<std::string> lines = lines_of(read_text(QUILLFEN_CRASHING_MODULE_SOURCE));
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(statement) != std::string::npos) return static_cast<int>(i) + 1;
+  throw std::runtime_error("no line of the crashing module holds " + statement);
+}
+
+// A frame of the crashing module as a crash line names it: its routine and
+// the source line that holds its statement.
+struct SourceFrame {
+  std::string routine;
+  std::string statement;
+};
+
+// "in R at tests/fixtures/crashing_module.cpp:L, called from ...". The
+// suite is built in a folder of the source tree (build/, build-asan/), so
+// files are named from the source tree's root.
+std::string crash_frames(const std::vector<SourceFrame>& frames) {
+  std::string text;
+  for (const SourceFrame& frame : frames)
+    text += (text.empty() ? "in " : ", called from ") + frame.routine + " at tests/fixtures/crashing_module.cpp:" +
+            std::to_string(crashing_module_line(frame.statement));
+  return text;
+}
+
+// The crash file the runner said it kept.
+fs::path crash_file_in(const std::string& said) {
+  const std::string resume = "resume with: quillfen --state-load ";
+  const size_t at = said.find(resume);
+  if (at == std::string::npos) return {};
+  return said.substr(at + resume.size(), said.find('\n', at) - at - resume.size());
+}
+
 TEST(RunnerCrash, WithNothingToRollBackToTheLastGoodStateIsKeptAndTheGameResumesFromIt) {
   struct Case {
     const char* kind;
-    const char* signal;
+    const char* signal;  // as the crash line names it
+    std::vector<SourceFrame> frames;
   };
-  const Case cases[] = {{"segv", "SIGSEGV"}, {"fpe", "SIGFPE"}, {"abort", "SIGABRT"}, {"ill", "SIGILL"}};
+  const SourceFrame in_tick = {"tick", "crash_in_tick(std::getenv"};
+  const std::string crash_in_tick = "crashing_module::crash_in_tick(char const*)";
+  const Case cases[] = {
+      {"segv", "SIGSEGV (address 0x0)", {{crash_in_tick, "*nowhere = 1;"}, in_tick}},
+      {"fpe", "SIGFPE", {{crash_in_tick, "return one / zero;"}, in_tick}},
+      {"abort", "SIGABRT", {{crash_in_tick, "std::abort();"}, in_tick}},
+      {"ill", "SIGILL", {{crash_in_tick, "__builtin_trap();"}, in_tick}},
+      {"inlined",
+       "SIGSEGV (address 0x0)",
+       {{"crashing_module::store_one(int volatile*)", "*at = 1;"}, {crash_in_tick, "store_one(nowhere);"}, in_tick}},
+  };
   TempDir dir;
   const ReloadingRun plain = run_plainly(dir);
   ASSERT_EQ(plain.finished.status, 0) << plain.finished.err;
@@ -141,26 +187,48 @@ TEST(RunnerCrash, WithNothingToRollBackToTheLastGoodStateIsKeptAndTheGameResumes
                                           "play.txt", "--frames", "600", "--state-save", "never.bin", "--quiet"},
                                          dir.path(), environment);
     EXPECT_EQ(crashed.status, 1);
-    EXPECT_NE(crashed.err.find(std::string("the game crashed: ") + c.signal), std::string::npos) << crashed.err;
-    EXPECT_NE(crashed.err.find("in crashing_module::crash_in_tick(char const*)"), std::string::npos) << crashed.err;
-    EXPECT_NE(crashed.err.find("in frame 100"), std::string::npos) << crashed.err;
+    const std::string crash_line =
+        std::string("the game crashed: ") + c.signal + " " + crash_frames(c.frames) + ", in frame 100";
+    EXPECT_NE(crashed.err.find("quillfen: " + crash_line + "\n"), std::string::npos) << crashed.err;
     EXPECT_NE(crashed.err.find("nothing written to never.bin"), std::string::npos) << crashed.err;
     EXPECT_FALSE(fs::exists(dir / "never.bin"));
-    const std::string resume = "resume with: quillfen --state-load ";
-    const size_t said = crashed.err.find(resume);
-    ASSERT_NE(said, std::string::npos) << crashed.err;
-    const std::string crash_file = crashed.err.substr(said + resume.size(), crashed.err.find('\n', said) - said - resume.size());
-    EXPECT_EQ(fs::path(crash_file).parent_path(), dir / "state" / "quillfen");
+    const fs::path crash_file = crash_file_in(crashed.err);
+    ASSERT_FALSE(crash_file.empty()) << crashed.err;
+    EXPECT_EQ(crash_file.parent_path(), dir / "state" / "quillfen");
+    // The crash line is kept beside the crash file.
+    const fs::path described = fs::path(crash_file).replace_extension(".txt");
+    EXPECT_NE(crashed.err.find("what happened is in " + described.string()), std::string::npos) << crashed.err;
+    EXPECT_EQ(read_text(described), crash_line + "\n");
     // The real game resumes where the crashed one stood: its next frames are
     // those of a game that never crashed.
     const Finished resumed = run_program(QUILLFEN_RUNNER_PATH,
-                                         {"--headless", "--state-load", crash_file, "--frames", "50", "--trace",
-                                          "resumed.txt", "--quiet"},
+                                         {"--headless", "--state-load", crash_file.string(), "--frames", "50",
+                                          "--trace", "resumed.txt", "--quiet"},
                                          dir.path(), quiet_audio);
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     const std::vector<std::string> expected(plain_lines.begin() + 100, plain_lines.begin() + 150);
     EXPECT_EQ(lines_of(read_text(dir / "resumed.txt")), expected);
   }
+}
+
+// Without DWARF (a stripped module) each frame is named by its routine and
+// its place in the module, as a module without line tables always was.
+TEST(RunnerCrash, AModuleWithoutDebugInformationHasItsFramesNamedByRoutineAndPlace) {
+  TempDir dir;
+  const fs::path module = dir / "libquillfen_maze.so";
+  const Finished stripped =
+      run_program(QUILLFEN_OBJCOPY, {"--strip-debug", QUILLFEN_CRASHING_MODULE_PATH, module.string()}, dir.path());
+  ASSERT_EQ(stripped.status, 0) << stripped.err;
+  auto environment = quiet_audio;
+  environment["XDG_STATE_HOME"] = (dir / "state").string();
+  const Finished crashed =
+      run_program(QUILLFEN_RUNNER_PATH, {"--headless", "--module", module.string(), "--frames", "200", "--quiet"},
+                  dir.path(), environment);
+  EXPECT_EQ(crashed.status, 1);
+  const std::regex crash_line(
+      R"(quillfen: the game crashed: SIGSEGV \(address 0x0\) in crashing_module::crash_in_tick\(char const\*\) )"
+      R"(\(libquillfen_maze\.so\+0x[0-9a-f]+\), called from tick \(libquillfen_maze\.so\+0x[0-9a-f]+\), in frame 100\n)");
+  EXPECT_TRUE(std::regex_search(crashed.err, crash_line)) << crashed.err;
 }
 
 // A crash in the graphics runtime (here in its frame submission) is not the
