@@ -50,21 +50,6 @@ static bool frame_counts(const int32_t* i32, const float* f32, VexlorRenderFrame
   return i32 != NULL && f32 != NULL && header_supported(i32) && counts_in_range(i32, c);
 }
 
-static void copy_words(int32_t* dst, const int32_t* src, uint32_t first, uint32_t count) {
-  if (dst != NULL && count != 0) memcpy(dst + first, src + first, count * sizeof *src);
-}
-
-static void copy_floats(float* dst, const float* src, uint32_t first, uint32_t count) {
-  if (dst != NULL && count != 0) memcpy(dst + first, src + first, count * sizeof *src);
-}
-
-/* Sprites first to end: their integer and float parts. */
-static void copy_sprites(const int32_t* i32, const float* f32, uint32_t first, uint32_t end, int32_t* dst_i32,
-                         float* dst_f32) {
-  copy_words(dst_i32, i32, GXF_I32_SPRITES + GXF_SPRITE_WORDS * first, GXF_SPRITE_WORDS * (end - first));
-  copy_floats(dst_f32, f32, GXF_F32_SPRITES + GXF_SPRITE_FLOATS * first, GXF_SPRITE_FLOATS * (end - first));
-}
-
 static bool batches_valid(const int32_t* i32, const VexlorRenderFrameCounts* c) {
   for (uint32_t b = 0; b < c->batches; ++b) {
     const int32_t* batch = i32 + GXF_I32_BATCHES + GXF_BATCH_WORDS * b;
@@ -165,8 +150,7 @@ static bool draw_list_walk_valid(const DrawListWalk* walk) {
 
 static bool always_available(void) { return true; }
 
-static bool validate_portable(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
-                              VexlorRenderFrameCounts* counts) {
+static bool validate_portable(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* counts) {
   VexlorRenderFrameCounts c;
   if (!frame_counts(i32, f32, &c) || !batches_valid(i32, &c) || !sprites_valid(i32, f32, 0, c.sprites) ||
       !texts_valid(i32, &c))
@@ -174,10 +158,6 @@ static bool validate_portable(const int32_t* i32, const float* f32, int32_t* dst
   DrawListWalk walk = {0, 0, 0, 0};
   walk_draw_list(&walk, i32, &c, 0);
   if (!draw_list_walk_valid(&walk)) return false;
-  copy_sprites(i32, f32, 0, c.sprites, dst_i32, dst_f32);
-  copy_words(dst_i32, i32, GXF_I32_TEXTS, GXF_TEXT_WORDS * c.texts);
-  copy_words(dst_i32, i32, GXF_I32_BATCHES, GXF_BATCH_WORDS * c.batches);
-  copy_words(dst_i32, i32, GXF_I32_DRAWS, c.draws);
   if (counts != NULL) *counts = c;
   return true;
 }
@@ -192,20 +172,6 @@ static bool wide_available(void) { return __builtin_cpu_supports("avx2"); }
 
 WIDE static __m256i load8(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
 
-/* The eight words at `at`, copied to the destination when there is one. */
-WIDE static __m256i copy8_words(const int32_t* src, int32_t* dst, uint32_t at) {
-  const __m256i words = load8(src + at);
-  if (dst != NULL) _mm256_storeu_si256((__m256i*)(dst + at), words);
-  return words;
-}
-
-/* The bits of the eight floats at `at`, copied likewise. */
-WIDE static __m256i copy8_floats(const float* src, float* dst, uint32_t at) {
-  const __m256i bits = load8(src + at);
-  if (dst != NULL) _mm256_storeu_si256((__m256i*)(dst + at), bits);
-  return bits;
-}
-
 /* Lanes where a is above b, both read as unsigned: not zero when any is. */
 WIDE static __m256i above(__m256i a, __m256i b) { return _mm256_xor_si256(_mm256_max_epu32(a, b), b); }
 
@@ -213,7 +179,7 @@ WIDE static __m256i above(__m256i a, __m256i b) { return _mm256_xor_si256(_mm256
  * must each be at most (unsigned) sprites - 1, sprites - 1 - start, the clip
  * count and 0. Exact, as the portable check: a batch needs a sprite, so a
  * start equal to the sprite count is refused either way. */
-WIDE static bool batches_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c, int32_t* dst_i32) {
+WIDE static bool batches_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c) {
   if (c->batches == 0) return true;
   if (c->sprites == 0) return false;
   const int32_t last_sprite = (int32_t)c->sprites - 1;
@@ -223,7 +189,7 @@ WIDE static bool batches_valid_wide(const int32_t* i32, const VexlorRenderFrameC
   __m256i over = _mm256_setzero_si256();
   for (uint32_t b = 0; b < c->batches; ++b) {
     const uint32_t first = GXF_I32_BATCHES + GXF_BATCH_WORDS * b;
-    const __m256i batch = copy8_words(i32, dst_i32, first);
+    const __m256i batch = load8(i32 + first);
     /* The word before the batch, loaded with it, puts the start in the count's lane. */
     const __m256i start = _mm256_and_si256(load8(i32 + first - 1), count_lane);
     over = _mm256_or_si256(over, above(_mm256_add_epi32(batch, offsets), _mm256_sub_epi32(limits, start)));
@@ -287,8 +253,7 @@ static const SpriteBlockLanes sprite_block_lanes = {WORD_VECTORS(WORD_RESERVED),
    FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 4)) || FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 5)) || \
    FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 6)) || FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 7)))
 
-WIDE static bool sprite_blocks_valid_wide(const int32_t* i32, const float* f32, uint32_t blocks, int32_t* dst_i32,
-                                          float* dst_f32) {
+WIDE static bool sprite_blocks_valid_wide(const int32_t* i32, const float* f32, uint32_t blocks) {
   const SpriteBlockLanes* lanes = &sprite_block_lanes;
   const __m256i zero = _mm256_setzero_si256();
   __m256i reserved = zero;
@@ -298,14 +263,14 @@ WIDE static bool sprite_blocks_valid_wide(const int32_t* i32, const float* f32, 
   for (uint32_t b = 0; b < blocks; ++b) {
     const uint32_t first_word = GXF_I32_SPRITES + GXF_SPRITE_WORDS * SPRITE_BLOCK * b;
     for (int j = 0; j < BLOCK_WORD_VECTORS; ++j) {
-      const __m256i words = copy8_words(i32, dst_i32, first_word + 8 * j);
+      const __m256i words = load8(i32 + first_word + 8 * j);
       reserved = _mm256_or_si256(reserved, _mm256_and_si256(words, load8(lanes->word_reserved[j])));
       lowest_image = _mm256_min_epu32(lowest_image, _mm256_or_si256(words, load8(lanes->word_not_image[j])));
     }
     const uint32_t first_float = GXF_F32_SPRITES + GXF_SPRITE_FLOATS * SPRITE_BLOCK * b;
 #pragma GCC unroll 13
     for (int j = 0; j < BLOCK_FLOAT_VECTORS; ++j) {
-      const __m256i bits = copy8_floats(f32, dst_f32, first_float + 8 * j);
+      const __m256i bits = load8(f32 + first_float + 8 * j);
       const __m256i masked = _mm256_and_si256(bits, load8(lanes->float_mask[j]));
       highest_float = _mm256_max_epu32(highest_float, _mm256_sub_epi32(masked, load8(lanes->float_low[j])));
       if (HOLDS_SOURCE_WIDTH(j)) {
@@ -324,7 +289,7 @@ WIDE static bool sprite_blocks_valid_wide(const int32_t* i32, const float* f32, 
  * index below the bound its kind selects from a vector of eight bounds, and
  * the clip depth, summed across the lanes, within 0..256 (only for entries
  * that push or pop). The last entries, fewer than eight, are walked. */
-WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c, int32_t* dst_i32) {
+WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c) {
   const __m256i bounds = _mm256_setr_epi32(0, (int32_t)c->lower_rects, (int32_t)c->batches, (int32_t)c->texts,
                                            (int32_t)c->upper_rects, (int32_t)c->clips, 1, 0);
   const __m256i index_mask = _mm256_set1_epi32(GXF_DRAW_INDEX_MASK);
@@ -338,7 +303,7 @@ WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFram
   __m256i highest = zero;
   uint32_t d = 0;
   for (; d + 8 <= c->draws; d += 8) {
-    const __m256i entries = copy8_words(i32, dst_i32, GXF_I32_DRAWS + d);
+    const __m256i entries = load8(i32 + GXF_I32_DRAWS + d);
     highest_entry = _mm256_max_epu32(highest_entry, entries);
     const __m256i kind = _mm256_srli_epi32(entries, GXF_DRAW_KIND_SHIFT);
     const __m256i bound = _mm256_permutevar8x32_epi32(bounds, kind);
@@ -363,21 +328,16 @@ WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFram
   const __m256i bad = _mm256_or_si256(bad_entries, bad_depth);
   DrawListWalk walk = {0, _mm256_cvtsi256_si32(depth), 0, 0};
   walk_draw_list(&walk, i32, c, d);
-  copy_words(dst_i32, i32, GXF_I32_DRAWS + d, c->draws - d);
   return _mm256_testz_si256(bad, bad) & draw_list_walk_valid(&walk);
 }
 
-WIDE static bool validate_wide(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
-                               VexlorRenderFrameCounts* counts) {
+WIDE static bool validate_wide(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* counts) {
   VexlorRenderFrameCounts c;
   if (!frame_counts(i32, f32, &c)) return false;
   const uint32_t blocked = c.sprites - c.sprites % SPRITE_BLOCK;
-  if (!batches_valid_wide(i32, &c, dst_i32) ||
-      !sprite_blocks_valid_wide(i32, f32, blocked / SPRITE_BLOCK, dst_i32, dst_f32) ||
-      !sprites_valid(i32, f32, blocked, c.sprites) || !texts_valid(i32, &c) || !draw_list_valid_wide(i32, &c, dst_i32))
+  if (!batches_valid_wide(i32, &c) || !sprite_blocks_valid_wide(i32, f32, blocked / SPRITE_BLOCK) ||
+      !sprites_valid(i32, f32, blocked, c.sprites) || !texts_valid(i32, &c) || !draw_list_valid_wide(i32, &c))
     return false;
-  copy_sprites(i32, f32, blocked, c.sprites, dst_i32, dst_f32);
-  copy_words(dst_i32, i32, GXF_I32_TEXTS, GXF_TEXT_WORDS * c.texts);
   if (counts != NULL) *counts = c;
   return true;
 }
@@ -387,22 +347,17 @@ const VexlorFrameValidator vexlor_frame_validators[VEXLOR_FRAME_VALIDATORS] = {
     {"portable", always_available, validate_portable},
 };
 
-static bool validate_with_first_accepting(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
-                                          VexlorRenderFrameCounts* counts) {
-  for (int v = 0; v < VEXLOR_FRAME_VALIDATORS; ++v) {
+bool vexlor_render_frame_validate_from(int first, const int32_t* i32, const float* f32,
+                                       VexlorRenderFrameCounts* counts) {
+  for (int v = first; v < VEXLOR_FRAME_VALIDATORS; ++v) {
     const VexlorFrameValidator* validator = &vexlor_frame_validators[v];
-    if (validator->available() && validator->validate(i32, f32, dst_i32, dst_f32, counts)) return true;
+    if (validator->available() && validator->validate(i32, f32, counts)) return true;
   }
   return false;
 }
 
 bool vexlor_render_frame_validate(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* counts) {
-  return validate_with_first_accepting(i32, f32, NULL, NULL, counts);
-}
-
-bool vexlor_render_frame_validate_copying(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
-                                          VexlorRenderFrameCounts* counts) {
-  return validate_with_first_accepting(i32, f32, dst_i32, dst_f32, counts);
+  return vexlor_render_frame_validate_from(0, i32, f32, counts);
 }
 
 /* ---- hashing ------------------------------------------------------------- */
