@@ -415,17 +415,25 @@ TEST_P(Validator, RefusesEveryBrokenBatch) {
 }
 
 TEST_P(Validator, RefusesEveryBrokenText) {
-  const int32_t text_bytes = long_frame().word(GXF_WORD_TEXT_BYTES);
-  const Malformation faults[] = {
-      {"run most negative", [](auto& f) { f.text_words(1)[1] = INT_MIN; }},
-      {"run with a length", [](auto& f) { f.text_words(1)[2] = 1; }},
-      {"inline at the text bytes", [&](auto& f) { f.text_words(0)[1] = text_bytes; }},
-      {"inline length -1", [](auto& f) { f.text_words(0)[2] = -1; }},
-      {"inline without its zero byte", [&](auto& f) { f.text_words(0)[2] = text_bytes - f.text_words(0)[1]; }},
-      {"inline length largest", [](auto& f) { f.text_words(0)[2] = INT_MAX; }},
+  const GxfFrameBuilder base = long_frame();
+  const int32_t text_bytes = base.i32[GXF_WORD_TEXT_BYTES];
+  // An offset and a length written over any text, inline or run.
+  const std::pair<const char*, std::pair<int32_t, int32_t>> faults[] = {
+      {"run most negative", {INT_MIN, 0}},
+      {"run with a length", {-9, 1}},
+      {"run with a negative length", {-1, -1}},
+      {"inline at the text bytes", {text_bytes, 0}},
+      {"inline offset largest", {INT_MAX, 0}},
+      {"inline length -1", {0, -1}},
+      {"inline without its zero byte", {1, text_bytes - 1}},
+      {"inline length largest", {0, INT_MAX}},
   };
-  for (const Malformation& fault : faults)
-    expect_refused_everywhere(fault.name, 1, [&](GxfFrameBuilder& f, int) { fault.apply(f); });
+  for (const auto& [name, words] : faults) {
+    expect_refused_everywhere(name, base.i32[GXF_WORD_TEXTS], [&](GxfFrameBuilder& f, int n) {
+      f.text_words(n)[1] = words.first;
+      f.text_words(n)[2] = words.second;
+    });
+  }
 }
 
 TEST_P(Validator, RefusesEveryBrokenDrawEntryInEveryPlace) {
@@ -519,6 +527,18 @@ TEST_P(Validator, AcceptsOrdinaryFrames) {
     }
   }
 
+  // Texts at the edges of their rules, in every text.
+  const int32_t text_bytes = long_frame().word(GXF_WORD_TEXT_BYTES);
+  const std::pair<int32_t, int32_t> text_edges[] = {{0, text_bytes - 1}, {text_bytes - 1, 0}, {-1, 0}, {INT_MIN + 1, 0}};
+  for (auto [offset, length] : text_edges) {
+    for (int n = 0; n < long_frame().word(GXF_WORD_TEXTS); ++n) {
+      GxfFrameBuilder f = long_frame();
+      f.text_words(n)[1] = offset;
+      f.text_words(n)[2] = length;
+      EXPECT_TRUE(accepts(f)) << "offset " << offset << " length " << length << " in text " << n;
+    }
+  }
+
   // What follows the last record is not read as a record.
   GxfFrameBuilder garbage_after = long_frame(16);
   garbage_after.sprite_words(16)[0] = 0;
@@ -568,7 +588,7 @@ TEST_P(Validator, TheCopyOutThroughItCopiesTheUsedPartOfEverySection) {
   };
   const auto same_float_bytes = [&](int at) { return std::memcmp(&dst.f32[at], &before.f32[at], sizeof(float)) == 0; };
   const Section word_sections[] = {{GXF_I32_SPRITES, GXF_SPRITE_WORDS * 21},
-                                   {GXF_I32_TEXTS, GXF_TEXT_WORDS * 2},
+                                   {GXF_I32_TEXTS, GXF_TEXT_WORDS * 19},
                                    {GXF_I32_BATCHES, GXF_BATCH_WORDS * 3},
                                    {GXF_I32_DRAWS, 29}};
   for (const Section& s : word_sections) {
@@ -577,7 +597,7 @@ TEST_P(Validator, TheCopyOutThroughItCopiesTheUsedPartOfEverySection) {
   }
   const Section float_sections[] = {{GXF_F32_LOWER_RECTS, GXF_RECT_FLOATS},
                                     {GXF_F32_SPRITES, GXF_SPRITE_FLOATS * 21},
-                                    {GXF_F32_TEXTS, GXF_TEXT_FLOATS * 2},
+                                    {GXF_F32_TEXTS, GXF_TEXT_FLOATS * 19},
                                     {GXF_F32_CLIPS, GXF_CLIP_FLOATS * 3}};
   for (const Section& s : float_sections) {
     for (int k = s.first; k < s.first + s.used; ++k) ASSERT_EQ(dst.f32[k], f.f32[k]) << "float " << k;
