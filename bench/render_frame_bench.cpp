@@ -1,6 +1,7 @@
 // The frame trace and the frame copy-out over a full frame, each beside its
 // baseline: a bare FNV-1a loop over as many bytes as the trace hashes, and
-// memcpy of the ranges the copy-out copies.
+// memcpy of the ranges the copy-out copies. The copy-out and the validators
+// alone are measured with each validator first.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "../tests/support/gxf_frame_builder.hpp"
+#include "c/vexlor_frame_validators.h"
 #include "fnv.hpp"
 #include "registry.hpp"
 #include "render_frame.hpp"
@@ -71,7 +73,20 @@ struct Destination {
   std::vector<uint8_t> u8 = std::vector<uint8_t>(GXF_U8_COUNT);
 };
 
+// Skips a benchmark of a validator this processor does not run.
+bool runs_validator(benchmark::State& state, int validator) {
+  state.SetLabel(vexlor_frame_validators[validator].name);
+  if (vexlor_frame_validators[validator].available()) return true;
+  state.SkipWithError("this processor does not run the validator");
+  return false;
+}
+
+// The copy-out trying the validators from the one given on: the first of
+// them is what a processor with it runs, the last (portable) what one
+// without any of the faster ones runs.
 void BM_CopyJitRenderActive(benchmark::State& state) {
+  const int first_validator = int(state.range(0));
+  if (!runs_validator(state, first_validator)) return;
   static GxfFrameBuilder game = full_frame();
   vexlor::register_global_i32_array(vexlor::key_of("gfx_cmd_i32"), 0, game.i32.data(), game.i32.size());
   vexlor::register_global_f32_array(vexlor::key_of("gfx_cmd_f32"), 0, game.f32.data(), game.f32.size());
@@ -79,13 +94,26 @@ void BM_CopyJitRenderActive(benchmark::State& state) {
   Destination dst;
   for (auto _ : state) {
     auto copied = vexlor::copy_jit_render_active(dst.i32.data(), dst.i32.size(), dst.f32.data(), dst.f32.size(),
-                                                 dst.u8.data(), dst.u8.size());
+                                                 dst.u8.data(), dst.u8.size(), first_validator);
     if (!copied || !copied->has_value()) state.SkipWithError("the benchmark frame was not copied");
     benchmark::DoNotOptimize(dst.i32.data());
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_CopyJitRenderActive);
+BENCHMARK(BM_CopyJitRenderActive)->DenseRange(0, VEXLOR_FRAME_VALIDATORS - 1);
+
+// One validator alone, the copy-out's share of work before it copies.
+void BM_ValidateFrame(benchmark::State& state) {
+  const int validator = int(state.range(0));
+  if (!runs_validator(state, validator)) return;
+  const GxfFrameBuilder& f = full_frame();
+  for (auto _ : state) {
+    const bool valid = vexlor_frame_validators[validator].validate(f.i32.data(), f.f32.data(), nullptr);
+    if (!valid) state.SkipWithError("the validator refused the benchmark frame");
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ValidateFrame)->DenseRange(0, VEXLOR_FRAME_VALIDATORS - 1);
 
 template <class T>
 void copy_used(T* dst, const T* src, size_t first, size_t count) {

@@ -415,9 +415,9 @@ typedef struct VexlorHostApi {
   uint32_t version; /* VEXLOR_HOST_API_VERSION of the module */
   uint32_t size;    /* sizeof the table the module provides */
 
-  /* Frame copy-out: *has_frame is 0 while the game's frame is incomplete. A
-   * frame refused as invalid leaves the destination's header as it was, but
-   * may have left part of its record sections written. */
+  /* Frame copy-out: *has_frame is 0 while the game's frame is incomplete.
+   * The frame is checked whole before anything is copied: a refused frame
+   * (an error returned) leaves every byte of the destination as it was. */
   const char* (*copy_render_active)(int32_t* dst_i32, size_t i32_len, float* dst_f32, size_t f32_len,
                                     uint8_t* dst_u8, size_t u8_len, int32_t* has_frame,
                                     VexlorRenderFrameCounts* counts);

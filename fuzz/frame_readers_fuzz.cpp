@@ -73,6 +73,12 @@ struct Buffers {
     std::memcpy(f32.data(), from.f32.data(), f32.size() * sizeof(float));
     std::memcpy(u8.data(), from.u8.data(), u8.size());
   }
+
+  bool same_bytes(const Buffers& other) const {
+    return std::memcmp(i32.data(), other.i32.data(), i32.size() * sizeof(int32_t)) == 0 &&
+           std::memcmp(f32.data(), other.f32.data(), f32.size() * sizeof(float)) == 0 &&
+           std::memcmp(u8.data(), other.u8.data(), u8.size()) == 0;
+  }
 };
 
 void set_floats(std::vector<float>& f32, size_t first, std::initializer_list<float> values) {
@@ -176,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Buffers start = drawable_records(runtime);
   static Buffers game;
   static Buffers copy;
+  static Buffers last_copy;
   static const bool registered = [] {
     vexlor::register_global_i32_array(vexlor::key_of("gfx_cmd_i32"), 0, game.i32.data(), game.i32.size());
     vexlor::register_global_f32_array(vexlor::key_of("gfx_cmd_f32"), 0, game.f32.data(), game.f32.size());
@@ -190,24 +197,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool valid = vexlor_render_frame_validate(game.i32.data(), game.f32.data(), nullptr);
   // The faster validators accept no frame the portable one refuses.
   for (const VexlorFrameValidator& validator : vexlor_frame_validators) {
-    if (validator.available() && validator.validate(game.i32.data(), game.f32.data(), nullptr, nullptr, nullptr))
+    if (validator.available() && validator.validate(game.i32.data(), game.f32.data(), nullptr))
       check(valid && vexlor_frame_validators[VEXLOR_FRAME_VALIDATORS - 1].validate(game.i32.data(), game.f32.data(),
-                                                                                   nullptr, nullptr, nullptr));
+                                                                                   nullptr));
   }
   const uint32_t trace = vexlor_render_trace_native(game.i32.data(), game.f32.data(), game.u8.data());
   const uint32_t trace_without_bytes = vexlor_render_trace_native(game.i32.data(), game.f32.data(), nullptr);
   if (!valid) check(trace == 0 && trace_without_bytes == 0);
 
-  auto copied = vexlor::copy_jit_render_active(copy.i32.data(), copy.i32.size(), copy.f32.data(), copy.f32.size(),
-                                               copy.u8.data(), copy.u8.size());
+  // The copy-out, through each validator as the first it tries, into a copy
+  // of the last frame it handed over: a frame it does not hand over leaves
+  // every byte of that copy as it was.
   const bool complete = game.i32[GXF_WORD_VERSION] == 7 || (game.i32[GXF_WORD_FLAGS] & GXF_FLAG_COMPLETE) != 0;
-  if (copied && copied->has_value()) {
-    check(valid);
-    // The copy is the same frame.
-    check(vexlor::current_render_trace(copy.i32, copy.f32, copy.u8) == trace);
-  } else if (valid) {
-    check(copied && !complete);
+  for (int first = 0; first < VEXLOR_FRAME_VALIDATORS; ++first) {
+    if (!vexlor_frame_validators[first].available()) continue;
+    copy.load(last_copy);
+    auto copied = vexlor::copy_jit_render_active(copy.i32.data(), copy.i32.size(), copy.f32.data(), copy.f32.size(),
+                                                 copy.u8.data(), copy.u8.size(), first);
+    if (copied && copied->has_value()) {
+      check(valid);
+      // The copy is the same frame.
+      check(vexlor::current_render_trace(copy.i32, copy.f32, copy.u8) == trace);
+    } else {
+      check(!valid || (copied && !complete));
+      check(copy.same_bytes(last_copy));
+    }
   }
+  if (valid && complete) last_copy.load(copy);
 
   // The runtime draws exactly the frames the copy-out hands over.
   const auto before = runtime.tally();

@@ -62,14 +62,18 @@ void copy_header(int32_t* dst, const int32_t* src, const RenderFrameCounts& c) {
   dst[GXF_WORD_BATCHES] = static_cast<int32_t>(c.batches);
 }
 
-// What validation has not copied: the header, the rectangles, the clear
-// colour, the text and clip floats and the text bytes.
-void copy_unchecked_sections(const GameFrame& src, int32_t* i32, float* f32, uint8_t* u8, const RenderFrameCounts& c) {
+// The header and the used part of every section of a validated frame.
+void copy_used_ranges(const GameFrame& src, int32_t* i32, float* f32, uint8_t* u8, const RenderFrameCounts& c) {
   copy_header(i32, src.i32, c);
+  copy_range(i32, src.i32, GXF_I32_SPRITES, size_t{GXF_SPRITE_WORDS} * c.sprites);
+  copy_range(i32, src.i32, GXF_I32_TEXTS, size_t{GXF_TEXT_WORDS} * c.texts);
+  copy_range(i32, src.i32, GXF_I32_BATCHES, size_t{GXF_BATCH_WORDS} * c.batches);
+  copy_range(i32, src.i32, GXF_I32_DRAWS, c.draws);
   copy_range(f32, src.f32, GXF_F32_CLEAR_COLOR, 4);
   copy_range(f32, src.f32, GXF_F32_LOWER_RECTS, size_t{GXF_RECT_FLOATS} * c.lower_rects);
   const size_t upper_floats = size_t{GXF_RECT_FLOATS} * c.upper_rects;
   copy_range(f32, src.f32, GXF_F32_UPPER_RECT_0 + GXF_RECT_FLOATS - upper_floats, upper_floats);
+  copy_range(f32, src.f32, GXF_F32_SPRITES, size_t{GXF_SPRITE_FLOATS} * c.sprites);
   copy_range(f32, src.f32, GXF_F32_TEXTS, size_t{GXF_TEXT_FLOATS} * c.texts);
   copy_range(f32, src.f32, GXF_F32_CLIPS, size_t{GXF_CLIP_FLOATS} * c.clips);
   copy_range(u8, src.u8, 0, c.text_bytes);
@@ -82,7 +86,8 @@ const int32_t gfx_cmd_u8_key = key_of("gfx_cmd_u8");
 }  // namespace
 
 Result<std::optional<RenderFrameCounts>> copy_jit_render_active(int32_t* dst_i32, size_t i32_len, float* dst_f32,
-                                                                size_t f32_len, uint8_t* dst_u8, size_t u8_len) {
+                                                                size_t f32_len, uint8_t* dst_u8, size_t u8_len,
+                                                                int first_validator) {
   if (!dst_i32 || !dst_f32 || !dst_u8 || i32_len < GXF_I32_COUNT || f32_len < GXF_F32_COUNT ||
       u8_len < GXF_U8_COUNT) {
     return error(wrong_capacity_message);
@@ -100,9 +105,9 @@ Result<std::optional<RenderFrameCounts>> copy_jit_render_active(int32_t* dst_i32
     return std::optional<RenderFrameCounts>{};
   }
   RenderFrameCounts counts;
-  if (!vexlor_render_frame_validate_copying(frame->i32, frame->f32, dst_i32, dst_f32, &counts))
+  if (!vexlor_render_frame_validate_from(first_validator, frame->i32, frame->f32, &counts))
     return error(invalid_frame_message);
-  copy_unchecked_sections(*frame, dst_i32, dst_f32, dst_u8, counts);
+  copy_used_ranges(*frame, dst_i32, dst_f32, dst_u8, counts);
   return std::optional<RenderFrameCounts>{counts};
 }
 

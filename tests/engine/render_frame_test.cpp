@@ -132,16 +132,20 @@ TEST_F(CopyOut, RefusesAFrameThatFailsValidation) {
   EXPECT_EQ(dst.i32[0], sentinel_word);
 }
 
-// The sections validation reads are copied while it reads them: a fault in
-// the last draw entry is found after the sprites have been copied. The
-// header is written only for a frame that passed.
-TEST_F(CopyOut, ARefusedFrameLeavesTheHeaderAsItWas) {
+// A fault in the last draw entry is found after every other record has
+// been checked: nothing of the frame, header or records, reaches the
+// destination.
+TEST_F(CopyOut, ARefusedFrameLeavesEveryByteOfTheDestinationAsItWas) {
   GxfFrameBuilder f = long_frame();
   f.word(GXF_I32_DRAWS + f.word(GXF_WORD_DRAWS) - 1) = -1;
   register_frame(f);
   EXPECT_EQ(copy_error(), "JIT frame failed canonical render validation");
   for (int w = 0; w < GXF_I32_SPRITES; ++w) EXPECT_EQ(dst.i32[w], sentinel_word) << "header word " << w;
   EXPECT_EQ(vexlor::current_render_trace(dst.i32, dst.f32, dst.u8), 0u);
+  const Destination untouched;
+  EXPECT_TRUE(dst.i32 == untouched.i32);
+  EXPECT_TRUE(dst.f32 == untouched.f32);
+  EXPECT_TRUE(dst.u8 == untouched.u8);
 }
 
 // Valid floats that the fastest validator leaves to the portable one (a

@@ -2,13 +2,16 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "c/vexlor_frame_validators.h"
+#include "fnv.hpp"
 #include "gxf_frame_builder.hpp"
+#include "registry.hpp"
 #include "render_frame.hpp"
 
 // Found by argument lookup in the validator's own (global) namespace.
@@ -164,18 +167,90 @@ std::vector<VexlorFrameValidator> available_validators() {
 
 bool accepts(const VexlorFrameValidator& validator, const GxfFrameBuilder& f) {
   VexlorRenderFrameCounts counts;
-  return validator.validate(f.i32.data(), f.f32.data(), nullptr, nullptr, &counts);
+  return validator.validate(f.i32.data(), f.f32.data(), &counts);
 }
+
+// The validator's place in the table, from which the copy-out can be made to
+// start trying them.
+int table_index(const VexlorFrameValidator& validator) {
+  for (int v = 0; v < VEXLOR_FRAME_VALIDATORS; ++v)
+    if (vexlor_frame_validators[v].validate == validator.validate) return v;
+  return VEXLOR_FRAME_VALIDATORS;
+}
+
+// A copy-out destination filled with a pattern of bytes that no record of
+// the test frames holds.
+struct Destination {
+  std::vector<int32_t> i32 = patterned<int32_t>(GXF_I32_COUNT);
+  std::vector<float> f32 = patterned<float>(GXF_F32_COUNT);
+  std::vector<uint8_t> u8 = patterned<uint8_t>(GXF_U8_COUNT);
+
+  template <class T>
+  static std::vector<T> patterned(size_t count) {
+    std::vector<T> values(count);
+    auto* bytes = reinterpret_cast<unsigned char*>(values.data());
+    for (size_t i = 0; i < count * sizeof(T); ++i) bytes[i] = static_cast<unsigned char>(0xA5 ^ (i * 7));
+    return values;
+  }
+
+  bool same_bytes(const Destination& other) const {
+    return std::memcmp(i32.data(), other.i32.data(), i32.size() * sizeof(int32_t)) == 0 &&
+           std::memcmp(f32.data(), other.f32.data(), f32.size() * sizeof(float)) == 0 &&
+           std::memcmp(u8.data(), other.u8.data(), u8.size()) == 0;
+  }
+};
+
+const Destination& pattern() {
+  static const Destination destination;
+  return destination;
+}
+
+// The copy-out of `f`, registered as the game's frame, into `dst`, trying
+// the validators from `first_validator` on.
+vexlor::Result<std::optional<vexlor::RenderFrameCounts>> copy_out_into(Destination& dst, GxfFrameBuilder& f,
+                                                                       int first_validator) {
+  vexlor::register_global_i32_array(vexlor::key_of("gfx_cmd_i32"), 0, f.i32.data(), f.i32.size());
+  vexlor::register_global_f32_array(vexlor::key_of("gfx_cmd_f32"), 0, f.f32.data(), f.f32.size());
+  vexlor::register_global_u8_array(vexlor::key_of("gfx_cmd_u8"), 0, f.u8.data(), f.u8.size());
+  auto copied = vexlor::copy_jit_render_active(dst.i32.data(), dst.i32.size(), dst.f32.data(), dst.f32.size(),
+                                               dst.u8.data(), dst.u8.size(), first_validator);
+  vexlor::clear_registered_global_memory();
+  return copied;
+}
+
+// What the copy-out did with `f`: its error ("" when it did not refuse) and
+// whether the patterned destination kept every byte.
+struct CopyOutOutcome {
+  std::string error;
+  bool destination_untouched;
+};
+
+CopyOutOutcome copy_out(GxfFrameBuilder& f, int first_validator) {
+  static Destination dst;
+  auto copied = copy_out_into(dst, f, first_validator);
+  const CopyOutOutcome outcome{copied ? "" : copied.error(), dst.same_bytes(pattern())};
+  if (!outcome.destination_untouched) dst = pattern();
+  return outcome;
+}
+
+const std::string invalid_frame_message = "JIT frame failed canonical render validation";
 
 class MalformedFrame : public testing::TestWithParam<Malformation> {};
 
+// The copy-out refuses the frame before writing anything, through every
+// validator.
 TEST_P(MalformedFrame, FailsValidationAndTracesToZero) {
   GxfFrameBuilder f = every_record_frame();
   ASSERT_TRUE(f.valid());
   GetParam().apply(f);
   EXPECT_FALSE(f.valid());
   EXPECT_EQ(f.trace(), 0u);
-  for (const VexlorFrameValidator& v : available_validators()) EXPECT_FALSE(accepts(v, f)) << v.name;
+  for (const VexlorFrameValidator& v : available_validators()) {
+    EXPECT_FALSE(accepts(v, f)) << v.name;
+    const CopyOutOutcome outcome = copy_out(f, table_index(v));
+    EXPECT_NE(outcome.error, "") << v.name;
+    EXPECT_TRUE(outcome.destination_untouched) << v.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, MalformedFrame, testing::ValuesIn(malformations));
@@ -215,24 +290,34 @@ TEST_P(AcceptedFrame, StaysValid) {
 INSTANTIATE_TEST_SUITE_P(Unchecked, AcceptedFrame, testing::ValuesIn(harmless_changes));
 
 // Every validator this processor runs, on frames of the length at which the
-// faster ones take eight records at a time: each fault is put into every
-// record in turn, so that it lands in every lane, in whole groups of eight
-// and in the rest. Every validator must refuse each fault; every validator
-// must accept the ordinary frames, and the portable one every valid frame.
+// faster ones take several records at a time: each fault is put into every
+// record in turn, so that it lands in every lane, in whole groups and in the
+// rest. Every validator must refuse each fault, and the copy-out that starts
+// with it must refuse the frame leaving its destination byte for byte as it
+// was; every validator must accept the ordinary frames, and the portable one
+// every valid frame.
 
 class Validator : public testing::TestWithParam<VexlorFrameValidator> {
  protected:
   bool accepts(const GxfFrameBuilder& f) const { return ::accepts(GetParam(), f); }
 
+  // `f` is invalid: the validator refuses it, and so does the copy-out.
+  void expect_refused(GxfFrameBuilder& f, const std::string& what) {
+    ASSERT_FALSE(f.valid()) << what;
+    EXPECT_FALSE(accepts(f)) << what;
+    const CopyOutOutcome outcome = copy_out(f, table_index(GetParam()));
+    EXPECT_EQ(outcome.error, invalid_frame_message) << what;
+    EXPECT_TRUE(outcome.destination_untouched) << what;
+  }
+
   // Applies `fault` to every record of `count` in turn, each time to a fresh
-  // long frame, and expects the validator to refuse it.
+  // long frame, and expects it refused.
   void expect_refused_everywhere(const std::string& fault, int count,
                                  const std::function<void(GxfFrameBuilder&, int)>& at) {
     for (int record = 0; record < count; ++record) {
       GxfFrameBuilder f = long_frame();
       at(f, record);
-      ASSERT_FALSE(f.valid()) << fault << " at " << record;
-      EXPECT_FALSE(accepts(f)) << fault << " at " << record;
+      expect_refused(f, fault + " at " + std::to_string(record));
     }
   }
 };
@@ -326,21 +411,29 @@ TEST_P(Validator, RefusesEveryBrokenBatch) {
   }
   GxfFrameBuilder no_sprites = long_frame();
   no_sprites.word(GXF_WORD_SPRITES) = 0;
-  EXPECT_FALSE(accepts(no_sprites));
+  expect_refused(no_sprites, "batches without sprites");
 }
 
 TEST_P(Validator, RefusesEveryBrokenText) {
-  const int32_t text_bytes = long_frame().word(GXF_WORD_TEXT_BYTES);
-  const Malformation faults[] = {
-      {"run most negative", [](auto& f) { f.text_words(1)[1] = INT_MIN; }},
-      {"run with a length", [](auto& f) { f.text_words(1)[2] = 1; }},
-      {"inline at the text bytes", [&](auto& f) { f.text_words(0)[1] = text_bytes; }},
-      {"inline length -1", [](auto& f) { f.text_words(0)[2] = -1; }},
-      {"inline without its zero byte", [&](auto& f) { f.text_words(0)[2] = text_bytes - f.text_words(0)[1]; }},
-      {"inline length largest", [](auto& f) { f.text_words(0)[2] = INT_MAX; }},
+  const GxfFrameBuilder base = long_frame();
+  const int32_t text_bytes = base.i32[GXF_WORD_TEXT_BYTES];
+  // An offset and a length written over any text, inline or run.
+  const std::pair<const char*, std::pair<int32_t, int32_t>> faults[] = {
+      {"run most negative", {INT_MIN, 0}},
+      {"run with a length", {-9, 1}},
+      {"run with a negative length", {-1, -1}},
+      {"inline at the text bytes", {text_bytes, 0}},
+      {"inline offset largest", {INT_MAX, 0}},
+      {"inline length -1", {0, -1}},
+      {"inline without its zero byte", {1, text_bytes - 1}},
+      {"inline length largest", {0, INT_MAX}},
   };
-  for (const Malformation& fault : faults)
-    expect_refused_everywhere(fault.name, 1, [&](GxfFrameBuilder& f, int) { fault.apply(f); });
+  for (const auto& [name, words] : faults) {
+    expect_refused_everywhere(name, base.i32[GXF_WORD_TEXTS], [&](GxfFrameBuilder& f, int n) {
+      f.text_words(n)[1] = words.first;
+      f.text_words(n)[2] = words.second;
+    });
+  }
 }
 
 TEST_P(Validator, RefusesEveryBrokenDrawEntryInEveryPlace) {
@@ -395,12 +488,18 @@ TEST_P(Validator, FollowsTheClipDepthAcrossGroupsOfEntries) {
       ")(uuuuuuuu", "uuu)(uuuu", "uuuuuuuuu)(uuu",           "((((uuuu)))))(uuuuuuu",
       "(uuuuuuuu",  "uuuuuuuu(", "(((((((((uuuuuuu))))))))", "((((((((uuuuuuuu)))))))",
   };
-  for (const char* entries : unbalanced) EXPECT_FALSE(accepts(with_draw_list(entries))) << entries;
+  for (const char* entries : unbalanced) {
+    GxfFrameBuilder f = with_draw_list(entries);
+    expect_refused(f, entries);
+  }
   const char* balanced[] = {"((((uuuu))))uu", "(u)(u)(u)(u)(u)(u)(u)(u)", "uuuuuuu((((((((uuuuuuuu))))))))", ""};
   for (const char* entries : balanced) EXPECT_TRUE(accepts(with_draw_list(entries))) << entries;
   EXPECT_TRUE(accepts(with_draw_list(std::string(256, '(') + std::string(256, ')'))));
-  EXPECT_FALSE(accepts(with_draw_list(std::string(257, '(') + std::string(257, ')'))));
-  EXPECT_FALSE(accepts(with_draw_list("uuuuuuu" + std::string(257, '(') + std::string(257, ')'))));
+  for (const std::string& too_deep : {std::string(257, '(') + std::string(257, ')'),
+                                      "uuuuuuu" + std::string(257, '(') + std::string(257, ')')}) {
+    GxfFrameBuilder f = with_draw_list(too_deep);
+    expect_refused(f, "257 deep after " + std::to_string(too_deep.find('(')));
+  }
 }
 
 TEST_P(Validator, AcceptsOrdinaryFrames) {
@@ -425,6 +524,18 @@ TEST_P(Validator, AcceptsOrdinaryFrames) {
       GxfFrameBuilder f = long_frame();
       for (auto [place, value] : edge.floats) f.sprite_floats(k)[place] = value;
       EXPECT_TRUE(accepts(f)) << edge.name << " in sprite " << k;
+    }
+  }
+
+  // Texts at the edges of their rules, in every text.
+  const int32_t text_bytes = long_frame().word(GXF_WORD_TEXT_BYTES);
+  const std::pair<int32_t, int32_t> text_edges[] = {{0, text_bytes - 1}, {text_bytes - 1, 0}, {-1, 0}, {INT_MIN + 1, 0}};
+  for (auto [offset, length] : text_edges) {
+    for (int n = 0; n < long_frame().word(GXF_WORD_TEXTS); ++n) {
+      GxfFrameBuilder f = long_frame();
+      f.text_words(n)[1] = offset;
+      f.text_words(n)[2] = length;
+      EXPECT_TRUE(accepts(f)) << "offset " << offset << " length " << length << " in text " << n;
     }
   }
 
@@ -458,32 +569,43 @@ TEST(FrameValidation, ValidFramesAtTheEdgesOfTheFloatRangeStayValid) {
   }
 }
 
-TEST_P(Validator, CopiesTheUsedPartOfEverySectionItReadsAndNothingElse) {
-  const GxfFrameBuilder f = long_frame();
-  constexpr int32_t sentinel = 0x5A5A5A5A;
-  std::vector<int32_t> i32(GXF_I32_COUNT, sentinel);
-  std::vector<float> f32(GXF_F32_COUNT, -7.5f);
-  VexlorRenderFrameCounts counts;
-  ASSERT_TRUE(GetParam().validate(f.i32.data(), f.f32.data(), i32.data(), f32.data(), &counts));
-  EXPECT_EQ(counts.sprites, 21u);
-  EXPECT_EQ(counts.draws, 29u);
+// The copy-out that starts with this validator copies the used part of
+// every section and nothing else.
+TEST_P(Validator, TheCopyOutThroughItCopiesTheUsedPartOfEverySection) {
+  GxfFrameBuilder f = long_frame();
+  const Destination& before = pattern();
+  Destination dst;
+  auto copied = copy_out_into(dst, f, table_index(GetParam()));
+  ASSERT_TRUE(copied && copied->has_value());
+  EXPECT_EQ((*copied)->sprites, 21u);
+  EXPECT_EQ((*copied)->draws, 29u);
+  EXPECT_EQ(vexlor::current_render_trace(dst.i32, dst.f32, dst.u8), f.trace());
 
+  // Each section's used part is copied; the element after it, or before it
+  // for the upper rectangles that grow downwards, keeps the pattern.
   struct Section {
     int first, used;
   };
+  const auto same_float_bytes = [&](int at) { return std::memcmp(&dst.f32[at], &before.f32[at], sizeof(float)) == 0; };
   const Section word_sections[] = {{GXF_I32_SPRITES, GXF_SPRITE_WORDS * 21},
-                                   {GXF_I32_TEXTS, GXF_TEXT_WORDS * 2},
+                                   {GXF_I32_TEXTS, GXF_TEXT_WORDS * 19},
                                    {GXF_I32_BATCHES, GXF_BATCH_WORDS * 3},
                                    {GXF_I32_DRAWS, 29}};
   for (const Section& s : word_sections) {
-    for (int w = s.first; w < s.first + s.used; ++w) ASSERT_EQ(i32[w], f.i32[w]) << "word " << w;
-    EXPECT_EQ(i32[s.first + s.used], sentinel) << "after the section at " << s.first;
+    for (int w = s.first; w < s.first + s.used; ++w) ASSERT_EQ(dst.i32[w], f.i32[w]) << "word " << w;
+    EXPECT_EQ(dst.i32[s.first + s.used], before.i32[s.first + s.used]) << "after the section at " << s.first;
   }
-  for (int w = 0; w < GXF_I32_SPRITES; ++w) EXPECT_EQ(i32[w], sentinel) << "header word " << w;
-  for (int k = GXF_F32_SPRITES; k < GXF_F32_SPRITES + GXF_SPRITE_FLOATS * 21; ++k) ASSERT_EQ(f32[k], f.f32[k]) << k;
-  EXPECT_EQ(f32[GXF_F32_SPRITES + GXF_SPRITE_FLOATS * 21], -7.5f);
-  EXPECT_EQ(f32[GXF_F32_SPRITES - 1], -7.5f);
-  EXPECT_EQ(f32[GXF_F32_UPPER_RECT_0], -7.5f);  // the rectangles are the copy-out's own work
+  const Section float_sections[] = {{GXF_F32_LOWER_RECTS, GXF_RECT_FLOATS},
+                                    {GXF_F32_SPRITES, GXF_SPRITE_FLOATS * 21},
+                                    {GXF_F32_TEXTS, GXF_TEXT_FLOATS * 19},
+                                    {GXF_F32_CLIPS, GXF_CLIP_FLOATS * 3}};
+  for (const Section& s : float_sections) {
+    for (int k = s.first; k < s.first + s.used; ++k) ASSERT_EQ(dst.f32[k], f.f32[k]) << "float " << k;
+    EXPECT_TRUE(same_float_bytes(s.first + s.used)) << "after the section at " << s.first;
+  }
+  const int upper_first = GXF_F32_UPPER_RECT_0 - GXF_RECT_FLOATS * 5;
+  for (int k = upper_first; k < GXF_F32_SPRITES; ++k) ASSERT_EQ(dst.f32[k], f.f32[k]) << "float " << k;
+  EXPECT_TRUE(same_float_bytes(upper_first - 1)) << "before the upper rectangles";
 }
 
 std::string validator_name(const testing::TestParamInfo<VexlorFrameValidator>& info) { return info.param.name; }

@@ -132,9 +132,10 @@ inline GxfFrameBuilder every_record_frame(bool with_draw_list = true, int32_t fl
 
 // A frame long enough for readers that check eight records at a time: its
 // sprites in batches of up to eight (by default two whole groups of eight
-// and five more), with and without a source rectangle, and a draw list of 29
-// entries, three whole groups of eight and five more, whose clips nest across
-// the groups.
+// and five more), with and without a source rectangle, 19 texts, inline and
+// runs in turn (two whole groups of eight and three more), and a draw list
+// of 29 entries, three whole groups of eight and five more, whose clips nest
+// across the groups.
 inline GxfFrameBuilder long_frame(int sprites = 21) {
   GxfFrameBuilder f;
   f.clear_color(0, 0, 0, 1);
@@ -151,6 +152,9 @@ inline GxfFrameBuilder long_frame(int sprites = 21) {
     batches.push_back(f.batch(start, std::min(8, sprites - start), start / 8 % 2 ? 2 : -1));
   const int32_t inline_text = f.inline_text(3, "long", {1, 2, 1, 1, 1, 1});
   const int32_t run = f.text_run(3, 9, {4, 5, 0, 0, 0, 1});
+  for (int n = 2; n < 19; ++n) {
+    n % 2 ? f.text_run(2, n, {float(n), 5, 0, 0, 0, 1}) : f.inline_text(2, "text", {float(n), 2, 1, 1, 1, 1});
+  }
   auto batch = [&](size_t b) {
     b < batches.size() ? f.draw(GXF_DRAW_BATCH, batches[b]) : f.draw(GXF_DRAW_UPPER_RECT, 5);
   };

@@ -1,5 +1,4 @@
-/* The ways of applying the canonical validation to a frame, and the
- * validation that copies what it reads. Internal to the readers that compile
+/* The ways of applying the canonical validation to a frame. Internal to the readers that compile
  * vexlor_render_trace.c; not part of any boundary. */
 #ifndef VEXLOR_FRAME_VALIDATORS_H
 #define VEXLOR_FRAME_VALIDATORS_H
@@ -13,17 +12,13 @@
 extern "C" {
 #endif
 
-/* One way of validating a frame of full-size buffers. It returns true only
- * for a valid frame, then fills *counts (may be null). Given a destination
- * (may be null), it copies the used part of every section it reads, the
- * integer buffer's sprites, texts, batches and draw list and the sprites'
- * floats, to the same places there, some of it while checking: a frame it
- * does not accept may have left part of those sections written. */
+/* One way of validating a frame of full-size buffers. It only reads them,
+ * and returns true only for a valid frame, then fills *counts (may be
+ * null). */
 typedef struct VexlorFrameValidator {
   const char* name;
   bool (*available)(void); /* whether this processor runs it */
-  bool (*validate)(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
-                   VexlorRenderFrameCounts* counts);
+  bool (*validate)(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* counts);
 } VexlorFrameValidator;
 
 enum { VEXLOR_FRAME_VALIDATORS = 2 };
@@ -34,10 +29,11 @@ enum { VEXLOR_FRAME_VALIDATORS = 2 };
  * readers try them in order. */
 extern const VexlorFrameValidator vexlor_frame_validators[VEXLOR_FRAME_VALIDATORS];
 
-/* vexlor_render_frame_validate that also copies, as a validator does, into
- * the destination buffers (full size). */
-bool vexlor_render_frame_validate_copying(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
-                                          VexlorRenderFrameCounts* counts);
+/* vexlor_render_frame_validate trying the validators from index `first`
+ * of the table on: what a processor that runs none of the earlier ones
+ * does. vexlor_render_frame_validate starts at 0. */
+bool vexlor_render_frame_validate_from(int first, const int32_t* i32, const float* f32,
+                                       VexlorRenderFrameCounts* counts);
 
 #ifdef __cplusplus
 }

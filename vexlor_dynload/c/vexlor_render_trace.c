@@ -50,21 +50,6 @@ static bool frame_counts(const int32_t* i32, const float* f32, VexlorRenderFrame
   return i32 != NULL && f32 != NULL && header_supported(i32) && counts_in_range(i32, c);
 }
 
-static void copy_words(int32_t* dst, const int32_t* src, uint32_t first, uint32_t count) {
-  if (dst != NULL && count != 0) memcpy(dst + first, src + first, count * sizeof *src);
-}
-
-static void copy_floats(float* dst, const float* src, uint32_t first, uint32_t count) {
-  if (dst != NULL && count != 0) memcpy(dst + first, src + first, count * sizeof *src);
-}
-
-/* Sprites first to end: their integer and float parts. */
-static void copy_sprites(const int32_t* i32, const float* f32, uint32_t first, uint32_t end, int32_t* dst_i32,
-                         float* dst_f32) {
-  copy_words(dst_i32, i32, GXF_I32_SPRITES + GXF_SPRITE_WORDS * first, GXF_SPRITE_WORDS * (end - first));
-  copy_floats(dst_f32, f32, GXF_F32_SPRITES + GXF_SPRITE_FLOATS * first, GXF_SPRITE_FLOATS * (end - first));
-}
-
 static bool batches_valid(const int32_t* i32, const VexlorRenderFrameCounts* c) {
   for (uint32_t b = 0; b < c->batches; ++b) {
     const int32_t* batch = i32 + GXF_I32_BATCHES + GXF_BATCH_WORDS * b;
@@ -118,8 +103,9 @@ static bool sprites_valid(const int32_t* i32, const float* f32, uint32_t first, 
   return valid;
 }
 
-static bool texts_valid(const int32_t* i32, const VexlorRenderFrameCounts* c) {
-  for (uint32_t n = 0; n < c->texts; ++n) {
+/* Texts first to the last. */
+static bool texts_valid(const int32_t* i32, const VexlorRenderFrameCounts* c, uint32_t first) {
+  for (uint32_t n = first; n < c->texts; ++n) {
     const int32_t* text = i32 + GXF_I32_TEXTS + GXF_TEXT_WORDS * n;
     const int32_t offset = text[1];
     const int32_t length = text[2];
@@ -165,19 +151,14 @@ static bool draw_list_walk_valid(const DrawListWalk* walk) {
 
 static bool always_available(void) { return true; }
 
-static bool validate_portable(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
-                              VexlorRenderFrameCounts* counts) {
+static bool validate_portable(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* counts) {
   VexlorRenderFrameCounts c;
   if (!frame_counts(i32, f32, &c) || !batches_valid(i32, &c) || !sprites_valid(i32, f32, 0, c.sprites) ||
-      !texts_valid(i32, &c))
+      !texts_valid(i32, &c, 0))
     return false;
   DrawListWalk walk = {0, 0, 0, 0};
   walk_draw_list(&walk, i32, &c, 0);
   if (!draw_list_walk_valid(&walk)) return false;
-  copy_sprites(i32, f32, 0, c.sprites, dst_i32, dst_f32);
-  copy_words(dst_i32, i32, GXF_I32_TEXTS, GXF_TEXT_WORDS * c.texts);
-  copy_words(dst_i32, i32, GXF_I32_BATCHES, GXF_BATCH_WORDS * c.batches);
-  copy_words(dst_i32, i32, GXF_I32_DRAWS, c.draws);
   if (counts != NULL) *counts = c;
   return true;
 }
@@ -192,20 +173,6 @@ static bool wide_available(void) { return __builtin_cpu_supports("avx2"); }
 
 WIDE static __m256i load8(const void* p) { return _mm256_loadu_si256((const __m256i*)p); }
 
-/* The eight words at `at`, copied to the destination when there is one. */
-WIDE static __m256i copy8_words(const int32_t* src, int32_t* dst, uint32_t at) {
-  const __m256i words = load8(src + at);
-  if (dst != NULL) _mm256_storeu_si256((__m256i*)(dst + at), words);
-  return words;
-}
-
-/* The bits of the eight floats at `at`, copied likewise. */
-WIDE static __m256i copy8_floats(const float* src, float* dst, uint32_t at) {
-  const __m256i bits = load8(src + at);
-  if (dst != NULL) _mm256_storeu_si256((__m256i*)(dst + at), bits);
-  return bits;
-}
-
 /* Lanes where a is above b, both read as unsigned: not zero when any is. */
 WIDE static __m256i above(__m256i a, __m256i b) { return _mm256_xor_si256(_mm256_max_epu32(a, b), b); }
 
@@ -213,7 +180,7 @@ WIDE static __m256i above(__m256i a, __m256i b) { return _mm256_xor_si256(_mm256
  * must each be at most (unsigned) sprites - 1, sprites - 1 - start, the clip
  * count and 0. Exact, as the portable check: a batch needs a sprite, so a
  * start equal to the sprite count is refused either way. */
-WIDE static bool batches_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c, int32_t* dst_i32) {
+WIDE static bool batches_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c) {
   if (c->batches == 0) return true;
   if (c->sprites == 0) return false;
   const int32_t last_sprite = (int32_t)c->sprites - 1;
@@ -223,7 +190,7 @@ WIDE static bool batches_valid_wide(const int32_t* i32, const VexlorRenderFrameC
   __m256i over = _mm256_setzero_si256();
   for (uint32_t b = 0; b < c->batches; ++b) {
     const uint32_t first = GXF_I32_BATCHES + GXF_BATCH_WORDS * b;
-    const __m256i batch = copy8_words(i32, dst_i32, first);
+    const __m256i batch = load8(i32 + first);
     /* The word before the batch, loaded with it, puts the start in the count's lane. */
     const __m256i start = _mm256_and_si256(load8(i32 + first - 1), count_lane);
     over = _mm256_or_si256(over, above(_mm256_add_epi32(batch, offsets), _mm256_sub_epi32(limits, start)));
@@ -241,8 +208,11 @@ WIDE static bool batches_valid_wide(const int32_t* i32, const VexlorRenderFrameC
  * keep their rules, but also refuses a source value of -0 and the largest
  * finite float where 0 is allowed: a frame with those, valid or not, is left
  * to the portable checks. The source width must be 0 exactly when the source
- * height is: a vector that holds a source width is loaded again one float
- * further on, which puts the height in the width's lane. */
+ * height is: the eight sprites' source widths lie in eight different lanes of
+ * their vectors, so blending those lanes together gives one vector of the
+ * eight widths; their heights, each in the lane after its width (lane 0 of
+ * the next vector after lane 7), blend likewise into a vector that, turned
+ * by one lane, holds each height in its width's lane. */
 #define SPRITE_FLOAT(j, lane) (((j)*8 + (lane)) % GXF_SPRITE_FLOATS)
 #define SPRITE_WORD(j, lane) (((j)*8 + (lane)) % GXF_SPRITE_WORDS)
 #define FLOAT_NOT_NEGATIVE(f) ((f) >= 2 && (f) <= 7)
@@ -251,7 +221,6 @@ WIDE static bool batches_valid_wide(const int32_t* i32, const VexlorRenderFrameC
 
 #define FLOAT_MASK(j, l) (FLOAT_NOT_NEGATIVE(SPRITE_FLOAT(j, l)) ? -1 : 0x7FFFFFFF)
 #define FLOAT_LOW(j, l) (FLOAT_NOT_ZERO(SPRITE_FLOAT(j, l)) ? 1 : 0)
-#define FLOAT_PAIRED(j, l) (FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, l)) ? -1 : 0)
 #define WORD_RESERVED(j, l) (SPRITE_WORD(j, l) == 2 ? -1 : 0)
 #define WORD_NOT_IMAGE(j, l) (SPRITE_WORD(j, l) == 0 ? 0 : -1)
 
@@ -272,64 +241,133 @@ typedef struct SpriteBlockLanes {
   int32_t word_not_image[BLOCK_WORD_VECTORS][8];
   int32_t float_mask[BLOCK_FLOAT_VECTORS][8];
   int32_t float_low[BLOCK_FLOAT_VECTORS][8];
-  int32_t float_paired[BLOCK_FLOAT_VECTORS][8];
 } SpriteBlockLanes;
 
 static const SpriteBlockLanes sprite_block_lanes = {WORD_VECTORS(WORD_RESERVED), WORD_VECTORS(WORD_NOT_IMAGE),
-                                                    FLOAT_VECTORS(FLOAT_MASK), FLOAT_VECTORS(FLOAT_LOW),
-                                                    FLOAT_VECTORS(FLOAT_PAIRED)};
+                                                    FLOAT_VECTORS(FLOAT_MASK), FLOAT_VECTORS(FLOAT_LOW)};
 
-/* Whether vector j of a block holds a source width (a compile-time
- * constant once the loop below is unrolled). */
-#define HOLDS_SOURCE_WIDTH(j)                                                          \
-  (FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 0)) || FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 1)) || \
-   FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 2)) || FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 3)) || \
-   FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 4)) || FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 5)) || \
-   FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 6)) || FLOAT_SOURCE_WIDTH(SPRITE_FLOAT(j, 7)))
+/* The lanes of vector j that hold a source width or height, as a blend's
+ * immediate. */
+#define FLOAT_LANE(j, l, f) ((SPRITE_FLOAT(j, l) == (f)) << (l))
+#define FLOAT_LANES(j, f)                                                                                    \
+  (FLOAT_LANE(j, 0, f) | FLOAT_LANE(j, 1, f) | FLOAT_LANE(j, 2, f) | FLOAT_LANE(j, 3, f) | FLOAT_LANE(j, 4, f) | \
+   FLOAT_LANE(j, 5, f) | FLOAT_LANE(j, 6, f) | FLOAT_LANE(j, 7, f))
+#define WIDTH_LANES(j) FLOAT_LANES(j, 6)
+#define HEIGHT_LANES(j) FLOAT_LANES(j, 7)
+#define BLOCK_SUM(of) \
+  (of(0) + of(1) + of(2) + of(3) + of(4) + of(5) + of(6) + of(7) + of(8) + of(9) + of(10) + of(11) + of(12))
+_Static_assert(BLOCK_SUM(WIDTH_LANES) == 0xFF && BLOCK_SUM(HEIGHT_LANES) == 0xFF,
+               "each lane holds exactly one sprite's source width and one's height");
 
-WIDE static bool sprite_blocks_valid_wide(const int32_t* i32, const float* f32, uint32_t blocks, int32_t* dst_i32,
-                                          float* dst_f32) {
+/* The checks of float vector j of the block at `floats`: the lane rules into
+ * `highest`, the source widths and heights into `widths` and `heights`. A
+ * macro, so that the blends' immediates are constants. */
+#define CHECK_FLOAT_VECTOR(j, highest)                                                           \
+  do {                                                                                         \
+    const __m256i bits = load8(floats + 8 * (j));                                              \
+    const __m256i masked = _mm256_and_si256(bits, load8(lanes->float_mask[j]));                \
+    highest = _mm256_max_epu32(highest, _mm256_sub_epi32(masked, load8(lanes->float_low[j]))); \
+    widths = _mm256_blend_epi32(widths, bits, WIDTH_LANES(j));                                 \
+    heights = _mm256_blend_epi32(heights, bits, HEIGHT_LANES(j));                              \
+  } while (0)
+
+WIDE static bool sprite_blocks_valid_wide(const int32_t* i32, const float* f32, uint32_t blocks) {
   const SpriteBlockLanes* lanes = &sprite_block_lanes;
   const __m256i zero = _mm256_setzero_si256();
   __m256i reserved = zero;
   __m256i lowest_image = _mm256_set1_epi32(-1);
-  __m256i highest_float = zero;
+  __m256i highest_even = zero; /* two running maxima, so that their chains overlap */
+  __m256i highest_odd = zero;
   __m256i unpaired = zero;
+  const __m256i next_lane = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0);
   for (uint32_t b = 0; b < blocks; ++b) {
-    const uint32_t first_word = GXF_I32_SPRITES + GXF_SPRITE_WORDS * SPRITE_BLOCK * b;
+    const int32_t* words = i32 + GXF_I32_SPRITES + GXF_SPRITE_WORDS * SPRITE_BLOCK * b;
     for (int j = 0; j < BLOCK_WORD_VECTORS; ++j) {
-      const __m256i words = copy8_words(i32, dst_i32, first_word + 8 * j);
-      reserved = _mm256_or_si256(reserved, _mm256_and_si256(words, load8(lanes->word_reserved[j])));
-      lowest_image = _mm256_min_epu32(lowest_image, _mm256_or_si256(words, load8(lanes->word_not_image[j])));
+      const __m256i vector = load8(words + 8 * j);
+      reserved = _mm256_or_si256(reserved, _mm256_and_si256(vector, load8(lanes->word_reserved[j])));
+      lowest_image = _mm256_min_epu32(lowest_image, _mm256_or_si256(vector, load8(lanes->word_not_image[j])));
     }
-    const uint32_t first_float = GXF_F32_SPRITES + GXF_SPRITE_FLOATS * SPRITE_BLOCK * b;
-#pragma GCC unroll 13
-    for (int j = 0; j < BLOCK_FLOAT_VECTORS; ++j) {
-      const __m256i bits = copy8_floats(f32, dst_f32, first_float + 8 * j);
-      const __m256i masked = _mm256_and_si256(bits, load8(lanes->float_mask[j]));
-      highest_float = _mm256_max_epu32(highest_float, _mm256_sub_epi32(masked, load8(lanes->float_low[j])));
-      if (HOLDS_SOURCE_WIDTH(j)) {
-        const __m256i next = load8(f32 + first_float + 8 * j + 1);
-        const __m256i zero_differs = _mm256_xor_si256(_mm256_cmpeq_epi32(bits, zero), _mm256_cmpeq_epi32(next, zero));
-        unpaired = _mm256_or_si256(unpaired, _mm256_and_si256(zero_differs, load8(lanes->float_paired[j])));
-      }
-    }
+    const float* floats = f32 + GXF_F32_SPRITES + GXF_SPRITE_FLOATS * SPRITE_BLOCK * b;
+    __m256i widths = zero;
+    __m256i heights = zero;
+    CHECK_FLOAT_VECTOR(0, highest_even);
+    CHECK_FLOAT_VECTOR(1, highest_odd);
+    CHECK_FLOAT_VECTOR(2, highest_even);
+    CHECK_FLOAT_VECTOR(3, highest_odd);
+    CHECK_FLOAT_VECTOR(4, highest_even);
+    CHECK_FLOAT_VECTOR(5, highest_odd);
+    CHECK_FLOAT_VECTOR(6, highest_even);
+    CHECK_FLOAT_VECTOR(7, highest_odd);
+    CHECK_FLOAT_VECTOR(8, highest_even);
+    CHECK_FLOAT_VECTOR(9, highest_odd);
+    CHECK_FLOAT_VECTOR(10, highest_even);
+    CHECK_FLOAT_VECTOR(11, highest_odd);
+    CHECK_FLOAT_VECTOR(12, highest_even);
+    heights = _mm256_permutevar8x32_epi32(heights, next_lane);
+    unpaired = _mm256_or_si256(unpaired,
+                               _mm256_xor_si256(_mm256_cmpeq_epi32(widths, zero), _mm256_cmpeq_epi32(heights, zero)));
   }
+  const __m256i highest_float = _mm256_max_epu32(highest_even, highest_odd);
   const __m256i bad = _mm256_or_si256(_mm256_or_si256(reserved, _mm256_cmpeq_epi32(lowest_image, zero)),
                                       _mm256_or_si256(above(highest_float, _mm256_set1_epi32(0x7F7FFFFE)), unpaired));
   return _mm256_testz_si256(bad, bad);
+}
+
+/* Eight texts are 24 words (three vectors) in which their offsets lie in
+ * eight different lanes, and so do their lengths, each in the lane after its
+ * offset: blends gather the eight offsets into one vector and the lengths
+ * into another that, turned by one lane, holds each length in its offset's
+ * lane. An offset is refused when it lies in [text bytes, INT32_MIN] read as
+ * unsigned (past the used bytes, or the one negative value without a run),
+ * that is when offset - text bytes is at most INT32_MIN - text bytes; the
+ * length must then be at most text bytes - 1 - offset for an inline text
+ * (room for its zero byte) and 0 for a run. The last texts, fewer than
+ * eight, go through the portable checks. */
+#define TEXT_WORD(j, l) (((j)*8 + (l)) % GXF_TEXT_WORDS)
+#define TEXT_LANE(j, l, w) ((TEXT_WORD(j, l) == (w)) << (l))
+#define TEXT_LANES(j, w)                                                                                        \
+  (TEXT_LANE(j, 0, w) | TEXT_LANE(j, 1, w) | TEXT_LANE(j, 2, w) | TEXT_LANE(j, 3, w) | TEXT_LANE(j, 4, w) |      \
+   TEXT_LANE(j, 5, w) | TEXT_LANE(j, 6, w) | TEXT_LANE(j, 7, w))
+_Static_assert((TEXT_LANES(0, 1) | TEXT_LANES(1, 1) | TEXT_LANES(2, 1)) == 0xFF &&
+                   TEXT_LANES(0, 1) + TEXT_LANES(1, 1) + TEXT_LANES(2, 1) == 0xFF &&
+                   TEXT_LANES(0, 2) + TEXT_LANES(1, 2) + TEXT_LANES(2, 2) == 0xFF &&
+                   (TEXT_LANES(0, 2) | TEXT_LANES(1, 2) | TEXT_LANES(2, 2)) == 0xFF,
+               "each lane holds exactly one text's offset and one's length");
+
+WIDE static bool texts_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c) {
+  const __m256i text_bytes = _mm256_set1_epi32((int32_t)c->text_bytes);
+  const __m256i last_byte = _mm256_set1_epi32((int32_t)c->text_bytes - 1);
+  const __m256i offset_room = _mm256_set1_epi32((int32_t)(0x80000000u - c->text_bytes));
+  const __m256i next_lane = _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0);
+  __m256i bad = _mm256_setzero_si256();
+  uint32_t n = 0;
+  for (; n + 8 <= c->texts; n += 8) {
+    const int32_t* words = i32 + GXF_I32_TEXTS + GXF_TEXT_WORDS * n;
+    const __m256i v0 = load8(words), v1 = load8(words + 8), v2 = load8(words + 16);
+    const __m256i offsets =
+        _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, TEXT_LANES(1, 1)), v2, TEXT_LANES(2, 1));
+    const __m256i lengths = _mm256_permutevar8x32_epi32(
+        _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, TEXT_LANES(1, 2)), v2, TEXT_LANES(2, 2)), next_lane);
+    const __m256i past = _mm256_sub_epi32(offsets, text_bytes);
+    const __m256i bad_offset = _mm256_cmpeq_epi32(_mm256_min_epu32(past, offset_room), past);
+    const __m256i run = _mm256_srai_epi32(offsets, 31);
+    const __m256i longest = _mm256_andnot_si256(run, _mm256_sub_epi32(last_byte, offsets));
+    bad = _mm256_or_si256(bad, _mm256_or_si256(bad_offset, above(lengths, longest)));
+  }
+  return _mm256_testz_si256(bad, bad) && texts_valid(i32, c, n);
 }
 
 /* Eight entries at a time: every entry at most 0x1FFFF (kind 0..7), its
  * index below the bound its kind selects from a vector of eight bounds, and
  * the clip depth, summed across the lanes, within 0..256 (only for entries
  * that push or pop). The last entries, fewer than eight, are walked. */
-WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c, int32_t* dst_i32) {
+WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c) {
   const __m256i bounds = _mm256_setr_epi32(0, (int32_t)c->lower_rects, (int32_t)c->batches, (int32_t)c->texts,
                                            (int32_t)c->upper_rects, (int32_t)c->clips, 1, 0);
   const __m256i index_mask = _mm256_set1_epi32(GXF_DRAW_INDEX_MASK);
-  const __m256i push = _mm256_set1_epi32(GXF_DRAW_CLIP_PUSH);
-  const __m256i pop = _mm256_set1_epi32(GXF_DRAW_CLIP_POP);
+  /* +1 for a push, -1 for a pop, by kind. */
+  const __m256i steps = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, -1, 0);
+  _Static_assert(GXF_DRAW_CLIP_PUSH == 5 && GXF_DRAW_CLIP_POP == 6, "the steps' lanes are the clip kinds");
   const __m256i zero = _mm256_setzero_si256();
   __m256i highest_entry = zero;
   __m256i least_room = _mm256_set1_epi32(1);
@@ -338,13 +376,13 @@ WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFram
   __m256i highest = zero;
   uint32_t d = 0;
   for (; d + 8 <= c->draws; d += 8) {
-    const __m256i entries = copy8_words(i32, dst_i32, GXF_I32_DRAWS + d);
+    const __m256i entries = load8(i32 + GXF_I32_DRAWS + d);
     highest_entry = _mm256_max_epu32(highest_entry, entries);
     const __m256i kind = _mm256_srli_epi32(entries, GXF_DRAW_KIND_SHIFT);
     const __m256i bound = _mm256_permutevar8x32_epi32(bounds, kind);
     least_room = _mm256_min_epi32(least_room, _mm256_sub_epi32(bound, _mm256_and_si256(entries, index_mask)));
-    /* +1 for a push, -1 for a pop, summed from the first lane on. */
-    __m256i step = _mm256_sub_epi32(_mm256_cmpeq_epi32(kind, pop), _mm256_cmpeq_epi32(kind, push));
+    /* The steps, summed from the first lane on. */
+    __m256i step = _mm256_permutevar8x32_epi32(steps, kind);
     if (!_mm256_testz_si256(step, step)) {
       step = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
       step = _mm256_add_epi32(step, _mm256_slli_si256(step, 8));
@@ -363,21 +401,16 @@ WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFram
   const __m256i bad = _mm256_or_si256(bad_entries, bad_depth);
   DrawListWalk walk = {0, _mm256_cvtsi256_si32(depth), 0, 0};
   walk_draw_list(&walk, i32, c, d);
-  copy_words(dst_i32, i32, GXF_I32_DRAWS + d, c->draws - d);
   return _mm256_testz_si256(bad, bad) & draw_list_walk_valid(&walk);
 }
 
-WIDE static bool validate_wide(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
-                               VexlorRenderFrameCounts* counts) {
+WIDE static bool validate_wide(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* counts) {
   VexlorRenderFrameCounts c;
   if (!frame_counts(i32, f32, &c)) return false;
   const uint32_t blocked = c.sprites - c.sprites % SPRITE_BLOCK;
-  if (!batches_valid_wide(i32, &c, dst_i32) ||
-      !sprite_blocks_valid_wide(i32, f32, blocked / SPRITE_BLOCK, dst_i32, dst_f32) ||
-      !sprites_valid(i32, f32, blocked, c.sprites) || !texts_valid(i32, &c) || !draw_list_valid_wide(i32, &c, dst_i32))
+  if (!batches_valid_wide(i32, &c) || !sprite_blocks_valid_wide(i32, f32, blocked / SPRITE_BLOCK) ||
+      !sprites_valid(i32, f32, blocked, c.sprites) || !texts_valid_wide(i32, &c) || !draw_list_valid_wide(i32, &c))
     return false;
-  copy_sprites(i32, f32, blocked, c.sprites, dst_i32, dst_f32);
-  copy_words(dst_i32, i32, GXF_I32_TEXTS, GXF_TEXT_WORDS * c.texts);
   if (counts != NULL) *counts = c;
   return true;
 }
@@ -387,22 +420,17 @@ const VexlorFrameValidator vexlor_frame_validators[VEXLOR_FRAME_VALIDATORS] = {
     {"portable", always_available, validate_portable},
 };
 
-static bool validate_with_first_accepting(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
-                                          VexlorRenderFrameCounts* counts) {
-  for (int v = 0; v < VEXLOR_FRAME_VALIDATORS; ++v) {
+bool vexlor_render_frame_validate_from(int first, const int32_t* i32, const float* f32,
+                                       VexlorRenderFrameCounts* counts) {
+  for (int v = first; v < VEXLOR_FRAME_VALIDATORS; ++v) {
     const VexlorFrameValidator* validator = &vexlor_frame_validators[v];
-    if (validator->available() && validator->validate(i32, f32, dst_i32, dst_f32, counts)) return true;
+    if (validator->available() && validator->validate(i32, f32, counts)) return true;
   }
   return false;
 }
 
 bool vexlor_render_frame_validate(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* counts) {
-  return validate_with_first_accepting(i32, f32, NULL, NULL, counts);
-}
-
-bool vexlor_render_frame_validate_copying(const int32_t* i32, const float* f32, int32_t* dst_i32, float* dst_f32,
-                                          VexlorRenderFrameCounts* counts) {
-  return validate_with_first_accepting(i32, f32, dst_i32, dst_f32, counts);
+  return vexlor_render_frame_validate_from(0, i32, f32, counts);
 }
 
 /* ---- hashing ------------------------------------------------------------- */
