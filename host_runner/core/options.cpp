@@ -205,6 +205,7 @@ const std::map<std::string_view, OptionRule>& option_rules() {
       {"--rewind", {0, flag(&Options::rewind)}},
       {"--record-replay", {1, path(&Options::record_replay_path)}},
       {"--replay", {1, path(&Options::replay_path)}},
+      {"--replay-diff", {1, path(&Options::replay_diff_path)}},
       {"--resource-log", {1, path(&Options::resource_log_path)}},
   };
   return rules;
@@ -223,6 +224,9 @@ std::string check_combination(const Options& options, bool levels_given) {
     if (options.autoplay || !options.input_path.empty() || !options.state_load_path.empty())
       return "--replay plays the recorded input and start: it takes no --autoplay, --input or --state-load";
     if (options.replay_path == options.record_replay_path) return "--replay and --record-replay name the same file";
+    if (options.replay_path == options.replay_diff_path) return "--replay and --replay-diff name the same file";
+  } else if (!options.replay_diff_path.empty()) {
+    return "--replay-diff only means something with --replay";
   }
   return {};
 }
@@ -378,12 +382,17 @@ Going back in time
                          and over from its start (with --reload, rebuilt
                          code runs the same loop); F9 a third time leaves
   --record-replay FILE   write this run as a replay file: the start, every
-                         frame's input and what every frame drew
-  --replay FILE          play a replay file and check every frame against it;
-                         at the first frame that differs, say which, what
-                         differs and whether the game state had parted
-                         (exit status 1), else 0; a file from another build
-                         plays with a warning
+                         frame's input, what every frame drew and the game
+                         state after it
+  --replay FILE          play a replay file and check every frame against it:
+                         the game state after it and what it drew; at the
+                         first frame that differs, say which, the state's
+                         fields that differ (dotted path, recorded and new
+                         value) or the drawing's sections (exit status 1),
+                         else 0; a file from another build, or of another
+                         state layout, plays with a warning
+  --replay-diff FILE     with --replay: write what the check found as JSON,
+                         every differing field listed
 
 Input file format: one event per line, blank lines and lines starting with
 '#' are ignored; frame numbers count from 0 and never go down.

@@ -48,6 +48,7 @@ struct Options {
   bool rewind = false;             // --rewind: keep the last minute for Backspace (always with --reload)
   std::string record_replay_path;  // --record-replay FILE
   std::string replay_path;         // --replay FILE
+  std::string replay_diff_path;    // --replay-diff FILE: what the replay check found, as JSON
   std::string resource_log_path;   // --resource-log FILE: what the runtime holds at each level's start
 };
 

@@ -98,9 +98,11 @@ void write_i32(uint8_t* out, int32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
-// A field is named by its path and whether it is an array: a collection's
-// `length` scalar and a column called `length` share a path.
+}  // namespace
+
 std::string name_of(const LayoutField& field) { return field.path + (field.array ? "[]" : ""); }
+
+namespace {
 
 using FieldsByName = std::unordered_map<std::string, const LayoutField*>;
 

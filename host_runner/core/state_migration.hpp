@@ -31,6 +31,10 @@ struct StateLayout {
   size_t image_size = 0;
 };
 
+// A field is named by its path and whether it is an array: a collection's
+// `length` scalar and a column called `length` share a path.
+std::string name_of(const LayoutField& field);
+
 // Reads a layout text: a line per field, "path, scalar|array, bool|i32|f32|u8,
 // count, value at load[, path before a rename]", tab-separated.
 vexlor::Result<StateLayout> parse_state_layout(std::string_view text);

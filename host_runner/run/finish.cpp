@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "crash_guard.hpp"
+#include "file_io.hpp"
 #include "log.hpp"
 #include "run.hpp"
 
@@ -62,6 +63,11 @@ void finish_time_travel(Run& run, vexlor::Status& outcome,
                       std::to_string(check.replay.frames.size()) + " frames, all as recorded";
     say("replay " + o.replay_path + ": " + check.outcome);
     if (check.parted) outcome = vexlor::error(check.outcome);
+    if (!o.replay_diff_path.empty()) {
+      const std::string json =
+          replay_diff_json(o.replay_path, check.replay.frames.size(), check.next, check.parting);
+      keep_first_failure(write_file_atomically(o.replay_diff_path, std::vector<uint8_t>(json.begin(), json.end())));
+    }
   }
   if (travel.rewind && (o.rewind || run.capture.script)) say(rewind_summary(*travel.rewind));
 }

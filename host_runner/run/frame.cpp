@@ -190,8 +190,8 @@ bool keep_frame_history(Run& run) {
                         travel.applied_record);
   if (travel.replay_out)
     record_replay_frame(*travel.replay_out, host_block_of(core.input_i32.data(), core.input_f32.data()),
-                        travel.last_check, image);
-  return !travel.replay_in || check_replay_frame(*travel.replay_in, travel.last_check, image);
+                        travel.last_check, image, core.host.layout);
+  return !travel.replay_in || check_replay_frame(*travel.replay_in, travel.last_check, image, core.host.layout);
 }
 
 // One frame; false when the run stops (the game quits, or crashed for good).

@@ -35,8 +35,7 @@ vexlor::Status read_replay(Run& run) {
   if (replay->frames.empty()) return vexlor::error("replay " + path + ": it holds no frame");
   if (!run.options.window) run.options.window = WindowSize{replay->window_width, replay->window_height};
   if (!run.options.scale) run.options.scale = replay->density;
-  run.travel.replay_in.emplace();
-  run.travel.replay_in->replay = std::move(*replay);
+  run.travel.replay_in = start_replay_check(std::move(*replay));
   return {};
 }
 
@@ -48,7 +47,7 @@ vexlor::Status prepare_files(Run& run) {
   // Files written at exit are checked now: an hour of play must not end in
   // "cannot write".
   for (const std::string* output : {&o.screenshot_path, &o.record_video, &o.profile_path, &o.state_save_path,
-                                    &o.atlas_study_path, &o.record_replay_path})
+                                    &o.atlas_study_path, &o.record_replay_path, &o.replay_diff_path})
     if (!output->empty())
       if (auto writable = check_writable(*output); !writable) return writable;
   if (!o.input_path.empty()) {
@@ -158,8 +157,13 @@ vexlor::Status start_replay(Run& run) {
   if (replay.fingerprint != build_fingerprint(run.core.host.runtime))
     say("replay " + run.options.replay_path + " was recorded by another build (" + replay.fingerprint.substr(0, 16) +
         "...); it plays, but may part from the recording for that reason");
+  const ModuleHost& host = run.core.host;
+  if (!replay.layout.empty() && replay.layout != host.layout)
+    say("replay " + run.options.replay_path + " was recorded by a module of another state layout: its states are "
+        "compared field by field by dotted path");
   if (replay.start_image.empty()) return {};
-  return load_state(run.core.host, run.options.replay_path, StateFile{replay.start_image, replay.start_record, false, {}});
+  return load_state(host, run.options.replay_path,
+                    StateFile{replay.start_image, replay.start_record, false, replay.layout});
 }
 
 WindowSize first_window_size(const Run& run) {

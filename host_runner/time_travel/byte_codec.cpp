@@ -10,9 +10,6 @@ namespace quillfen_host {
 
 namespace {
 
-// Fast compression: the rewind ring compresses a frame's changes every frame.
-constexpr int compression_level = 1;
-
 void put_count(std::vector<uint8_t>& out, size_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<uint8_t>(value | 0x80));
@@ -31,8 +28,9 @@ bool take_count(std::span<const uint8_t> in, size_t& at, size_t* value) {
   return false;
 }
 
-// Checks every run of a change set against a size; false when one does not fit.
-bool fits(std::span<const uint8_t> changes, size_t size) {
+}  // namespace
+
+bool change_set_fits(std::span<const uint8_t> changes, size_t size) {
   size_t at = 0;
   size_t position = 0;
   while (at < changes.size()) {
@@ -45,8 +43,6 @@ bool fits(std::span<const uint8_t> changes, size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 std::vector<uint8_t> change_set(std::span<const uint8_t> from, std::span<const uint8_t> to) {
   std::vector<uint8_t> out;
@@ -69,7 +65,7 @@ std::vector<uint8_t> change_set(std::span<const uint8_t> from, std::span<const u
 }
 
 bool apply_change_set(std::span<const uint8_t> changes, std::span<uint8_t> bytes) {
-  if (!fits(changes, bytes.size())) return false;
+  if (!change_set_fits(changes, bytes.size())) return false;
   size_t at = 0;
   size_t position = 0;
   while (at < changes.size()) {
@@ -85,9 +81,9 @@ bool apply_change_set(std::span<const uint8_t> changes, std::span<uint8_t> bytes
   return true;
 }
 
-std::vector<uint8_t> zstd_compressed(std::span<const uint8_t> bytes) {
+std::vector<uint8_t> zstd_compressed(std::span<const uint8_t> bytes, int level) {
   std::vector<uint8_t> out(ZSTD_compressBound(bytes.size()));
-  const size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), compression_level);
+  const size_t size = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level);
   if (ZSTD_isError(size)) throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(size));
   out.resize(size);
   out.shrink_to_fit();

@@ -7,6 +7,7 @@
 #include "byte_codec.hpp"
 #include "fnv.hpp"
 #include "little_endian.hpp"
+#include "state_migration.hpp"
 #include "vexlor_render_trace.h"
 
 namespace quillfen_host {
@@ -18,6 +19,10 @@ constexpr size_t max_payload_bytes = size_t{1} << 30;
 constexpr size_t max_part_bytes = size_t{64} << 20;
 constexpr size_t max_fingerprint_bytes = 256;
 constexpr uint8_t state_hash_bit = 1u << 6;
+constexpr uint8_t state_changes_bit = 1u << 7;
+constexpr size_t max_layout_bytes = size_t{16} << 20;
+// A replay is written once, at the end of its run: smaller for a little time.
+constexpr int replay_compression_level = 9;
 
 constexpr const char* section_names[frame_section_count] = {"header and draw list", "rectangles", "sprite batches",
                                                             "texts", "clips"};
@@ -43,7 +48,29 @@ using vexlor::ByteReader;
 
 std::string frame_name(size_t index) { return "frame " + std::to_string(index); }
 
-bool read_frame(ByteReader& in, size_t index, HostBlockBytes& block, FrameCheck& last_check, ReplayFrame& frame) {
+// The checks bits a frame of `version` may set; state changes only within
+// the frames whose state is recorded.
+uint8_t known_check_bits(uint32_t version, bool state_recorded) {
+  const uint8_t checks = (1u << (frame_section_count + 1)) - 1;
+  return checks | state_hash_bit | (version >= 2 && state_recorded ? state_changes_bit : 0);
+}
+
+void read_field_hashes(ByteReader& in, size_t index, size_t field_count, ReplayFrame& frame) {
+  in.context = frame_name(index) + "'s field hashes";
+  uint32_t count = 0;
+  if (!in.take_u32(&count)) return;
+  for (uint32_t i = 0; i < count && !in.failed(); ++i) {
+    FieldHash hashed;
+    if (!in.take_u32(&hashed.field) || !in.take_u32(&hashed.hash)) return;
+    if (hashed.field >= field_count)
+      in.fail(frame_name(index) + " hashes field " + std::to_string(hashed.field) + " of a state layout of " +
+              std::to_string(field_count) + " fields");
+    frame.field_hashes.push_back(hashed);
+  }
+}
+
+bool read_frame(ByteReader& in, const Replay& replay, size_t field_count, size_t index, HostBlockBytes& block,
+                FrameCheck& last_check, ReplayFrame& frame) {
   uint32_t change_bytes = 0;
   in.context = frame_name(index) + "'s input";
   if (!in.take_u32(&change_bytes) || !in.take_bytes(change_bytes, max_part_bytes, &frame.input_changes)) return false;
@@ -51,7 +78,7 @@ bool read_frame(ByteReader& in, size_t index, HostBlockBytes& block, FrameCheck&
   uint8_t mask = 0;
   in.context = frame_name(index) + "'s checks";
   if (!in.take_u8(&mask)) return false;
-  if ((mask & ~((1u << (frame_section_count + 1)) - 1) & ~state_hash_bit) != 0)
+  if ((mask & ~known_check_bits(replay.version, index < replay.state_frames)) != 0)
     return in.fail(frame_name(index) + " has unknown check bits");
   in.context = frame_name(index) + "'s trace";
   if ((mask & 1u) != 0) in.take_u32(&last_check.trace);
@@ -64,7 +91,72 @@ bool read_frame(ByteReader& in, size_t index, HostBlockBytes& block, FrameCheck&
     in.context = frame_name(index) + "'s state hash";
     if (in.take_u32(&hash)) frame.state_hash = hash;
   }
+  if ((mask & state_changes_bit) != 0) {
+    uint32_t state_bytes = 0;
+    in.context = frame_name(index) + "'s state";
+    if (in.take_u32(&state_bytes) && in.take_bytes(state_bytes, max_part_bytes, &frame.state_changes) &&
+        !change_set_fits(frame.state_changes, static_cast<size_t>(replay.image_size)))
+      return in.fail(frame_name(index) + "'s state does not fit the replay image");
+    read_field_hashes(in, index, field_count, frame);
+  }
   return !in.failed();
+}
+
+// Version 2's state layout, image size and the frames whose state is
+// recorded; the layout, when there is one, must describe images of that
+// size. The answer is its number of fields.
+size_t read_state_header(ByteReader& in, Replay& replay) {
+  in.context = "the state layout";
+  uint32_t layout_bytes = 0;
+  std::vector<uint8_t> layout;
+  if (in.take_u32(&layout_bytes)) in.take_bytes(layout_bytes, max_layout_bytes, &layout);
+  replay.layout.assign(layout.begin(), layout.end());
+  in.context = "the replay image size";
+  if (in.take_u64(&replay.image_size) && replay.image_size > max_part_bytes)
+    in.fail("its replay images of " + std::to_string(replay.image_size) + " bytes are larger than the " +
+            std::to_string(max_part_bytes) + " allowed");
+  in.context = "the frames with their state";
+  in.take_u64(&replay.state_frames);
+  if (in.failed() || replay.layout.empty()) return 0;
+  const auto parsed = parse_state_layout(replay.layout);
+  if (!parsed) {
+    in.fail("its " + parsed.error());
+    return 0;
+  }
+  if (parsed->image_size != replay.image_size) {
+    in.fail("its state layout describes images of " + std::to_string(parsed->image_size) + " bytes, its frames " +
+            std::to_string(replay.image_size));
+  } else if (!replay.start_image.empty() && replay.start_image.size() != replay.image_size) {
+    in.fail("its start image has " + std::to_string(replay.start_image.size()) + " bytes, its state layout " +
+            std::to_string(replay.image_size));
+  }
+  return parsed->fields.size();
+}
+
+// A frame as the file holds it; last holds the checks of the frame before.
+void put_frame(std::vector<uint8_t>& payload, const ReplayFrame& frame, const FrameCheck& last) {
+  using namespace vexlor;
+  put_u32(payload, static_cast<uint32_t>(frame.input_changes.size()));
+  put_bytes(payload, frame.input_changes);
+  const bool state_changed = !frame.state_changes.empty() || !frame.field_hashes.empty();
+  uint8_t mask = (frame.state_hash ? state_hash_bit : 0) | (state_changed ? state_changes_bit : 0);
+  if (frame.check.trace != last.trace) mask |= 1u;
+  for (int s = 0; s < frame_section_count; ++s)
+    if (frame.check.sections[static_cast<size_t>(s)] != last.sections[static_cast<size_t>(s)])
+      mask |= static_cast<uint8_t>(1u << (s + 1));
+  put_u8(payload, mask);
+  if ((mask & 1u) != 0) put_u32(payload, frame.check.trace);
+  for (int s = 0; s < frame_section_count; ++s)
+    if ((mask & (1u << (s + 1))) != 0) put_u32(payload, frame.check.sections[static_cast<size_t>(s)]);
+  if (frame.state_hash) put_u32(payload, *frame.state_hash);
+  if (!state_changed) return;
+  put_u32(payload, static_cast<uint32_t>(frame.state_changes.size()));
+  put_bytes(payload, frame.state_changes);
+  put_u32(payload, static_cast<uint32_t>(frame.field_hashes.size()));
+  for (const FieldHash& hashed : frame.field_hashes) {
+    put_u32(payload, hashed.field);
+    put_u32(payload, hashed.hash);
+  }
 }
 
 }  // namespace
@@ -118,11 +210,57 @@ void set_host_block(const HostBlockBytes& block, int32_t* host_i32, float* host_
 
 void add_replay_frame(Replay& replay, HostBlockBytes& previous, const HostBlockBytes& input, const FrameCheck& check,
                       std::optional<uint32_t> state_hash) {
-  replay.frames.push_back(ReplayFrame{change_set(previous, input), check, state_hash});
+  replay.frames.push_back(ReplayFrame{change_set(previous, input), check, state_hash, {}, {}});
   previous = input;
 }
 
+void add_replay_state(Replay& replay, const StateLayout& layout, std::vector<uint8_t>& previous,
+                      std::span<const uint8_t> image) {
+  ReplayFrame& frame = replay.frames.back();
+  for (size_t i = 0; i < layout.fields.size(); ++i) {
+    const LayoutField& field = layout.fields[i];
+    const auto before = std::span<const uint8_t>(previous).subspan(field.offset, field.bytes);
+    const auto after = image.subspan(field.offset, field.bytes);
+    if (std::memcmp(before.data(), after.data(), field.bytes) == 0 ||
+        change_set(before, after).size() <= most_field_change_bytes)
+      continue;
+    frame.field_hashes.push_back(FieldHash{static_cast<uint32_t>(i), field_hash(image, field)});
+  }
+  // The hashed fields' bytes are taken as they were: outside the changes.
+  std::vector<uint8_t> kept;
+  if (!frame.field_hashes.empty()) {
+    kept.assign(image.begin(), image.end());
+    for (const FieldHash& hashed : frame.field_hashes) {
+      const LayoutField& field = layout.fields[hashed.field];
+      std::memcpy(kept.data() + field.offset, previous.data() + field.offset, field.bytes);
+    }
+  }
+  frame.state_changes = change_set(previous, kept.empty() ? image : std::span<const uint8_t>(kept));
+  previous.assign(image.begin(), image.end());
+  replay.state_frames = replay.frames.size();
+}
+
 void next_host_block(const ReplayFrame& frame, HostBlockBytes& block) { apply_change_set(frame.input_changes, block); }
+
+void next_state_image(const ReplayFrame& frame, std::vector<uint8_t>& image) {
+  apply_change_set(frame.state_changes, image);
+}
+
+uint32_t field_hash(std::span<const uint8_t> image, const LayoutField& field) {
+  // FNV-1a eight bytes a step, folded to 32 bits: the fields hashed are
+  // arrays of tens of kilobytes, hashed every frame that changes them much.
+  constexpr uint64_t prime = 0x100000001b3;
+  const uint8_t* bytes = image.data() + field.offset;
+  uint64_t hash = 0xcbf29ce484222325;
+  size_t at = 0;
+  for (; at + 8 <= field.bytes; at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + at, 8);
+    hash = (hash ^ word) * prime;
+  }
+  for (; at < field.bytes; ++at) hash = (hash ^ bytes[at]) * prime;
+  return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
 
 std::vector<uint8_t> replay_bytes(const Replay& replay) {
   using namespace vexlor;
@@ -136,24 +274,16 @@ std::vector<uint8_t> replay_bytes(const Replay& replay) {
     put_blob(payload, replay.start_image);
     put_blob(payload, replay.start_record);
   }
+  put_text(payload, replay.layout);
+  put_u64(payload, replay.image_size);
+  put_u64(payload, replay.state_frames);
   put_u64(payload, replay.frames.size());
   FrameCheck last;
   for (const ReplayFrame& frame : replay.frames) {
-    put_u32(payload, static_cast<uint32_t>(frame.input_changes.size()));
-    put_bytes(payload, frame.input_changes);
-    uint8_t mask = frame.state_hash ? state_hash_bit : 0;
-    if (frame.check.trace != last.trace) mask |= 1u;
-    for (int s = 0; s < frame_section_count; ++s)
-      if (frame.check.sections[static_cast<size_t>(s)] != last.sections[static_cast<size_t>(s)])
-        mask |= static_cast<uint8_t>(1u << (s + 1));
-    put_u8(payload, mask);
-    if ((mask & 1u) != 0) put_u32(payload, frame.check.trace);
-    for (int s = 0; s < frame_section_count; ++s)
-      if ((mask & (1u << (s + 1))) != 0) put_u32(payload, frame.check.sections[static_cast<size_t>(s)]);
-    if (frame.state_hash) put_u32(payload, *frame.state_hash);
+    put_frame(payload, frame, last);
     last = frame.check;
   }
-  const std::vector<uint8_t> packed = zstd_compressed(payload);
+  const std::vector<uint8_t> packed = zstd_compressed(payload, replay_compression_level);
   std::vector<uint8_t> out;
   out.reserve(sizeof replay_magic + 4 + packed.size());
   put_tag(out, {replay_magic, sizeof replay_magic});
@@ -169,8 +299,8 @@ vexlor::Result<Replay> parse_replay(std::span<const uint8_t> bytes) {
   ByteReader header{bytes, &failure, "its version", sizeof replay_magic};
   uint32_t version = 0;
   if (!header.take_u32(&version)) return vexlor::error(failure);
-  if (version != replay_version)
-    return vexlor::error("a replay of version " + std::to_string(version) + "; this quillfen reads version " +
+  if (version < 1 || version > replay_version)
+    return vexlor::error("a replay of version " + std::to_string(version) + "; this quillfen reads versions 1 to " +
                          std::to_string(replay_version));
   std::vector<uint8_t> payload;
   std::string problem;
@@ -179,6 +309,7 @@ vexlor::Result<Replay> parse_replay(std::span<const uint8_t> bytes) {
 
   ByteReader in{payload, &failure, "the build fingerprint"};
   Replay replay;
+  replay.version = version;
   uint32_t fingerprint_bytes = 0;
   std::vector<uint8_t> fingerprint;
   if (in.take_u32(&fingerprint_bytes)) in.take_bytes(fingerprint_bytes, max_fingerprint_bytes, &fingerprint);
@@ -199,17 +330,21 @@ vexlor::Result<Replay> parse_replay(std::span<const uint8_t> bytes) {
     in.take_blob(max_part_bytes, &replay.start_record);
     if (!in.failed() && replay.start_image.empty()) in.fail("its start state has no replay image");
   }
+  const size_t field_count = version >= 2 ? read_state_header(in, replay) : 0;
   uint64_t frame_count = 0;
   in.context = "the frame count";
   in.take_u64(&frame_count);
   // Every frame takes at least five bytes: refused before reserving for it.
   if (!in.failed() && frame_count > in.remaining() / 5)
     in.fail("it says " + std::to_string(frame_count) + " frames, more than its bytes can hold");
+  if (!in.failed() && replay.state_frames > frame_count)
+    in.fail("it says the state of " + std::to_string(replay.state_frames) + " frames is recorded, of " +
+            std::to_string(frame_count) + " frames");
   HostBlockBytes block{};
   FrameCheck last_check;
   for (uint64_t i = 0; i < frame_count && !in.failed(); ++i) {
     replay.frames.emplace_back();
-    read_frame(in, static_cast<size_t>(i), block, last_check, replay.frames.back());
+    read_frame(in, replay, field_count, static_cast<size_t>(i), block, last_check, replay.frames.back());
   }
   if (!in.failed() && in.remaining() != 0) in.fail(std::to_string(in.remaining()) + " bytes follow the last frame");
   if (in.failed()) return vexlor::error(failure);

@@ -18,41 +18,21 @@ constexpr int64_t frames_per_second = 60;
 // Held this long, the rewind key steps back faster.
 constexpr int64_t fast_rewind_after = frames_per_second;
 constexpr int64_t fast_rewind_step = 4;
+// The fields a replay's report names; --replay-diff lists them all.
+constexpr size_t most_fields_said = 8;
 
 bool same_resources(const RuntimeEntries& runtime, std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return runtime.runtime_records_same_resources(a.data(), a.size(), b.data(), b.size()) == 1;
 }
 
-std::string hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return text;
+StateLayout layout_or_none(const std::string& text) {
+  auto layout = parse_state_layout(text);
+  return layout ? std::move(*layout) : StateLayout{};
 }
 
 std::string mib(size_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-  return text;
-}
-
-std::string parted_text(const ReplayCheck& check, size_t frame, const FrameCheck& expected, const FrameCheck& actual) {
-  std::string text = "the replay parts at frame " + std::to_string(frame) + ": trace " + hex(expected.trace) +
-                     " recorded, " + hex(actual.trace) + " now; sections that differ:";
-  bool any = false;
-  for (int s = 0; s < frame_section_count; ++s) {
-    if (expected.sections[static_cast<size_t>(s)] == actual.sections[static_cast<size_t>(s)]) continue;
-    text += std::string(any ? ", " : " ") + frame_section_name(s);
-    any = true;
-  }
-  if (!any) text += " none (only the trace)";
-  if (check.state_parted_at)
-    text += "; the game state had already parted at frame " + std::to_string(*check.state_parted_at) +
-            " (its state hash): a logic desync";
-  else if (check.last_state_hash)
-    text += "; the game state still matched at frame " + std::to_string(*check.last_state_hash) +
-            " (the last state hash): a drawing desync, or a logic one since then";
-  else
-    text += "; no state hash was recorded before it, so whether the game state had parted is not known";
   return text;
 }
 
@@ -263,6 +243,10 @@ ReplayRecording start_replay_recording(const ModuleHost& host, const std::string
   replay.window_width = window.width;
   replay.window_height = window.height;
   replay.density = density;
+  replay.layout = host.layout;
+  recording.layout = layout_or_none(host.layout);
+  replay.image_size = static_cast<uint64_t>(std::max(host.entries.replay_size(), 0));
+  recording.previous_image.assign(static_cast<size_t>(replay.image_size), 0);
   if (from_state) {
     if (auto image = write_replay_image(host.entries)) replay.start_image = std::move(*image);
     if (auto record = write_runtime_record(host.runtime)) replay.start_record = std::move(*record);
@@ -271,14 +255,22 @@ ReplayRecording start_replay_recording(const ModuleHost& host, const std::string
 }
 
 void record_replay_frame(ReplayRecording& recording, const HostBlockBytes& input, const FrameCheck& check,
-                         std::span<const uint8_t> image_after) {
-  const bool hashed = (recording.replay.frames.size() + 1) % replay_state_hash_every == 0;
-  add_replay_frame(recording.replay, recording.previous, input, check,
-                   hashed ? std::optional<uint32_t>(replay_image_hash(image_after)) : std::nullopt);
+                         std::span<const uint8_t> image_after, const std::string& layout) {
+  Replay& replay = recording.replay;
+  add_replay_frame(replay, recording.previous, input, check, std::nullopt);
+  recording.keeps_state = recording.keeps_state && layout == replay.layout && image_after.size() == replay.image_size;
+  if (recording.keeps_state) add_replay_state(replay, recording.layout, recording.previous_image, image_after);
 }
 
 vexlor::Status finish_replay_recording(const ReplayRecording& recording) {
   return write_file_atomically(recording.path, replay_bytes(recording.replay));
+}
+
+ReplayCheck start_replay_check(Replay replay) {
+  ReplayCheck check;
+  check.recorded_image.assign(static_cast<size_t>(replay.image_size), 0);
+  check.replay = std::move(replay);
+  return check;
 }
 
 void play_replay_input(ReplayCheck& check, const ModuleHost& host) {
@@ -286,17 +278,51 @@ void play_replay_input(ReplayCheck& check, const ModuleHost& host) {
   set_host_block(check.block, host.entries.host_i32, host.entries.host_f32);
 }
 
-bool check_replay_frame(ReplayCheck& check, const FrameCheck& actual, std::span<const uint8_t> image_after) {
+namespace {
+
+
+// The recorded state after `frame` against the one now: the fields that
+// differ (empty when they agree).
+std::vector<FieldDifference> recorded_state_differences(ReplayCheck& check, size_t frame,
+                                                        std::span<const uint8_t> image_after,
+                                                        const std::string& layout) {
+  if (check.compared_layout != layout) {
+    check.comparison =
+        compare_layouts(layout_or_none(check.replay.layout), layout_or_none(layout), check.recorded_image.size());
+    check.compared_layout = layout;
+  }
+  const ReplayFrame& recorded = check.replay.frames[frame];
+  next_state_image(recorded, check.recorded_image);
+  std::vector<FieldDifference> hashed =
+      hashed_field_differences(check.comparison, recorded.field_hashes, check.recorded_image, image_after);
+  std::vector<FieldDifference> fields = state_differences(check.comparison, check.recorded_image, image_after);
+  fields.insert(fields.end(), hashed.begin(), hashed.end());
+  return fields;
+}
+
+// A version-1 replay's state hash of the frame, if it has one.
+void compare_state_hash(ReplayCheck& check, size_t frame, std::span<const uint8_t> image_after) {
+  const std::optional<uint32_t>& hash = check.replay.frames[frame].state_hash;
+  if (!hash) return;
+  check.last_state_hash = frame;
+  if (replay_image_hash(image_after) != *hash && !check.state_parted_at) check.state_parted_at = frame;
+}
+
+}  // namespace
+
+bool check_replay_frame(ReplayCheck& check, const FrameCheck& actual, std::span<const uint8_t> image_after,
+                        const std::string& layout) {
   const size_t frame = check.next++;
   const ReplayFrame& expected = check.replay.frames[frame];
-  if (expected.state_hash) {
-    check.last_state_hash = frame;
-    if (replay_image_hash(image_after) != *expected.state_hash && !check.state_parted_at)
-      check.state_parted_at = frame;
-  }
-  if (actual != expected.check) {
+  compare_state_hash(check, frame, image_after);
+  const bool state_known = frame < check.replay.state_frames;
+  std::vector<FieldDifference> fields;
+  if (state_known) fields = recorded_state_differences(check, frame, image_after, layout);
+  if (!fields.empty() || actual != expected.check) {
+    check.parting = ReplayParting{frame,  state_known,          std::move(fields), check.state_parted_at,
+                                  check.last_state_hash, expected.check, actual};
     check.parted = true;
-    check.outcome = parted_text(check, frame, expected.check, actual);
+    check.outcome = parting_text(*check.parting, most_fields_said);
     return false;
   }
   if (!replay_finished(check)) return true;
@@ -306,6 +332,8 @@ bool check_replay_frame(ReplayCheck& check, const FrameCheck& actual, std::span<
                     std::to_string(*check.state_parted_at) + " (its state hash): a logic desync";
   } else {
     check.outcome = "every one of the " + std::to_string(check.replay.frames.size()) + " frames drew as recorded";
+    if (check.replay.state_frames == check.replay.frames.size())
+      check.outcome += ", the game state after each as recorded";
   }
   return false;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "module_host.hpp"
+#include "replay_diff.hpp"
 #include "replay_file.hpp"
 #include "result.hpp"
 #include "rewind_ring.hpp"
@@ -101,13 +102,17 @@ struct ReplayRecording {
   std::string path;
   Replay replay;
   HostBlockBytes previous{};
+  StateLayout layout;                   // the replay's, parsed
+  std::vector<uint8_t> previous_image;  // the state after the frame before (zeros before the first)
+  bool keeps_state = true;              // until the module's state layout changes
 };
 
 // Starts a recording of this run from its state now.
 ReplayRecording start_replay_recording(const ModuleHost& host, const std::string& path, WindowSize window,
                                        float density, bool from_state);
+// Adds a frame just run; layout is the running module's.
 void record_replay_frame(ReplayRecording& recording, const HostBlockBytes& input, const FrameCheck& check,
-                         std::span<const uint8_t> image_after);
+                         std::span<const uint8_t> image_after, const std::string& layout);
 vexlor::Status finish_replay_recording(const ReplayRecording& recording);
 
 // A replay being played and checked.
@@ -115,18 +120,26 @@ struct ReplayCheck {
   Replay replay;
   HostBlockBytes block{};
   size_t next = 0;  // the frame about to be played
-  // The first frame whose state hash differed (a logic desync), if any.
+  std::vector<uint8_t> recorded_image;  // the recorded state after the frame last played
+  std::optional<std::string> compared_layout;  // the running module's layout that `comparison` was made for
+  StateComparison comparison;
+  // A version-1 replay's state hashes: the first that differed, and the
+  // last frame with one.
   std::optional<size_t> state_parted_at;
-  std::optional<size_t> last_state_hash;  // the last frame with a state hash
-  std::string outcome;                    // what the check found, said at the end
+  std::optional<size_t> last_state_hash;
+  std::optional<ReplayParting> parting;  // the first frame that parted, if one did
+  std::string outcome;                   // what the check found, said at the end
   bool parted = false;
 };
 
+ReplayCheck start_replay_check(Replay replay);
 // Puts the recorded input of the next frame into the host block.
 void play_replay_input(ReplayCheck& check, const ModuleHost& host);
-// Compares the frame just played; false when the run should stop (it
-// parted from the recording, or the recording is through).
-bool check_replay_frame(ReplayCheck& check, const FrameCheck& actual, std::span<const uint8_t> image_after);
+// Compares the frame just played, its drawing and the game state after it
+// (that of a module of `layout`); false when the run should stop (it parted
+// from the recording, or the recording is through).
+bool check_replay_frame(ReplayCheck& check, const FrameCheck& actual, std::span<const uint8_t> image_after,
+                        const std::string& layout);
 bool replay_finished(const ReplayCheck& check);
 
 // ---- a debugger's way back -------------------------------------------------------

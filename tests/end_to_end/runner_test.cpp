@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host_runner_process.hpp"
 #include "module_loader.hpp"
 #include "recorder.hpp"
@@ -955,8 +957,35 @@ TEST(HostRunnerTimeTravel, ALoopPlaysTheSameFramesEveryRoundAndGoesOnInARebuiltM
   EXPECT_GT(distinct.size(), 20u) << "the loop moves the mouse";
 }
 
-// A recorded run plays back frame for frame; a file whose input was changed
-// in one frame is found to part exactly there.
+// The replay in a file, with `change` applied to every frame's input and
+// recorded checks (the recorded states kept).
+template <typename Change>
+void write_changed_replay(const fs::path& from, const fs::path& to, Change change) {
+  const std::string bytes = read_text(from);
+  auto replay = quillfen_host::parse_replay(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(replay) << replay.error();
+  quillfen_host::Replay changed = *replay;
+  changed.frames.clear();
+  quillfen_host::HostBlockBytes block{};
+  quillfen_host::HostBlockBytes previous{};
+  for (size_t f = 0; f < replay->frames.size(); ++f) {
+    const quillfen_host::ReplayFrame& frame = replay->frames[f];
+    quillfen_host::next_host_block(frame, block);
+    quillfen_host::HostBlockBytes input = block;
+    quillfen_host::FrameCheck check = frame.check;
+    change(f, input, check);
+    quillfen_host::add_replay_frame(changed, previous, input, check, frame.state_hash);
+    changed.frames.back().state_changes = frame.state_changes;
+    changed.frames.back().field_hashes = frame.field_hashes;
+  }
+  const std::vector<uint8_t> changed_bytes = quillfen_host::replay_bytes(changed);
+  write_text(to, std::string(changed_bytes.begin(), changed_bytes.end()));
+}
+
+// A recorded run plays back frame for frame, its state as recorded after
+// every one; a file whose input was changed in one frame is found to part
+// exactly there, in the game state; one whose recorded drawing was changed
+// in one frame, there, in its drawing alone.
 TEST(HostRunnerTimeTravel, AReplayPlaysBackEveryFrameAndFindsTheFrameWhereItsInputChanged) {
   TempDir dir;
   write_text(dir / "play.txt", "200 key Down down\n400 key Down up\n");
@@ -965,29 +994,56 @@ TEST(HostRunnerTimeTravel, AReplayPlaysBackEveryFrameAndFindsTheFrameWhereItsInp
   ASSERT_EQ(recorded.status, 0) << recorded.err;
   const Finished replayed = quillfen(dir, {"--replay", "run.qfr", "--quiet"});
   EXPECT_EQ(replayed.status, 0) << replayed.err;
-  EXPECT_NE(replayed.err.find("every one of the 500 frames drew as recorded"), std::string::npos) << replayed.err;
+  EXPECT_NE(replayed.err.find("every one of the 500 frames drew as recorded, the game state after each as recorded"),
+            std::string::npos)
+      << replayed.err;
 
   // Down held ten frames early.
-  const std::string bytes = read_text(dir / "run.qfr");
-  auto replay = quillfen_host::parse_replay(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  ASSERT_TRUE(replay) << replay.error();
-  quillfen_host::Replay changed = *replay;
-  changed.frames.clear();
-  quillfen_host::HostBlockBytes block{};
-  quillfen_host::HostBlockBytes previous{};
-  for (size_t f = 0; f < replay->frames.size(); ++f) {
-    quillfen_host::next_host_block(replay->frames[f], block);
-    quillfen_host::HostBlockBytes input = block;
-    if (f == 190) input[4 * static_cast<size_t>(vexlor_host_key_word(VEXLOR_KEY_DOWN))] = 1;
-    quillfen_host::add_replay_frame(changed, previous, input, replay->frames[f].check, replay->frames[f].state_hash);
-  }
-  const std::vector<uint8_t> changed_bytes = quillfen_host::replay_bytes(changed);
-  write_text(dir / "changed.qfr", std::string(changed_bytes.begin(), changed_bytes.end()));
+  write_changed_replay(dir / "run.qfr", dir / "changed.qfr",
+                       [](size_t f, quillfen_host::HostBlockBytes& input, quillfen_host::FrameCheck&) {
+                         if (f == 190) input[4 * static_cast<size_t>(vexlor_host_key_word(VEXLOR_KEY_DOWN))] = 1;
+                       });
   const Finished parted = quillfen(dir, {"--replay", "changed.qfr", "--quiet"});
   EXPECT_EQ(parted.status, 1);
-  EXPECT_NE(parted.err.find("the replay parts at frame 190: trace "), std::string::npos) << parted.err;
+  EXPECT_NE(parted.err.find("the replay parts at frame 190: the game state differs in "), std::string::npos)
+      << parted.err;
+  EXPECT_NE(parted.err.find("app.player.cell "), std::string::npos) << parted.err;
+  EXPECT_NE(parted.err.find("it drew otherwise too: trace "), std::string::npos) << parted.err;
   EXPECT_NE(parted.err.find("sprite batches"), std::string::npos) << parted.err;
-  EXPECT_NE(parted.err.find("the game state still matched at frame 179"), std::string::npos) << parted.err;
+
+  // What frame 33 drew recorded otherwise: the state is as recorded, the drawing is not.
+  write_changed_replay(dir / "run.qfr", dir / "drawn.qfr",
+                       [](size_t f, quillfen_host::HostBlockBytes&, quillfen_host::FrameCheck& check) {
+                         if (f == 33) check.sections[quillfen_host::section_sprites] ^= 1;
+                       });
+  const Finished drawn = quillfen(dir, {"--replay", "drawn.qfr", "--quiet"});
+  EXPECT_EQ(drawn.status, 1);
+  EXPECT_NE(drawn.err.find("the replay parts at frame 33: the game state is as recorded after every frame up to "
+                           "it, but the frame drew otherwise (a drawing desync): trace "),
+            std::string::npos)
+      << drawn.err;
+  EXPECT_NE(drawn.err.find("sections that differ: sprite batches\n"), std::string::npos) << drawn.err;
+}
+
+// A module whose logic slips in one tick (one move more counted in the tick
+// with index 25): the replay of the real game's run names that frame and
+// the one field, with its recorded and its new value, and the diff file
+// lists it for tools.
+TEST(HostRunnerTimeTravel, AReplayNamesTheFrameAndTheFieldWhereTheGameLogicParts) {
+  TempDir dir;
+  ASSERT_EQ(quillfen(dir, {"--frames", "120", "--record-replay", "run.qfr", "--quiet"}).status, 0);
+  const Finished parted = quillfen(
+      dir, {"--module", QUILLFEN_DESYNC_MODULE_PATH, "--replay", "run.qfr", "--replay-diff", "diff.json", "--quiet"});
+  EXPECT_EQ(parted.status, 1) << parted.err;
+  EXPECT_NE(parted.err.find("replay run.qfr: the replay parts at frame 25: the game state differs in 1 value: "
+                            "app.player.moves 0 recorded, 1 now;"),
+            std::string::npos)
+      << parted.err;
+  const nlohmann::json diff = nlohmann::json::parse(read_text(dir / "diff.json"));
+  EXPECT_EQ(diff["parted"], true);
+  EXPECT_EQ(diff["frame"], 25);
+  EXPECT_EQ(diff["played"], 26);
+  EXPECT_EQ(diff["fields"], nlohmann::json::parse(R"([{"path": "app.player.moves", "recorded": 0, "now": 1}])"));
 }
 
 TEST(HostRunnerTimeTravel, ABrokenReplayIsRefusedAndOneFromAnotherBuildPlaysWithAWarning) {

@@ -196,7 +196,7 @@ TEST(ReplayFile, BrokenFilesAreRefusedWithWhatIsWrong) {
     const char* message;
   };
   std::vector<uint8_t> other_version = good;
-  other_version[8] = 2;
+  other_version[8] = 3;
   std::vector<uint8_t> trailing = good;
   trailing.push_back(0);
   std::vector<uint8_t> flipped = good;
@@ -206,7 +206,7 @@ TEST(ReplayFile, BrokenFilesAreRefusedWithWhatIsWrong) {
       {"empty", {}, "not a replay file"},
       {"a PNG", png, "not a replay file"},
       {"no version", std::vector<uint8_t>(good.begin(), good.begin() + 10), "cut short in its version"},
-      {"another version", other_version, "a replay of version 2; this quillfen reads version 1"},
+      {"another version", other_version, "a replay of version 3; this quillfen reads versions 1 to 2"},
       {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 7), "its frames cannot be read"},
       {"bytes after it", trailing, "its frames cannot be read"},
       {"a flipped bit", flipped, "its frames cannot be read"},
