@@ -135,6 +135,9 @@ StateComparison compare_layouts(const StateLayout& recorded, const StateLayout& 
                                       }));
   std::unordered_map<std::string, const LayoutField*> by_name;
   for (const LayoutField& field : current.fields) by_name.emplace(name_of(field), &field);
+  // A field renamed since the recording is compared under the name it had.
+  for (const LayoutField& field : current.fields)
+    if (!field.was.empty()) by_name.emplace(field.was + (field.array ? "[]" : ""), &field);
   comparison.pair_of_recorded.resize(old.fields.size());
   for (size_t i = 0; i < old.fields.size(); ++i) {
     const LayoutField& field = old.fields[i];

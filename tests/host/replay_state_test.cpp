@@ -36,6 +36,13 @@ constexpr const char* grown_layout =
     "app.player.completed\tscalar\tbool\t1\t0\n"
     "app.maze.walls\tarray\tu8\t300\t0\n"
     "app.maze.walls.max_length\tscalar\ti32\t1\t300\n";
+// The same with the move counter renamed, saying what it was called.
+constexpr const char* renamed_layout =
+    "app.player.move_count\tscalar\ti32\t1\t0\tapp.player.moves\n"
+    "app.player_view.x\tscalar\tf32\t1\t0\n"
+    "app.player.completed\tscalar\tbool\t1\t0\n"
+    "app.maze.walls\tarray\tu8\t200\t0\n"
+    "app.maze.walls.max_length\tscalar\ti32\t1\t200\n";
 
 StateLayout layout_of(const char* text) {
   auto layout = parse_state_layout(text);
@@ -108,26 +115,29 @@ TEST(ReplayState, EveryFramesStateIsReadBackAndAFieldThatChangesMuchIsKeptByItsH
 TEST(ReplayState, FieldsThatDifferAreNamedByPathWithBothValuesAcrossLayouts) {
   const StateLayout small = layout_of(small_layout);
   const StateLayout grown = layout_of(grown_layout);
+  const StateLayout renamed = layout_of(renamed_layout);
   std::vector<uint8_t> recorded = small_image(small, 7);
   const auto differences_with = [&](const StateLayout& layout, auto change) {
     std::vector<uint8_t> now(layout.image_size, 0);
     if (&layout == &small) {
       now = recorded;
-    } else {
+    } else if (&layout == &grown) {
       now = migrate_state(recorded, small, grown).image;
       set_i32(now, grown, "app.level.added", 5);  // a field the recording has not: not compared
+    } else {
+      now = migrate_state(recorded, small, layout).image;
     }
     change(layout, now);
     return state_differences(compare_layouts(small, layout, small.image_size), recorded, now);
   };
-  const auto moves_and_wall = [](const StateLayout& layout, std::vector<uint8_t>& now) {
-    set_i32(now, layout, "app.player.moves", 4);
+  const auto moves_and_wall = [&](const StateLayout& layout, std::vector<uint8_t>& now) {
+    set_i32(now, layout, &layout == &renamed ? "app.player.move_count" : "app.player.moves", 4);
     now[offset_of(layout, "app.maze.walls") + 17] = 98;
   };
-  for (const StateLayout* layout : {&small, &grown}) {
+  for (const StateLayout* layout : {&small, &grown, &renamed}) {
     const std::vector<FieldDifference> found = differences_with(*layout, moves_and_wall);
     ASSERT_EQ(found.size(), 2u) << (layout == &small ? "the same layout" : "another layout");
-    EXPECT_EQ(found[0].path, "app.player.moves");
+    EXPECT_EQ(found[0].path, layout == &renamed ? "app.player.move_count" : "app.player.moves");
     EXPECT_EQ(value_text(found[0].type, found[0].recorded), "1");
     EXPECT_EQ(value_text(found[0].type, found[0].now), "4");
     EXPECT_EQ(found[1].path, "app.maze.walls[17]");
