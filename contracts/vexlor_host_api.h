@@ -315,6 +315,20 @@ typedef struct VexlorProfileSample {
 /* Receives samples sorted by (root, function id); valid during the call only. */
 typedef void (*VexlorProfileSampleVisitor)(const VexlorProfileSample* samples, size_t count, void* context);
 
+/* One call of a frame, its start and end in CLOCK_MONOTONIC nanoseconds;
+ * depth counts the calls of its thread open around it. */
+typedef struct VexlorProfileCall {
+  uint64_t start_ns;
+  uint64_t end_ns;
+  uint32_t function_id;
+  uint32_t depth;
+  uint8_t root;
+} VexlorProfileCall;
+
+/* Receives calls in the order they began, each after the calls around it;
+ * valid during the call only. */
+typedef void (*VexlorProfileCallVisitor)(const VexlorProfileCall* calls, size_t count, void* context);
+
 typedef struct VexlorDebugValue {
   uint32_t slot;
   uint32_t type_tag;
@@ -714,6 +728,15 @@ typedef struct VexlorHostApi {
    * call's line (for a host that caught a crash in the game's code): 1
    * after visiting it, 0 while the debugger is not enabled. */
   int32_t (*debug_stack_now)(VexlorDebugStopVisitor visit, void* context);
+
+  /* Profiler, for a host's timeline. A frame keeps each of its calls that
+   * lasts at least min_ns (at most 65536 a frame); shorter ones reach the
+   * samples only. UINT64_MAX, the setting until this is called, keeps none.
+   * Committing with calls is commit_profile_frame that also visits the
+   * kept calls (visit_calls may be NULL). */
+  void (*set_profile_call_threshold)(uint64_t min_ns);
+  void (*commit_profile_frame_with_calls)(VexlorProfileFrame* frame, VexlorProfileSampleVisitor visit,
+                                          VexlorProfileCallVisitor visit_calls, void* context);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);

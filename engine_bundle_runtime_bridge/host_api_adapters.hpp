@@ -62,6 +62,8 @@ VexlorProfileRoot* enter_profile_root(uint8_t root);
 void leave_profile_root(VexlorProfileRoot* root);
 VexlorProfileFrame* enter_profile_frame(uint64_t frame_id);
 void commit_profile_frame(VexlorProfileFrame* frame, VexlorProfileSampleVisitor visit, void* context);
+void commit_profile_frame_with_calls(VexlorProfileFrame* frame, VexlorProfileSampleVisitor visit,
+                                     VexlorProfileCallVisitor visit_calls, void* context);
 void abandon_profile_frame(VexlorProfileFrame* frame);
 int32_t debug_stop(VexlorDebugStopVisitor visit, void* context);
 int32_t wait_for_debug_stop(uint64_t seen_sequence, uint64_t timeout_ns, VexlorDebugStopVisitor visit, void* context);

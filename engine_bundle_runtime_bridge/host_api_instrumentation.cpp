@@ -34,6 +34,14 @@ void visit_samples(const std::vector<vexlor::JitProfileSample>& samples, VexlorP
   visit(records.data(), records.size(), context);
 }
 
+void visit_calls_of(const std::vector<vexlor::JitProfileCall>& calls, VexlorProfileCallVisitor visit, void* context) {
+  if (visit == nullptr) return;
+  std::vector<VexlorProfileCall> records;
+  records.reserve(calls.size());
+  for (const auto& call : calls) records.push_back({call.start_ns, call.end_ns, call.function_id, call.depth, call.root});
+  visit(records.data(), records.size(), context);
+}
+
 VexlorDebugValue value_to_c(uint32_t slot, const vexlor::JitDebugValue& value) {
   if (const double* f64 = std::get_if<double>(&value.value)) return {slot, value.type_tag, 1, 0, *f64};
   return {slot, value.type_tag, 0, std::get<int64_t>(value.value), 0.0};
@@ -109,10 +117,16 @@ VexlorProfileFrame* enter_profile_frame(uint64_t frame_id) {
 }
 
 void commit_profile_frame(VexlorProfileFrame* frame, VexlorProfileSampleVisitor visit, void* context) {
+  commit_profile_frame_with_calls(frame, visit, nullptr, context);
+}
+
+void commit_profile_frame_with_calls(VexlorProfileFrame* frame, VexlorProfileSampleVisitor visit,
+                                     VexlorProfileCallVisitor visit_calls, void* context) {
   if (frame == nullptr) return;
-  const auto samples = frame->guard.commit();
+  const vexlor::JitProfileFrameRecord record = frame->guard.commit_with_calls();
   delete frame;
-  visit_samples(samples, visit, context);
+  visit_samples(record.samples, visit, context);
+  visit_calls_of(record.calls, visit_calls, context);
 }
 
 void abandon_profile_frame(VexlorProfileFrame* frame) { delete frame; }

@@ -197,6 +197,10 @@ constexpr VexlorHostApi table = {
     .set_debug_statement_count = vexlor::set_jit_debug_statement_count,
     .set_debug_statement_hook = set_debug_statement_hook,
     .debug_stack_now = debug_stack_now,
+
+    // Appended since: the profiler's calls one by one, for a timeline.
+    .set_profile_call_threshold = vexlor::set_jit_profile_call_threshold,
+    .commit_profile_frame_with_calls = commit_profile_frame_with_calls,
 };
 
 }  // namespace
