@@ -128,6 +128,14 @@ std::string read_levels(Options& options, const std::vector<std::string>& values
   return {};
 }
 
+std::string read_profile_min_us(Options& options, const std::vector<std::string>& values) {
+  int64_t microseconds = 0;
+  if (!parse_int(values[0], 0, INT64_MAX / 1000, &microseconds))
+    return "--profile-min-us expects a whole number of microseconds, not '" + values[0] + "'";
+  options.profile_min_call_us = static_cast<uint64_t>(microseconds);
+  return {};
+}
+
 std::string read_debug_port(Options& options, const std::vector<std::string>& values) {
   int64_t port = 0;
   if (!parse_int(values[0], 0, 65535, &port))
@@ -194,6 +202,7 @@ const std::map<std::string_view, OptionRule>& option_rules() {
       {"--reload", {0, flag(&Options::reload)}},
       {"--quiet", {0, flag(&Options::quiet)}},
       {"--profile", {1, path(&Options::profile_path)}},
+      {"--profile-min-us", {1, read_profile_min_us}},
       {"--storage-dir", {1, path(&Options::storage_dir)}},
       {"--debug-adapter", {0, flag(&Options::debug_adapter)}},
       {"--debug-port", {1, read_debug_port}},
@@ -330,8 +339,10 @@ State and diagnostics
                          there), the game's routines (named from its map):
                          samples as CSV at exit, or with a .json name a
                          trace-event file for Perfetto or chrome://tracing
-                         (stages as spans, routines as counters per frame);
+                         (frames, stages and routine calls as nested spans);
                          the slowest frames are summed up on standard error
+  --profile-min-us N     in a .json profile, fold the calls shorter than N
+                         microseconds into their caller (default 5)
   --resource-log FILE    a line each time a level starts to play, and one at
                          exit: what the graphics runtime holds (sprites,
                          fonts, text runs, sounds, voices, asset tasks), the

@@ -37,6 +37,10 @@ struct Options {
   bool reload = false;
   bool quiet = false;
   std::string profile_path;
+  // --profile-min-us N: in a trace, calls shorter than N fold into their
+  // caller. The default keeps a two-minute INSANE level's trace under 50 MB
+  // (docs/PERFORMANCE.md).
+  uint64_t profile_min_call_us = 5;
   std::string storage_dir;
   bool debug_adapter = false;         // --debug-adapter: the Debug Adapter Protocol on stdin/stdout
   std::optional<int32_t> debug_port;  // --debug-port N: the protocol on 127.0.0.1:N (0: a free port)

@@ -42,9 +42,9 @@ std::string sample_name(const FrameProfiler& profiler, uint8_t root, uint32_t fu
   return routine == profiler.routine_names.end() ? std::string() : routine->second;
 }
 
-std::string readable_name(const FrameProfiler& profiler, const VexlorProfileSample& sample) {
-  const std::string name = sample_name(profiler, sample.root, sample.function_id);
-  return name.empty() ? "function " + std::to_string(sample.function_id) : name;
+std::string readable_name(const FrameProfiler& profiler, uint8_t root, uint32_t function_id) {
+  const std::string name = sample_name(profiler, root, function_id);
+  return name.empty() ? "function " + std::to_string(function_id) : name;
 }
 
 int64_t nanoseconds_since(const FrameProfiler& profiler) {
@@ -53,6 +53,14 @@ int64_t nanoseconds_since(const FrameProfiler& profiler) {
 
 void collect_samples(const VexlorProfileSample* samples, size_t count, void* context) {
   static_cast<std::vector<VexlorProfileSample>*>(context)->assign(samples, samples + count);
+}
+
+void collect_frame_samples(const VexlorProfileSample* samples, size_t count, void* frame) {
+  collect_samples(samples, count, &static_cast<ProfiledFrame*>(frame)->samples);
+}
+
+void collect_frame_calls(const VexlorProfileCall* calls, size_t count, void* frame) {
+  static_cast<ProfiledFrame*>(frame)->calls.assign(calls, calls + count);
 }
 
 bool same_function(const VexlorProfileSample& a, const VexlorProfileSample& b) {
@@ -95,6 +103,12 @@ vexlor::Status write_csv(const FrameProfiler& profiler, const std::vector<Vexlor
 
 double microseconds(int64_t ns) { return static_cast<double>(ns) / 1000.0; }
 
+uint8_t game_root_of(HostStage stage) {
+  if (stage == stage_tick) return tick_profile_root;
+  if (stage == stage_render) return render_profile_root;
+  return host_profile_root;
+}
+
 // A game routine's time in one frame, over the roots it ran under.
 struct RoutineTime {
   uint64_t total_ns = 0;
@@ -105,20 +119,11 @@ std::map<std::string, RoutineTime> routine_times(const FrameProfiler& profiler, 
   std::map<std::string, RoutineTime> times;
   for (const VexlorProfileSample& sample : frame.samples) {
     if (is_stage(sample)) continue;
-    RoutineTime& time = times[readable_name(profiler, sample)];
+    RoutineTime& time = times[readable_name(profiler, sample.root, sample.function_id)];
     time.total_ns += sample.total_ns;
     time.self_ns += sample.self_ns;
   }
   return times;
-}
-
-json counter(const std::string& name, int64_t ts_ns, const RoutineTime& time) {
-  return json{{"name", name},
-              {"ph", "C"},
-              {"pid", 1},
-              {"ts", microseconds(ts_ns)},
-              {"args", {{"total_us", microseconds(static_cast<int64_t>(time.total_ns))},
-                        {"self_us", microseconds(static_cast<int64_t>(time.self_ns))}}}};
 }
 
 json span(const std::string& name, const char* category, int64_t start_ns, int64_t end_ns) {
@@ -126,28 +131,61 @@ json span(const std::string& name, const char* category, int64_t start_ns, int64
               {"ts", microseconds(start_ns)}, {"dur", microseconds(std::max<int64_t>(end_ns - start_ns, 0))}};
 }
 
-// Trace events, one a line: the frames and their stages as spans, and each
-// routine's total and self time per frame as a counter (back to 0 in the
-// frame after its last).
+std::string dump(const json& event) { return event.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+const char* call_category(uint8_t root) { return root == tick_profile_root ? "tick" : "render"; }
+
+// The stage of the frame that ran the call: of the call's root, the one
+// nearest its start (the one holding it, but for the clocks' few
+// nanoseconds apart). Null for a call of no stage's root.
+const StageSpan* stage_of(const ProfiledFrame& frame, uint8_t root, int64_t start_ns) {
+  const StageSpan* nearest = nullptr;
+  int64_t nearest_distance = 0;
+  for (const StageSpan& stage : frame.stages) {
+    if (game_root_of(stage.stage) != root) continue;
+    const int64_t distance =
+        start_ns < stage.start_ns ? stage.start_ns - start_ns : std::max<int64_t>(start_ns - stage.end_ns, 0);
+    if (nearest == nullptr || distance < nearest_distance) nearest = &stage, nearest_distance = distance;
+  }
+  return nearest;
+}
+
+// The frame's calls of the game's routines as spans, each inside the stage
+// that ran it (the stages' own calls, of the host's root, are the stage
+// spans). The module times them on its own clock, read a few nanoseconds
+// apart from the runner's: a call is clamped to its stage so that the spans
+// nest.
+void write_calls(std::ostream& out, const FrameProfiler& profiler, const ProfiledFrame& frame) {
+  const int64_t origin_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(profiler.origin.time_since_epoch()).count();
+  for (const VexlorProfileCall& call : frame.calls) {
+    if (call.root == host_profile_root) continue;
+    const int64_t start_ns = static_cast<int64_t>(call.start_ns) - origin_ns;
+    const StageSpan* stage = stage_of(frame, call.root, start_ns);
+    if (stage == nullptr) continue;
+    const int64_t end_ns = static_cast<int64_t>(call.end_ns) - origin_ns;
+    out << ",\n"
+        << dump(span(readable_name(profiler, call.root, call.function_id), call_category(call.root),
+                     std::clamp(start_ns, stage->start_ns, stage->end_ns),
+                     std::clamp(end_ns, stage->start_ns, stage->end_ns)));
+  }
+}
+
+// Trace events, one a line: each frame as a span named "frame" (its number
+// an argument), its stages inside it, and the game's calls inside them.
 vexlor::Status write_trace(const FrameProfiler& profiler, const std::string& path) {
   std::ofstream out(path, std::ios::trunc);
   if (!out) return vexlor::error("cannot write the profile " + path + ": " + os_reason());
-  const auto dump = [](const json& event) { return event.dump(-1, ' ', false, json::error_handler_t::replace); };
   out << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n"
       << dump(json{{"name", "process_name"}, {"ph", "M"}, {"pid", 1}, {"args", {{"name", "quillfen"}}}}) << ",\n"
       << dump(json{{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", 1}, {"args", {{"name", "frames"}}}});
-  std::map<std::string, RoutineTime> previous;
   for (const ProfiledFrame& frame : profiler.frames) {
-    json frame_span = span("frame " + std::to_string(frame.frame), "frame", frame.start_ns, frame.end_ns);
+    json frame_span = span("frame", "frame", frame.start_ns, frame.end_ns);
     frame_span["args"] = {{"frame", frame.frame}};
     out << ",\n" << dump(frame_span);
     for (const StageSpan& stage : frame.stages)
       out << ",\n" << dump(span(stage_name(stage.stage), "stage", stage.start_ns, stage.end_ns));
-    const std::map<std::string, RoutineTime> times = routine_times(profiler, frame);
-    for (const auto& [name, time] : times) out << ",\n" << dump(counter(name, frame.start_ns, time));
-    for (const auto& [name, time] : previous)
-      if (times.count(name) == 0) out << ",\n" << dump(counter(name, frame.start_ns, RoutineTime{}));
-    previous = times;
+    write_calls(out, profiler, frame);
   }
   out << "\n]}\n";
   if (!out) return vexlor::error("cannot write the profile " + path + ": " + os_reason());
@@ -200,15 +238,12 @@ void summarize(const FrameProfiler& profiler, const std::string& path) {
   }
 }
 
-uint8_t game_root_of(HostStage stage) {
-  if (stage == stage_tick) return tick_profile_root;
-  if (stage == stage_render) return render_profile_root;
-  return host_profile_root;
-}
-
 }  // namespace
 
+bool is_trace_path(const std::string& path) { return path.ends_with(".json"); }
+
 void start_profiling(FrameProfiler& profiler, const ModuleEntries& entries) {
+  entries.api->set_profile_call_threshold(profiler.min_call_ns);
   entries.api->enable_profiler();
   profiler.root = entries.api->enter_profile_root(host_profile_root);
   if (profiler.origin == Clock::time_point{}) profiler.origin = Clock::now();
@@ -229,13 +264,14 @@ void begin_profiled_frame(FrameProfiler& profiler, const ModuleEntries& entries,
   if (!profiler.enabled) return;
   profiler.frame = entries.api->enter_profile_frame(static_cast<uint64_t>(frame));
   const int64_t now = nanoseconds_since(profiler);
-  profiler.frames.push_back(ProfiledFrame{frame, now, now, {}, {}});
+  profiler.frames.push_back(ProfiledFrame{frame, now, now, {}, {}, {}});
 }
 
 void end_profiled_frame(FrameProfiler& profiler, const ModuleEntries& entries) {
   if (profiler.frame == nullptr) return;
-  std::vector<VexlorProfileSample>* samples = profiler.frames.empty() ? nullptr : &profiler.frames.back().samples;
-  entries.api->commit_profile_frame(profiler.frame, samples != nullptr ? collect_samples : nullptr, samples);
+  ProfiledFrame* frame = profiler.frames.empty() ? nullptr : &profiler.frames.back();
+  entries.api->commit_profile_frame_with_calls(profiler.frame, frame != nullptr ? collect_frame_samples : nullptr,
+                                               frame != nullptr ? collect_frame_calls : nullptr, frame);
   profiler.frame = nullptr;
   if (!profiler.frames.empty()) profiler.frames.back().end_ns = nanoseconds_since(profiler);
 }
@@ -268,8 +304,7 @@ void carry_profile(FrameProfiler& profiler, const ModuleEntries& entries) {
 
 vexlor::Status finish_profiling(FrameProfiler& profiler, const ModuleEntries& entries, const std::string& path) {
   carry_profile(profiler, entries);
-  const bool trace = path.size() >= 5 && path.ends_with(".json");
-  vexlor::Status written = trace ? write_trace(profiler, path) : write_csv(profiler, profiler.carried, path);
+  vexlor::Status written = is_trace_path(path) ? write_trace(profiler, path) : write_csv(profiler, profiler.carried, path);
   if (written) summarize(profiler, path);
   profiler = {};
   return written;

@@ -3,9 +3,10 @@
 // submission) as functions of root 0, and the game code that tick and render
 // run reports its routines under roots of their own, frame by frame. At exit
 // the samples go to a CSV file, or, with a .json name, to a trace-event file
-// (the stages as spans and each game routine's time per frame as counters)
-// that Perfetto and chrome://tracing open; a summary of the slowest frames
-// goes to standard error.
+// that Perfetto and chrome://tracing open: the frames, their stages and the
+// game's routine calls inside them as nested spans, calls shorter than a
+// threshold folded into their caller. A summary of the slowest frames goes
+// to standard error.
 #pragma once
 
 #include <chrono>
@@ -49,10 +50,15 @@ struct ProfiledFrame {
   int64_t end_ns = 0;
   std::vector<StageSpan> stages;
   std::vector<VexlorProfileSample> samples;  // committed for the frame, by root and function
+  std::vector<VexlorProfileCall> calls;      // the calls the frame kept, in the order they began
 };
+
 
 struct FrameProfiler {
   bool enabled = false;  // the running module's profiler counts for this run
+  // Calls of the game kept one by one, for a trace: those that last at least
+  // this long. UINT64_MAX keeps none.
+  uint64_t min_call_ns = UINT64_MAX;
   VexlorProfileRoot* root = nullptr;
   VexlorProfileFrame* frame = nullptr;
   // What module instances swapped out counted, merged by root and function.
@@ -63,6 +69,9 @@ struct FrameProfiler {
   // instance that ran.
   std::map<uint32_t, std::string> routine_names;
 };
+
+// Whether a profile written to `path` is a trace-event file (else CSV).
+bool is_trace_path(const std::string& path);
 
 // Resets and enables the running module's profiler (again after a swap).
 void start_profiling(FrameProfiler& profiler, const ModuleEntries& entries);
@@ -99,8 +108,8 @@ auto profiled(FrameProfiler& profiler, const ModuleEntries& entries, HostStage i
 }
 
 // Stops the profiler and writes every sample of the run (the running
-// module's and the carried ones). A path ending in ".json" gets the trace
-// events; any other the samples sorted by root and function:
+// module's and the carried ones). A trace path gets the trace events; any
+// other the samples sorted by root and function:
 // root,function,name,calls,total_ns,self_ns,max_ns,mean_ns
 // The slowest frames and the routines that made them slow go to standard
 // error.

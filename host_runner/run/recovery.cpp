@@ -42,6 +42,8 @@ void keep_crashed_game(Run& run) {
 }  // namespace
 
 void restart_profiling(Run& run) {
+  const Options& o = run.options;
+  run.dev.profiler.min_call_ns = is_trace_path(o.profile_path) ? o.profile_min_call_us * 1000 : UINT64_MAX;
   start_profiling(run.dev.profiler, run.core.host.entries);
   name_routines(run.dev.profiler, run.core.host);
 }
