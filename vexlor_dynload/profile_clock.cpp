@@ -35,12 +35,23 @@ bool tsc_is_invariant() {
 }
 
 // Both clocks at one instant: the monotonic reading between two counter
-// readings, the counter taken halfway.
+// readings, the counter taken halfway. Of a few tries the one with the two
+// counter readings closest together, so that a thread preempted between
+// them does not skew the pair.
 ProfileClockAnchor read_both() {
-  const ProfileTicks before = profile_ticks();
-  const uint64_t monotonic = monotonic_now_ns();
-  const ProfileTicks after = profile_ticks();
-  return {before + (after - before) / 2, monotonic};
+  constexpr int tries = 8;
+  ProfileClockAnchor best{};
+  ProfileTicks best_gap = UINT64_MAX;
+  for (int i = 0; i < tries; ++i) {
+    const ProfileTicks before = profile_ticks();
+    const uint64_t monotonic = monotonic_now_ns();
+    const ProfileTicks after = profile_ticks();
+    if (after - before < best_gap) {
+      best_gap = after - before;
+      best = {before + (after - before) / 2, monotonic};
+    }
+  }
+  return best;
 }
 
 void measure_tsc_rate() {

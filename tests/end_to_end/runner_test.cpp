@@ -77,6 +77,7 @@ TEST(HostRunnerCommandLine, BadOptionsSayWhatIsWrongAndExitWithStatus2) {
       {{"--levels", "2"}, "--levels only means something with --autoplay"},
       {{"--fps", "fast"}, "--fps expects frames per second"},
       {{"--input", "a.txt", "--record-input", "a.txt"}, "name the same file"},
+      {{"--profile-min-us", "-1"}, "--profile-min-us expects a whole number of microseconds, not '-1'"},
       {{"--atlas-page-size", "100"}, "--atlas-page-size expects a page side from 128 to 16384 pixels, not '100'"},
       {{"--atlas-metadata", "a.json", "--no-atlas-metadata"}, "--atlas-metadata and --no-atlas-metadata: choose one"},
   };

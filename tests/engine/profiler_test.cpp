@@ -1,6 +1,7 @@
 #include "profiler.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <functional>
@@ -52,8 +53,39 @@ class ProfilerTest : public ::testing::Test {
   void TearDown() override {
     disable_jit_profiler();
     reset_jit_profile();
+    set_jit_profile_call_threshold(UINT64_MAX);
   }
 };
+
+uint64_t monotonic_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+std::vector<uint32_t> functions_of(const std::vector<JitProfileCall>& calls) {
+  std::vector<uint32_t> functions;
+  for (const JitProfileCall& call : calls) functions.push_back(call.function_id);
+  return functions;
+}
+
+// Runs 1 { 2 (sleeps 3 ms) { 3 (short) }, 4 (short), 5 (sleeps 2 ms) } in a
+// frame, with `threshold_ns` set, and commits it.
+JitProfileFrameRecord committed_frame_of_calls(uint64_t threshold_ns) {
+  set_jit_profile_call_threshold(threshold_ns);
+  auto frame = JitProfileFrameGuard::enter(1);
+  vexlor_jit_profile_frame_enter(1);
+  vexlor_jit_profile_frame_enter(2);
+  std::this_thread::sleep_for(milliseconds(3));
+  call(3);
+  vexlor_jit_profile_frame_leave(2);
+  call(4);
+  vexlor_jit_profile_frame_enter(5);
+  std::this_thread::sleep_for(milliseconds(2));
+  vexlor_jit_profile_frame_leave(5);
+  vexlor_jit_profile_frame_leave(1);
+  return frame.commit_with_calls();
+}
 
 TEST_F(ProfilerTest, DisabledProfilerRecordsNothing) {
   disable_jit_profiler();
@@ -360,6 +392,85 @@ TEST_F(ProfilerTest, ResetOnOneThreadDiscardsPendingCallsOfAnother) {
   });
   EXPECT_EQ(keys_of(committed), (std::vector<std::pair<JitProfileRoot, uint32_t>>{{kRoot, 6}}));
   EXPECT_EQ(keys_of(jit_profile_snapshot()), (std::vector<std::pair<JitProfileRoot, uint32_t>>{{kRoot, 6}}));
+}
+
+// Calls shorter than the threshold fold into their caller: the frame keeps
+// the others, in the order they began, and counts every call in its samples.
+TEST_F(ProfilerTest, AFrameKeepsTheCallsThatLastAtLeastTheThreshold) {
+  struct Case {
+    uint64_t threshold_ns;
+    std::vector<uint32_t> kept;
+  };
+  const Case cases[] = {
+      {UINT64_MAX, {}},
+      {ns_of(milliseconds(1)), {1, 2, 5}},
+      {0, {1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold_ns);
+    const JitProfileFrameRecord record = committed_frame_of_calls(c.threshold_ns);
+    EXPECT_EQ(functions_of(record.calls), c.kept);
+    EXPECT_EQ(record.samples.size(), 5u);
+  }
+}
+
+TEST_F(ProfilerTest, KeptCallsNestLikeTheCallsAndTellTheirDepthAndRoot) {
+  const uint64_t before_ns = monotonic_ns();
+  const JitProfileFrameRecord record = committed_frame_of_calls(0);
+  const uint64_t after_ns = monotonic_ns();
+  ASSERT_EQ(functions_of(record.calls), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  const std::vector<uint32_t> depths = {0, 1, 2, 1, 1};
+  const size_t parents[] = {0, 0, 1, 0, 0};  // the caller of each (the first has none)
+  for (size_t i = 0; i < record.calls.size(); ++i) {
+    const JitProfileCall& call = record.calls[i];
+    SCOPED_TRACE(call.function_id);
+    EXPECT_EQ(call.depth, depths[i]);
+    EXPECT_EQ(call.root, kRoot);
+    EXPECT_LE(call.start_ns, call.end_ns);
+    if (i > 0) {
+      EXPECT_GE(call.start_ns, record.calls[i - 1].start_ns);
+      EXPECT_GE(call.start_ns, record.calls[parents[i]].start_ns);
+      EXPECT_LE(call.end_ns, record.calls[parents[i]].end_ns);
+    }
+  }
+  // The clock's times are CLOCK_MONOTONIC's, to within its conversion.
+  const uint64_t slack_ns = 1000;
+  EXPECT_GE(record.calls[0].start_ns + slack_ns, before_ns);
+  EXPECT_LE(record.calls[0].end_ns, after_ns + slack_ns);
+  EXPECT_GE(record.calls[1].end_ns - record.calls[1].start_ns, ns_of(milliseconds(3)));
+  EXPECT_GE(record.calls[4].end_ns - record.calls[4].start_ns, ns_of(milliseconds(2)));
+  EXPECT_TRUE(JitProfileFrameGuard::enter(2).commit_with_calls().calls.empty()) << "a frame starts with no calls";
+}
+
+// A call open when its frame is committed, or dropped by an unbalanced
+// leave, has no end in it: the frame does not keep it, and a later frame of
+// the same id does not take it.
+TEST_F(ProfilerTest, AFrameKeepsOnlyCallsThatEndedInIt) {
+  set_jit_profile_call_threshold(0);
+  auto frame = JitProfileFrameGuard::enter(3);
+  vexlor_jit_profile_frame_enter(1);
+  vexlor_jit_profile_frame_enter(2);
+  vexlor_jit_profile_frame_leave(9);  // unbalanced: 1 and 2 are dropped
+  vexlor_jit_profile_frame_enter(3);
+  call(4);
+  EXPECT_EQ(functions_of(frame.commit_with_calls().calls), (std::vector<uint32_t>{4}));
+  auto next = JitProfileFrameGuard::enter(3);
+  vexlor_jit_profile_frame_leave(3);
+  call(5);
+  const JitProfileFrameRecord record = next.commit_with_calls();
+  EXPECT_EQ(functions_of(record.calls), (std::vector<uint32_t>{5}));
+  EXPECT_EQ(keys_of(record.samples), (std::vector<std::pair<JitProfileRoot, uint32_t>>{{kRoot, 5}}));
+}
+
+TEST_F(ProfilerTest, AFrameKeepsAtMostItsLimitOfCallsAndCountsTheRest) {
+  set_jit_profile_call_threshold(0);
+  auto frame = JitProfileFrameGuard::enter(4);
+  const size_t made = kJitProfileMaxCallsPerFrame + 10;
+  for (size_t i = 0; i < made; ++i) call(6);
+  const JitProfileFrameRecord record = frame.commit_with_calls();
+  EXPECT_EQ(record.calls.size(), kJitProfileMaxCallsPerFrame);
+  ASSERT_EQ(record.samples.size(), 1u);
+  EXPECT_EQ(record.samples[0].calls, made);
 }
 
 TEST_F(ProfilerTest, ThreadsAddToSharedAggregatesConcurrently) {
