@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fnv.hpp"
@@ -476,6 +477,43 @@ TEST(ModuleHostApi, ProfilerControls) {
   api.reset_profile();
   api.profile_snapshot(collect_samples, &samples);
   EXPECT_TRUE(samples.empty());
+}
+
+// A frame committed with its calls visits its samples and its calls at
+// least as long as the threshold, nested, in the order they began.
+TEST(ModuleHostApi, AFrameCommittedWithItsCallsVisitsTheKeptCalls) {
+  LoadedModule module;
+  const VexlorHostApi& api = module.host_api();
+  const auto enter = module.function<void(uint32_t)>("vexlor_jit_profile_frame_enter");
+  const auto leave = module.function<void(uint32_t)>("vexlor_jit_profile_frame_leave");
+  struct Committed {
+    std::vector<VexlorProfileSample> samples;
+    std::vector<VexlorProfileCall> calls;
+  } committed;
+  const auto visit_samples = [](const VexlorProfileSample* samples, size_t count, void* context) {
+    static_cast<Committed*>(context)->samples.assign(samples, samples + count);
+  };
+  const auto visit_calls = [](const VexlorProfileCall* calls, size_t count, void* context) {
+    static_cast<Committed*>(context)->calls.assign(calls, calls + count);
+  };
+  api.enable_profiler();
+  api.set_profile_call_threshold(0);
+  VexlorProfileFrame* frame = api.enter_profile_frame(1);
+  enter(3), enter(4), leave(4), leave(3);
+  api.commit_profile_frame_with_calls(frame, visit_samples, visit_calls, &committed);
+  api.set_profile_call_threshold(UINT64_MAX);
+  api.disable_profiler();
+  api.reset_profile();
+
+  EXPECT_EQ(sample_keys(committed.samples), (std::vector<std::pair<uint8_t, uint32_t>>{{2, 3}, {2, 4}}));
+  ASSERT_EQ(committed.calls.size(), 2u);
+  const VexlorProfileCall& outer = committed.calls[0];
+  const VexlorProfileCall& inner = committed.calls[1];
+  EXPECT_EQ(std::make_tuple(outer.function_id, outer.depth, outer.root), std::make_tuple(3u, 0u, uint8_t{2}));
+  EXPECT_EQ(std::make_tuple(inner.function_id, inner.depth, inner.root), std::make_tuple(4u, 1u, uint8_t{2}));
+  EXPECT_LE(outer.start_ns, inner.start_ns);
+  EXPECT_LE(inner.start_ns, inner.end_ns);
+  EXPECT_LE(inner.end_ns, outer.end_ns);
 }
 
 struct SeenStop {
