@@ -145,7 +145,10 @@ const StageSpan* stage_of(const ProfiledFrame& frame, uint8_t root, int64_t star
     if (game_root_of(stage.stage) != root) continue;
     const int64_t distance =
         start_ns < stage.start_ns ? stage.start_ns - start_ns : std::max<int64_t>(start_ns - stage.end_ns, 0);
-    if (nearest == nullptr || distance < nearest_distance) nearest = &stage, nearest_distance = distance;
+    if (nearest == nullptr || distance < nearest_distance) {
+      nearest = &stage;
+      nearest_distance = distance;
+    }
   }
   return nearest;
 }
