@@ -38,7 +38,7 @@ StateComparison compare_layouts(const StateLayout& recorded, const StateLayout& 
 // One element of a field whose value differs, as the image holds it; or a
 // whole field the recording kept by its hash in that frame, with both hashes.
 struct FieldDifference {
-  std::string path;  // "app.player.moves", an array's element "app.maze.walls[17]"
+  std::string path;  // "module.score", an array's element "module.cells[17]"
   FieldType type = FieldType::i32;
   uint32_t recorded = 0;
   uint32_t now = 0;
