@@ -95,15 +95,35 @@ void outline(float x, float y, float w, float h, float t, Rgba colour) {
   }
 }
 
+// A post centred on x from 11s above y to 11s below, its flag 22s wide
+// across the post's top and a knob of radius 5s on it.
 void draw_marker(float x, float y, float s, Rgba colour) {
   fill(x - 2.5f * s, y - 11.0f * s, 5.0f * s, 22.0f * s, marker_post_colour);
   fill(x - 11.0f * s, y - 11.0f * s, 22.0f * s, 4.0f * s, colour);
   fill_blob(x, y - 11.0f * s, 5.0f * s, colour);
 }
 
+// Whether all of draw_marker's shapes lie inside the play rectangle.
+bool marker_inside_play(const MazeView& view, float x, float y) {
+  const float s = view.s;
+  return x - 11.0f * s >= view.play_x.start && x + 11.0f * s <= view.play_x.end &&
+         y - 16.0f * s >= view.play_y.start && y + 11.0f * s <= view.play_y.end;
+}
+
 bool maze_overflows_play(const MazeView& view) {
   return view.origin_x < view.play_x.start || view.origin_y < view.play_y.start ||
          view.origin_x + view.maze_width > view.play_x.end || view.origin_y + view.maze_height > view.play_y.end;
+}
+
+// The markers are drawn before the play rectangle's clip. While the whole
+// maze is in view they stand beside its frame, even out on the margin around
+// the play rectangle. While the camera shows only part of the maze, a marker
+// is drawn only where all of it lies inside the play rectangle: beside a maze
+// edge in view whose frame edge is in its own place, not pulled in to the
+// play rectangle; never out on the background beside a hidden part.
+void draw_marker_in_view(const MazeView& view, float x, float y, Rgba colour) {
+  if (maze_overflows_play(view) && !marker_inside_play(view, x, y)) return;
+  draw_marker(x, y, view.s, colour);
 }
 
 void draw_frame(const MazeView& view, const BoardPalette& palette) {
@@ -134,9 +154,9 @@ void draw_board(const MazeView& view) {
   if (is_empty(visible_x) || is_empty(visible_y)) return;
   const BoardPalette& palette = board_palettes[board_palette(app::level::seed, app::maze::tier)];
   const float s = view.s;
-  draw_marker(view.origin_x - 11.0f * s, view.origin_y + view.cell * 0.5f, s, palette.entry_marker);
-  draw_marker(view.origin_x + view.maze_width + 11.0f * s, view.origin_y + view.maze_height - view.cell * 0.5f, s,
-              palette.exit_marker);
+  draw_marker_in_view(view, view.origin_x - 11.0f * s, view.origin_y + view.cell * 0.5f, palette.entry_marker);
+  draw_marker_in_view(view, view.origin_x + view.maze_width + 11.0f * s,
+                      view.origin_y + view.maze_height - view.cell * 0.5f, palette.exit_marker);
   fill(visible_x.start, visible_y.start, visible_x.end - visible_x.start, visible_y.end - visible_y.start,
        floor_colour);
   draw_frame(view, palette);

@@ -513,14 +513,17 @@ TEST_F(MazeViewTest, FloorAndFrameFollowTheVisiblePartOfTheMaze) {
     float ox, oy, c;
     bool drawn;
     std::tuple<float, float, float, float> floor, frame_top;  // x, y, width, height
+    size_t markers;
   } cases[] = {
-      // Fits: the frame lies 8 units around the maze, even outside the play area.
-      {210, 590, 40, true, {210, 590, 120, 80}, {202, 582, 136, 8}},
-      {30, 170, 40, true, {30, 170, 120, 80}, {22, 162, 136, 8}},
-      // Overflows: the frame's edges outside the play rectangle are pulled in.
-      {-770, -550, 600, true, {30, 170, 480, 480}, {30, 170, 480, 8}},
+      // Fits: the frame lies 8 units around the maze, even outside the play
+      // area, and so do the markers beside it.
+      {210, 590, 40, true, {210, 590, 120, 80}, {202, 582, 136, 8}, 2},
+      {30, 170, 40, true, {30, 170, 120, 80}, {22, 162, 136, 8}, 2},
+      // Overflows: the frame's edges outside the play rectangle are pulled in,
+      // and the markers beside the hidden edges are not drawn.
+      {-770, -550, 600, true, {30, 170, 480, 480}, {30, 170, 480, 8}, 0},
       // Nothing of the maze visible: no markers, floor or frame.
-      {600, 170, 40, false, {}, {}},
+      {600, 170, 40, false, {}, {}, 0},
   };
   for (const auto& c : cases) {
     set_view(c.ox, c.oy, c.c);
@@ -538,9 +541,69 @@ TEST_F(MazeViewTest, FloorAndFrameFollowTheVisiblePartOfTheMaze) {
     EXPECT_EQ(std::tie(frame_outer[0].x, frame_outer[0].y, frame_outer[0].width, frame_outer[0].height),
               c.frame_top)
         << c.ox;
-    ASSERT_EQ(posts.size(), 2u);
+    ASSERT_EQ(posts.size(), c.markers) << c.ox;
+    if (c.markers == 0) continue;
     EXPECT_FLOAT_EQ(posts[0].x, c.ox - 11.0f - 2.5f) << "entry post left of the start cell";
     EXPECT_FLOAT_EQ(posts[0].y, c.oy + c.c * 0.5f - 11.0f);
+  }
+}
+
+bool inside_play(const FrameRect& r) {
+  return r.x >= app::layout::play::x && r.x + r.width <= app::layout::play::x + app::layout::play::width &&
+         r.y >= app::layout::play::y && r.y + r.height <= app::layout::play::y + app::layout::play::height;
+}
+
+TEST_F(MazeViewTest, WhileTheMazeOverflowsAMarkerIsDrawnOnlyWhereAllOfItIsInsideThePlayRectangle) {
+  // A marker reaches 11s either side of its post, 16s above the centre of
+  // its cell's row (the knob) and 11s below it.
+  set_play_rect(30, 170, 480, 920);
+  const struct {
+    const char* what;
+    int32_t width, height;
+    float ox, oy, c, s;
+    bool entry, exit;
+  } cases[] = {
+      {"whole maze, markers out on the margin", 12, 12, 30, 390, 40, 1, true, true},
+      {"close view at the start cell", 22, 18, 30, 270, 40, 1, false, false},
+      {"close view at the goal cell", 22, 18, -370, 270, 40, 1, false, false},
+      {"tall maze, top row in view", 3, 30, 210, 170, 40, 1, true, false},
+      {"tall maze, bottom row in view", 3, 30, 210, -110, 40, 1, false, true},
+      {"knob on the top edge", 3, 30, 210, 166, 40, 1, true, false},
+      {"knob 1 past the top edge", 3, 30, 210, 165, 40, 1, false, false},
+      {"frame edge pulled in", 3, 30, 35, 170, 40, 1, false, false},
+      {"frame edge in place, flag 1 past the left edge", 3, 30, 51, 170, 40, 1, false, false},
+      {"flag on the left edge", 3, 30, 52, 170, 40, 1, true, false},
+      {"flag on the left edge at scale 0.5", 3, 30, 41, 170, 40, 0.5f, true, false},
+      {"flag 0.5 past the left edge at scale 0.5", 3, 30, 40.5f, 170, 40, 0.5f, false, false},
+  };
+  const Rgba entry{0.17f, 0.56f, 0.60f, 1.0f};  // palette 0: seed 0, EASY
+  const Rgba exit{0.92f, 0.62f, 0.18f, 1.0f};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_live_maze(c.width, c.height, std::vector<int32_t>(static_cast<size_t>(c.width * c.height), 15));
+    app::layout::reference_scale = c.s;
+    set_view(c.ox, c.oy, c.c);
+    draw_frame_and_validate();
+    const auto posts = rects_in(0.12f, 0.24f, 0.20f);
+    ASSERT_EQ(posts.size(), (c.entry ? 1u : 0u) + (c.exit ? 1u : 0u));
+    if (c.entry) {
+      EXPECT_FLOAT_EQ(posts.front().x, c.ox - 13.5f * c.s) << "entry post left of the start cell";
+    }
+    if (c.exit) {
+      EXPECT_FLOAT_EQ(posts.back().x, c.ox + static_cast<float>(c.width) * c.c + 8.5f * c.s)
+          << "exit post right of the goal cell";
+    }
+    EXPECT_EQ(rects_in(entry.red, entry.green, entry.blue).size(), c.entry ? 4u : 0u) << "flag and knob";
+    EXPECT_EQ(rects_in(exit.red, exit.green, exit.blue).size(), c.exit ? 4u : 0u) << "flag and knob";
+    const bool whole_maze = c.ox >= 30 && c.oy >= 170 && c.ox + static_cast<float>(c.width) * c.c <= 510 &&
+                            c.oy + static_cast<float>(c.height) * c.c <= 1090;
+    if (whole_maze) continue;
+    for (const auto& r : frame_rects()) {
+      const bool marker_part = has_colour(r, 0.12f, 0.24f, 0.20f) || has_colour(r, entry.red, entry.green, entry.blue) ||
+                               has_colour(r, exit.red, exit.green, exit.blue);
+      if (!marker_part) continue;
+      EXPECT_TRUE(inside_play(r)) << r.x << ", " << r.y << " " << r.width << " x " << r.height;
+    }
   }
 }
 

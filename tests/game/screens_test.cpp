@@ -5,7 +5,9 @@
 // the layout error screen with its numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -19,6 +21,7 @@
 #include "game_session.hpp"
 #include "game_kit.hpp"
 #include "layout.hpp"
+#include "level.hpp"
 #include "maze_view.hpp"
 #include "render.hpp"
 #include "state_tree.hpp"
@@ -411,6 +414,116 @@ TEST_F(ScreensTest, AFooterLinkTooWideForItsBoxDrawsNeitherTheKeyCapNorTheLink) 
   // The underline is centred under the link.
   EXPECT_FLOAT_EQ(fitting.back().x, 26.0f + 60.0f + 0.0f);
   EXPECT_FLOAT_EQ(fitting.back().w, 419.0f);
+}
+
+// ------------------------------------------------------------ maze markers
+
+constexpr Rgba marker_post = {0.12f, 0.24f, 0.20f, 1.0f};
+
+// Each marker drawn, in order: its post and the four rectangles drawn after
+// it (the flag and the knob's three).
+std::vector<std::vector<Op>> drawn_markers(const std::vector<Op>& ops) {
+  std::vector<std::vector<Op>> markers;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].kind != GXF_DRAW_UPPER_RECT || !same_colour(ops[i].colour, marker_post)) continue;
+    markers.emplace_back(ops.begin() + static_cast<std::ptrdiff_t>(i),
+                         ops.begin() + static_cast<std::ptrdiff_t>(std::min(ops.size(), i + 5)));
+  }
+  return markers;
+}
+
+// What a play frame showed of the maze and its markers.
+struct MarkerCount {
+  int32_t whole_maze_frames = 0, part_maze_frames = 0, markers_hidden = 0;
+};
+
+// The play frame just drawn: with the whole maze in the play rectangle both
+// markers stand where they always stood, beside the start and goal cells,
+// even when that is out on the margin; with part of it, no shape of a marker
+// lies outside the play rectangle.
+testing::AssertionResult markers_in_place(MarkerCount& count) {
+  namespace play = app::layout::play;
+  const float s = app::layout::reference_scale;
+  const float c = app::camera::cell_size;
+  const float ox = app::camera::origin_x;
+  const float oy = app::camera::origin_y;
+  const float maze_w = static_cast<float>(app::maze::width) * c;
+  const float maze_h = static_cast<float>(app::maze::height) * c;
+  const std::vector<std::vector<Op>> markers = drawn_markers(frame_ops());
+  const int32_t tick = app::host::frame::tick_index;
+  const bool whole = ox >= play::x && oy >= play::y && ox + maze_w <= play::x + play::width &&
+                     oy + maze_h <= play::y + play::height;
+  if (whole) {
+    ++count.whole_maze_frames;
+    if (markers.size() != 2) return testing::AssertionFailure() << "tick " << tick << ": " << markers.size() << " markers";
+    const float expected[4] = {ox - 11.0f * s - 2.5f * s, oy + 0.5f * c - 11.0f * s,
+                               ox + maze_w + 11.0f * s - 2.5f * s, oy + maze_h - 0.5f * c - 11.0f * s};
+    const float posts[4] = {markers[0][0].x, markers[0][0].y, markers[1][0].x, markers[1][0].y};
+    for (int32_t i = 0; i < 4; ++i) {
+      if (std::fabs(posts[i] - expected[i]) > 1e-3f) {
+        return testing::AssertionFailure() << "tick " << tick << ": the " << (i < 2 ? "entry" : "exit") << " post at "
+                                           << posts[i & 2] << ", " << posts[(i & 2) + 1] << ", expected "
+                                           << expected[i & 2] << ", " << expected[(i & 2) + 1];
+      }
+    }
+    return testing::AssertionSuccess();
+  }
+  ++count.part_maze_frames;
+  count.markers_hidden += 2 - static_cast<int32_t>(markers.size());
+  const float tolerance = 1e-3f;
+  for (const std::vector<Op>& marker : markers) {
+    if (marker.size() != 5) return testing::AssertionFailure() << "tick " << tick << ": a marker cut short";
+    for (const Op& shape : marker) {
+      if (shape.x >= play::x - tolerance && shape.x + shape.w <= play::x + play::width + tolerance &&
+          shape.y >= play::y - tolerance && shape.y + shape.h <= play::y + play::height + tolerance) {
+        continue;
+      }
+      return testing::AssertionFailure() << "tick " << tick << ": a marker shape at (" << shape.x << ", " << shape.y
+                                         << ") " << shape.w << " x " << shape.h << " outside the play rectangle ("
+                                         << play::x << ", " << play::y << ") " << play::width << " x "
+                                         << play::height;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST_F(ScreensTest, MarkersAreDrawnOnlyInsideThePlayRectangleWhileTheCameraShowsPartOfTheMaze) {
+  const struct {
+    float w, h;
+  } windows[] = {{540, 1200}, {405, 900}, {1366, 768}, {1920, 1080}, {1000, 1000}};
+  for (const auto& window : windows) {
+    for (int32_t tier = 0; tier < difficulty_count; ++tier) {
+      SCOPED_TRACE(testing::Message() << window.w << " x " << window.h << ", tier " << tier);
+      SetUp();
+      host = Host();
+      host.set_window(window.w, window.h);
+      start_game();
+      app::level::selected_difficulty = tier;
+      start_level(first_level_seed);
+      host.frames_until([] { return app::flow::phase != flow_phase_loading; }, 4000);
+      ASSERT_EQ(app::flow::phase, flow_phase_play);
+      ASSERT_EQ(app::maze::tier, tier);
+      MarkerCount count;
+      // The overview, the zoom in and the close view at the start cell; then
+      // the mouse glides to the far corner and the camera pans with it. The
+      // first frame wrong ends the case.
+      for (int32_t frame = 0; frame < 300; ++frame) {
+        if (frame == 240) {
+          app::player_view::target_x = static_cast<float>(app::maze::width) - 0.5f;
+          app::player_view::target_y = static_cast<float>(app::maze::height) - 0.5f;
+        }
+        host.frame();
+        const testing::AssertionResult in_place = markers_in_place(count);
+        EXPECT_TRUE(in_place);
+        if (!in_place) break;
+      }
+      EXPECT_GT(count.whole_maze_frames, 0);
+      if (tier > 0) {
+        EXPECT_GT(count.part_maze_frames, 0);
+        EXPECT_GT(count.markers_hidden, 0);
+      }
+    }
+  }
 }
 
 // ------------------------------------------------------------- art loading
