@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fixed_text.hpp"
+#include "kept_game.hpp"
 #include "source_lines.hpp"
 #include "state_file.hpp"
 
@@ -287,12 +288,10 @@ std::vector<std::string> frames_at(const SourceLines& lines, uintptr_t address) 
   return frames;
 }
 
-// $XDG_STATE_HOME/quillfen, ~/.local/state/quillfen, or the working directory.
+// The user's state folder (kept_game.hpp), or the working directory.
 std::string crash_folder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  const char* home = std::getenv("HOME");
-  if (state != nullptr && state[0] == '/') return (std::filesystem::path(state) / "quillfen").string();
-  if (home != nullptr && home[0] == '/') return (std::filesystem::path(home) / ".local" / "state" / "quillfen").string();
+  const std::string folder = user_state_folder();
+  if (!folder.empty()) return folder;
   std::error_code ignored;
   return std::filesystem::current_path(ignored).string();
 }

@@ -199,6 +199,8 @@ const std::map<std::string_view, OptionRule>& option_rules() {
       {"--trace", {1, path(&Options::trace_path)}},
       {"--state-save", {1, path(&Options::state_save_path)}},
       {"--state-load", {1, path(&Options::state_load_path)}},
+      {"--new-game", {0, flag(&Options::new_game)}},
+      {"--resume", {0, flag(&Options::resume)}},
       {"--reload", {0, flag(&Options::reload)}},
       {"--quiet", {0, flag(&Options::quiet)}},
       {"--profile", {1, path(&Options::profile_path)}},
@@ -229,9 +231,12 @@ std::string check_combination(const Options& options, bool levels_given) {
   if (options.debug_adapter && options.debug_port) return "--debug-adapter and --debug-port: choose one";
   if (options.no_atlas_metadata && !options.atlas_metadata_path.empty())
     return "--atlas-metadata and --no-atlas-metadata: choose one";
+  if (options.new_game && options.resume) return "--new-game and --resume: choose one";
+  if (options.new_game && !options.state_load_path.empty()) return "--new-game and --state-load: choose one";
   if (!options.replay_path.empty()) {
-    if (options.autoplay || !options.input_path.empty() || !options.state_load_path.empty())
-      return "--replay plays the recorded input and start: it takes no --autoplay, --input or --state-load";
+    if (options.autoplay || !options.input_path.empty() || !options.state_load_path.empty() || options.resume)
+      return "--replay plays the recorded input and start: it takes no --autoplay, --input, --state-load or "
+             "--resume";
     if (options.replay_path == options.record_replay_path) return "--replay and --record-replay name the same file";
     if (options.replay_path == options.replay_diff_path) return "--replay and --replay-diff name the same file";
   } else if (!options.replay_diff_path.empty()) {
@@ -331,7 +336,13 @@ State and diagnostics
                          the graphics runtime's sprites, fonts, texts, sounds
                          and asset tasks (checked for writability at start)
   --state-load FILE      restore such a state at start (a bare replay image of
-                         an older quillfen loads without its resources)
+                         an older quillfen loads without its resources); it
+                         wins over the kept game, which it leaves as it is
+                         (with --resume, this run's game is kept at the end)
+  --new-game             start afresh instead of resuming the kept game; this
+                         run's game replaces it when the run ends
+  --resume               resume the kept game and keep this run's game at the
+                         end, also headless or with --input or --autoplay
   --reload               watch the module file and swap in a rebuilt module,
                          carrying the game state across
   --profile FILE         profile the frame loop and, with the instrumented
@@ -418,6 +429,14 @@ in frame N.
 Keys of the window, beside the game's own: F11 or Alt+Enter switches
 fullscreen, M mutes and unmutes. A run in a window keeps the window's place
 and size and the mute in $XDG_CONFIG_HOME/quillfen/settings.conf for the next.
+
+The game is kept between runs: a run in a window that plays the player's own
+game (no --replay, --input, --autoplay or --state-load) writes it at its end
+to $XDG_STATE_HOME/quillfen/game.state (or ~/.local/state/quillfen/), and the
+next such run goes on from it: the maze in progress, or the picker with the
+last tier. Headless runs neither resume nor keep it without --resume. A kept
+game that cannot be loaded is moved aside (game-unloadable-...state beside
+it) and a new game starts; a run that crashes leaves the kept game as it was.
 
 Ctrl+C ends the run after the current frame; the files asked for are still
 written (a second Ctrl+C ends it at once).

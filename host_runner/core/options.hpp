@@ -34,6 +34,8 @@ struct Options {
   std::string trace_path;
   std::string state_save_path;
   std::string state_load_path;
+  bool new_game = false;  // --new-game: the kept game is not resumed (kept_game.hpp)
+  bool resume = false;    // --resume: the kept game is resumed and kept, headless too
   bool reload = false;
   bool quiet = false;
   std::string profile_path;

@@ -101,6 +101,8 @@ vexlor::Status finish_run(Run& run) {
     else
       say("nothing written to " + o.state_save_path + ": the game did not run");
   }
+  // A game that crashed is not started any more: the kept game stays as it was.
+  if (!core.kept_game.empty() && core.game_started) keep_first_failure(save_state(core.host, core.kept_game));
   if (!o.profile_path.empty())
     keep_first_failure(finish_profiling(run.dev.profiler, core.host.entries, o.profile_path));
   keep_first_failure(finish_atlas(run.atlas, o, core.host));

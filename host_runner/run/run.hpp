@@ -48,7 +48,9 @@ struct Core {
   std::array<float, VEXLOR_HOST_F32_WORDS> input_f32{};
   LastGoodState last_good;  // what a crash falls back to
   bool game_started = false;  // main ran, or a state was given to the running instance
-  StateFile state_to_load;
+  StateFile state_to_load;  // --state-load's, or the kept game's
+  std::string kept_game;    // where this run keeps the game at its end; empty: it keeps none
+  bool resuming = false;    // the kept game was read and is loaded once main has run
   std::optional<FileWatch> watch;  // --reload
   std::set<std::string> reported_errors;  // kinds of failure said once, not every frame
   int exit_status = 0;

@@ -9,6 +9,7 @@
 #include "crash_guard.hpp"
 #include "file_io.hpp"
 #include "frame_stages.hpp"
+#include "kept_game.hpp"
 #include "log.hpp"
 #include "run.hpp"
 
@@ -166,6 +167,38 @@ vexlor::Status start_replay(Run& run) {
                     StateFile{replay.start_image, replay.start_record, false, replay.layout});
 }
 
+// A kept game that cannot be loaded is moved aside and the game starts
+// afresh; when it cannot be moved, this run's game is not kept over it.
+void set_aside(Core& core, const std::string& why) {
+  const auto aside = set_kept_game_aside(core.kept_game);
+  if (aside) {
+    say("cannot resume the kept game: " + why + "; a new game starts, and the kept one is now " + *aside);
+  } else {
+    say("cannot resume the kept game: " + why + "; a new game starts, and is not kept, since " + aside.error());
+    core.kept_game.clear();
+  }
+  core.resuming = false;
+}
+
+// The kept game, read before the module's main as a state file given is.
+void read_kept_game(Core& core) {
+  std::error_code failure;
+  if (!std::filesystem::exists(core.kept_game, failure) && !failure) return;
+  auto state = read_state_file(core.kept_game, core.host.entries);
+  if (!state) return set_aside(core, state.error());
+  core.state_to_load = std::move(*state);
+  core.resuming = true;
+}
+
+// Once main has run. The runtime's record changes nothing when refused, and
+// the image was checked against this module when read, so a kept game that
+// fails here leaves the game as main made it.
+void resume_kept_game(Core& core) {
+  if (auto loaded = load_state(core.host, core.kept_game, core.state_to_load); !loaded)
+    return set_aside(core, loaded.error());
+  say("the game goes on from " + core.kept_game + " (--new-game starts afresh)");
+}
+
 WindowSize first_window_size(const Run& run) {
   return remembered_window_size(run.desktop.desktop, run.options).value_or(surface_size(run));
 }
@@ -190,6 +223,8 @@ vexlor::Status load_everything(Run& run) {
     auto state = read_state_file(o.state_load_path, core.host.entries);
     if (!state) return vexlor::error(state.error());
     core.state_to_load = std::move(*state);
+  } else if (!core.kept_game.empty() && !o.new_game) {
+    read_kept_game(core);
   }
   if (auto graphics = load_graphics(core.host); !graphics) return graphics;
   if (auto assets = use_game_assets(core.host); !assets) return assets;
@@ -222,6 +257,7 @@ vexlor::Status start_run(Run& run) {
       core.host.module_path = *instrumented;
   if (auto prepared = prepare_files(run); !prepared) return prepared;
   core.headless = o.headless || !o.record_dir.empty() || !o.record_video.empty() || !display_available();
+  core.kept_game = kept_game_file(o, core.headless);
   // The graphics runtime reads this when it opens its surface.
   if (core.headless) setenv("VEXLOR_HEADLESS", "1", 1);
   // Without a sound card the system's audio library only prints errors
@@ -243,10 +279,11 @@ vexlor::Status start_run(Run& run) {
   restore_desktop(run.desktop.desktop, core.host, o);
   if (!o.state_load_path.empty())
     if (auto loaded = load_state(core.host, o.state_load_path, core.state_to_load); !loaded) return loaded;
+  if (core.resuming) resume_kept_game(core);
   if (auto replayed = start_replay(run); !replayed) return replayed;
   if (!o.record_replay_path.empty())
     run.travel.replay_out = start_replay_recording(core.host, o.record_replay_path, surface_size(run),
-                                                   o.scale.value_or(1.0f), !o.state_load_path.empty());
+                                                   o.scale.value_or(1.0f), !o.state_load_path.empty() || core.resuming);
   if (o.reload) core.watch = watch_file(core.host.module_path);
   if (!o.quiet) run.desktop.status.emplace();
   if (!o.profile_path.empty()) restart_profiling(run);

@@ -80,6 +80,9 @@ TEST(HostRunnerCommandLine, BadOptionsSayWhatIsWrongAndExitWithStatus2) {
       {{"--profile-min-us", "-1"}, "--profile-min-us expects a whole number of microseconds, not '-1'"},
       {{"--atlas-page-size", "100"}, "--atlas-page-size expects a page side from 128 to 16384 pixels, not '100'"},
       {{"--atlas-metadata", "a.json", "--no-atlas-metadata"}, "--atlas-metadata and --no-atlas-metadata: choose one"},
+      {{"--new-game", "--resume"}, "--new-game and --resume: choose one"},
+      {{"--state-load", "s.bin", "--new-game"}, "--new-game and --state-load: choose one"},
+      {{"--replay", "r.bin", "--resume"}, "it takes no --autoplay, --input, --state-load or --resume"},
   };
   TempDir dir;
   for (const BadCommandLine& bad : cases) {
@@ -95,7 +98,7 @@ TEST(HostRunnerCommandLine, HelpDescribesTheOptionsAndTheInputFormat) {
   const Finished run = run_program(QUILLFEN_RUNNER_PATH, {"--help"}, dir.path(), quiet_audio);
   EXPECT_EQ(run.status, 0);
   for (const char* option : {"--headless", "--window", "--record-video", "--autoplay", "--reload", "--storage-dir",
-                             "<frame> pointer <id> down|move|up <x> <y>"})
+                             "--new-game", "--resume", "<frame> pointer <id> down|move|up <x> <y>"})
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -133,10 +136,17 @@ quillfen_host::StateFile read_state(const fs::path& path) {
 // Where the game's phase lies in the replay image.
 int32_t phase_offset() { return manifest_scalar(state_keys::app::flow::phase).replay_offset; }
 
+// A scalar of the game state in a replay image: a bool is a byte there.
+int32_t scalar_in(const std::vector<uint8_t>& replay_image, int32_t key) {
+  const ManifestEntry entry = manifest_scalar(key);
+  if (entry.type == "bool") return replay_image.at(static_cast<size_t>(entry.replay_offset));
+  int32_t value = 0;
+  std::memcpy(&value, replay_image.data() + entry.replay_offset, sizeof value);
+  return value;
+}
+
 int32_t phase_in(const std::vector<uint8_t>& replay_image) {
-  int32_t phase = 0;
-  std::memcpy(&phase, replay_image.data() + phase_offset(), sizeof phase);
-  return phase;
+  return scalar_in(replay_image, state_keys::app::flow::phase);
 }
 
 // A state file of an older runner holds the replay image alone: it still
@@ -226,13 +236,14 @@ struct SavedRun {
 // on exactly as the first process would have (run A, never stopped): the
 // same frames, phases and tick indices, through moves, a restart (which
 // loads the level's sprites, texts and sounds again) and the picker.
+const SavedRun saved_runs[] = {
+    {"in play", play_and_restart_script, 400, 250, "202"},
+    {"on the loading screen", play_and_restart_script, 400, 5, "0202"},
+    {"in the picker", picker_script, 240, 150, "32"},
+};
+
 TEST(HostRunnerState, LoadedStatePlaysOnExactlyAsTheSavingProcessWould) {
-  const SavedRun cases[] = {
-      {"in play", play_and_restart_script, 400, 250, "202"},
-      {"on the loading screen", play_and_restart_script, 400, 5, "0202"},
-      {"in the picker", picker_script, 240, 150, "32"},
-  };
-  for (const SavedRun& c : cases) {
+  for (const SavedRun& c : saved_runs) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_text(dir / "script.txt", c.script);
@@ -340,6 +351,168 @@ TEST(HostRunnerState, UnwritableSavePathFailsBeforeTheFirstFrame) {
     EXPECT_EQ(run.status, 1) << path;
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(dir / "trace.txt")) << "nothing ran";
+  }
+}
+
+// --- the kept game ----------------------------------------------------------------
+
+// A headless run that uses the kept game (--resume), kept in the test's own
+// state folder.
+Finished quillfen_resuming(const TempDir& dir, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"--headless", "--resume"});
+  auto environment = quiet_audio;
+  environment["XDG_STATE_HOME"] = (dir / "state").string();
+  return run_program(QUILLFEN_RUNNER_PATH, arguments, dir.path(), environment);
+}
+
+fs::path kept_game(const TempDir& dir) { return dir / "state" / "quillfen" / "game.state"; }
+
+// The tick index a trace line starts with.
+int64_t tick_of(const std::string& trace_line) { return std::stoll(trace_line.substr(0, trace_line.find(' '))); }
+
+// A game ended part-way (run B) and resumed by the next run (run C) plays on
+// exactly as a run never stopped (run A), as a state file given does.
+TEST(HostRunnerKeptGame, TheResumedGamePlaysOnExactlyAsTheUninterruptedOne) {
+  for (const SavedRun& c : saved_runs) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir / "script.txt", c.script);
+    write_text(dir / "rest.txt", events_from(c.script, c.saved_at));
+    ASSERT_EQ(quillfen(dir, {"--input", "script.txt", "--frames", std::to_string(c.frames), "--trace", "a.txt",
+                             "--screenshot", "a.png", "--quiet"})
+                  .status,
+              0);
+    const Finished first = quillfen_resuming(dir, {"--input", "script.txt", "--frames", std::to_string(c.saved_at),
+                                                   "--quiet"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "") << "nothing kept yet: a new game, silently";
+    ASSERT_TRUE(fs::exists(kept_game(dir)));
+    const Finished resumed = quillfen_resuming(dir, {"--input", "rest.txt", "--frames",
+                                                     std::to_string(c.frames - c.saved_at), "--trace", "c.txt",
+                                                     "--screenshot", "c.png", "--quiet"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("the game goes on from " + kept_game(dir).string()), std::string::npos)
+        << resumed.err;
+
+    const std::vector<std::string> original = lines_of(read_text(dir / "a.txt"));
+    ASSERT_EQ(original.size(), size_t(c.frames));
+    const std::vector<std::string> continued(original.begin() + c.saved_at, original.end());
+    EXPECT_EQ(lines_of(read_text(dir / "c.txt")), continued);
+    EXPECT_EQ(phases_of(continued), c.phases_after);
+    EXPECT_TRUE(read_text(dir / "a.png") == read_text(dir / "c.png")) << "the last frames differ";
+  }
+}
+
+// Two levels played (EASY, then MODERATE picked): the next run opens the
+// picker as it was left, unlocked with MODERATE, and a tier chosen there
+// starts the third level.
+TEST(HostRunnerKeptGame, ThePickerComesBackUnlockedWithTheLastTier) {
+  TempDir dir;
+  const Finished played = quillfen_resuming(dir, {"--autoplay", "--levels", "2", "--tier", "moderate", "--quiet"});
+  ASSERT_EQ(played.status, 0) << played.err;
+
+  const Finished shown =
+      quillfen_resuming(dir, {"--frames", "3", "--trace", "shown.txt", "--state-save", "shown.bin", "--quiet"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(phases_of(lines_of(read_text(dir / "shown.txt"))), "3");
+  const std::vector<uint8_t> image = read_state(dir / "shown.bin").replay_image;
+  EXPECT_EQ(scalar_in(image, state_keys::app::level::difficulty_unlocked), 1);
+  EXPECT_EQ(scalar_in(image, state_keys::app::level::picker_selection), 1) << "MODERATE is the one shown chosen";
+
+  write_text(dir / "challenging.txt", "2 key 3 down\n6 key 3 up\n");
+  const Finished chosen = quillfen_resuming(dir, {"--input", "challenging.txt", "--frames", "300", "--trace",
+                                                  "chosen.txt", "--resource-log", "levels.log", "--quiet"});
+  ASSERT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(phases_of(lines_of(read_text(dir / "chosen.txt"))), "302") << "a new level loads and plays";
+  const std::string levels = read_text(dir / "levels.log");
+  EXPECT_NE(levels.find("level=3 tier=CHALLENGING"), std::string::npos) << levels;
+}
+
+struct UnloadableKeptGame {
+  const char* name;
+  std::function<std::string(const std::string& good)> make;  // from a good state file
+  std::string reason;
+};
+
+// A kept game that cannot be loaded never stops the game: it says why, moves
+// the file aside as it was, starts a new game and keeps that one.
+TEST(HostRunnerKeptGame, AnUnloadableKeptGameIsMovedAsideAndANewGameStarts) {
+  TempDir dir;
+  ASSERT_EQ(quillfen(dir, {"--frames", "30", "--trace", "fresh.txt", "--state-save", "good.bin", "--quiet"}).status,
+            0);
+  const std::string good = read_text(dir / "good.bin");
+  const UnloadableKeptGame cases[] = {
+      {"not a state file", [](const std::string&) { return std::string(1000, 'x'); }, "not a quillfen state file"},
+      {"cut short", [](const std::string& g) { return g.substr(0, 1000); }, "truncated (it ends in the replay image)"},
+      {"damaged record", [](const std::string& g) {
+         quillfen_host::StateFile parts = *quillfen_host::parse_state_file("good", bytes_of(g), replay_image_size);
+         return state_with(parts.replay_image, std::vector<uint8_t>(64, 0xAB), parts.layout);
+       },
+       "cannot restore"},
+      {"of another build, without a layout", [](const std::string&) { return state_with(std::vector<uint8_t>(100), {}); },
+       "made by another build of the game"},
+  };
+  for (const UnloadableKeptGame& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "state");
+    fs::create_directories(kept_game(dir).parent_path());
+    const std::string bad = c.make(good);
+    write_text(kept_game(dir), bad);
+
+    const Finished run = quillfen_resuming(dir, {"--frames", "30", "--trace", "run.txt", "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("cannot resume the kept game: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; a new game starts, and the kept one is now "), std::string::npos) << run.err;
+    EXPECT_EQ(read_text(dir / "run.txt"), read_text(dir / "fresh.txt")) << "a new game from its start";
+
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(kept_game(dir).parent_path()))
+      if (entry.path().filename().string().starts_with("game-unloadable-")) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(run.err.find(aside[0].string()), std::string::npos) << run.err;
+    EXPECT_TRUE(read_text(aside[0]) == bad) << "the file is moved as it was";
+    EXPECT_TRUE(read_state(kept_game(dir)).replay_image == read_state(dir / "good.bin").replay_image)
+        << "the new game is kept";
+  }
+}
+
+struct KeptGameRule {
+  const char* name;
+  std::vector<std::string> arguments;
+  int64_t first_tick;  // where the run's game starts
+  bool replaced;       // whether the kept game is this run's at its end
+};
+
+// With a game kept at tick 250 and a state file of tick 100: which runs
+// start from the kept game and which replace it. A run without a window
+// touches it only when --resume asks.
+TEST(HostRunnerKeptGame, OnlyRunsThatKeepTheGameResumeOrReplaceIt) {
+  TempDir dir;
+  write_text(dir / "script.txt", play_and_restart_script);
+  ASSERT_EQ(quillfen(dir, {"--input", "script.txt", "--frames", "100", "--state-save", "other.bin", "--quiet"}).status,
+            0);
+  const KeptGameRule cases[] = {
+      {"headless", {}, 0, false},
+      {"headless with --new-game", {"--new-game"}, 0, false},
+      {"headless with --state-load", {"--state-load", "other.bin"}, 100, false},
+      {"--resume", {"--resume"}, 250, true},
+      {"--state-load with --resume", {"--state-load", "other.bin", "--resume"}, 100, true},
+  };
+  for (const KeptGameRule& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "state");
+    ASSERT_EQ(quillfen_resuming(dir, {"--input", "script.txt", "--frames", "250", "--quiet"}).status, 0);
+    const std::string kept = read_text(kept_game(dir));
+
+    std::vector<std::string> arguments = {"--headless", "--frames", "5", "--trace", "run.txt", "--quiet"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    auto environment = quiet_audio;
+    environment["XDG_STATE_HOME"] = (dir / "state").string();
+    const Finished run = run_program(QUILLFEN_RUNNER_PATH, arguments, dir.path(), environment);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(tick_of(lines_of(read_text(dir / "run.txt")).at(0)), c.first_tick);
+    EXPECT_EQ(read_text(kept_game(dir)) != kept, c.replaced);
   }
 }
 

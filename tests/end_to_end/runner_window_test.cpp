@@ -23,13 +23,14 @@ namespace {
 
 using namespace host_runner_test;
 
-// The settings the runner keeps between runs go to the test's own folder.
-// LSAN_OPTIONS is read only by sanitizer builds.
+// The settings and the game the runner keeps between runs go to the test's
+// own folders. LSAN_OPTIONS is read only by sanitizer builds.
 std::map<std::string, std::string> window_environment(const TempDir& dir) {
   return {{"SDL_AUDIODRIVER", "dummy"},
           {"VEXLOR_HEADLESS", ""},
           {"VEXLOR_RUNTIME_LIBRARY_PATH", ""},
           {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_STATE_HOME", (dir / "state").string()},
           {"LSAN_OPTIONS", "suppressions=" QUILLFEN_WINDOW_LEAK_SUPPRESSIONS}};
 }
 
@@ -311,6 +312,86 @@ TEST_F(RunnerWindow, AMinimisedWindowMakesNoFramesAndCostsNoCore) {
   child.send_signal(SIGTERM);
   const Finished run = child.wait(std::chrono::seconds(60));
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// The tick index a trace line starts with.
+int64_t tick_of(const std::string& trace_line) { return std::stoll(trace_line.substr(0, trace_line.find(' '))); }
+
+// The game's replay image in a state file: its length is at byte 12, the
+// image after the 20 bytes of the header. (The graphics runtime's record
+// after it holds the runtime's clock, which goes on in a window.)
+std::string replay_image_of(const fs::path& state_file) {
+  const std::string bytes = read_text(state_file);
+  if (bytes.size() < 20) return {};
+  uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(bytes[12 + static_cast<size_t>(i)]);
+  return bytes.substr(20, length);
+}
+
+// Waits until the trace's last line is of the maze in play (phase 2); false
+// when 60 s pass without it.
+bool wait_for_play(const fs::path& trace) {
+  for (int i = 0; i < 3000; ++i) {
+    const std::vector<std::string> lines = lines_of(read_text(trace));
+    if (!lines.empty() && lines.back().back() == '2') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Closing the window (or Ctrl+C) keeps the game, and the next run in a
+// window goes on from it where it was left; --new-game starts afresh, and
+// its game is the one kept when its window closes.
+TEST_F(RunnerWindow, ClosingTheWindowKeepsTheGameAndTheNextWindowGoesOnFromIt) {
+  TempDir dir;
+  const fs::path kept = dir / "state" / "quillfen" / "game.state";
+  // A run in a window that plays a while, the right arrow held for a moment,
+  // and ends as `end` ends it.
+  const auto play = [&](std::vector<std::string> arguments, const std::string& trace,
+                        const std::function<void(const Child&, unsigned long)>& end) {
+    arguments.insert(arguments.end(), {"--seconds", "120", "--trace", trace, "--quiet"});
+    Child child(QUILLFEN_RUNNER_PATH, arguments, dir.path(), window_environment(dir));
+    const unsigned long window = wait_for_window(child);
+    EXPECT_NE(window, 0u);
+    EXPECT_TRUE(wait_for_play(dir / trace)) << child.errors();
+    if (window != 0 && focus(std::to_string(window))) {
+      xdotool({"keydown", "Right"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      xdotool({"keyup", "Right"});
+    }
+    EXPECT_TRUE(wait_for_lines(dir / trace, line_count(dir / trace) + 30));
+    end(child, window);
+    return child.wait(std::chrono::seconds(60));
+  };
+  const auto close = [](const Child&, unsigned long window) { x11_window::close_window(window); };
+  const auto ctrl_c = [](const Child& child, unsigned long) { child.send_signal(SIGINT); };
+
+  const Finished first = play({"--state-save", "first.bin"}, "first.txt", close);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_TRUE(fs::exists(kept)) << first.err;
+  EXPECT_EQ(replay_image_of(kept), replay_image_of(dir / "first.bin")) << "the game as the window closed is kept";
+  const std::vector<std::string> first_trace = lines_of(read_text(dir / "first.txt"));
+  ASSERT_EQ(first_trace.back().back(), '2') << "the window closed on the maze in play";
+
+  const Finished again = play({"--state-save", "again.bin"}, "again.txt", ctrl_c);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("the game goes on from " + kept.string()), std::string::npos) << again.err;
+  const std::vector<std::string> again_trace = lines_of(read_text(dir / "again.txt"));
+  ASSERT_FALSE(again_trace.empty());
+  // The frame the window closed in only read the close: it has a tick index
+  // but no trace line.
+  EXPECT_EQ(tick_of(again_trace.front()), tick_of(first_trace.back()) + 2) << "the game goes on where it was left";
+  EXPECT_EQ(again_trace.front().back(), first_trace.back().back()) << "in the same phase";
+  EXPECT_EQ(replay_image_of(kept), replay_image_of(dir / "again.bin")) << "Ctrl+C keeps the game too";
+
+  const Finished fresh = play({"--new-game", "--state-save", "fresh.bin"}, "fresh.txt", close);
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_EQ(fresh.err.find("goes on from"), std::string::npos) << fresh.err;
+  const std::vector<std::string> fresh_trace = lines_of(read_text(dir / "fresh.txt"));
+  ASSERT_FALSE(fresh_trace.empty());
+  EXPECT_EQ(tick_of(fresh_trace.front()), 0);
+  EXPECT_EQ(fresh_trace.front().back(), '0') << "a new game loads its first level";
+  EXPECT_EQ(replay_image_of(kept), replay_image_of(dir / "fresh.bin")) << "the new game replaces the kept one";
 }
 
 // Registered to run on a 1366 x 768 screen of its own.

@@ -128,6 +128,21 @@ void restore(unsigned long window) {
   XSync(display.get(), False);
 }
 
+void close_window(unsigned long window) {
+  const Connection display = connect();
+  if (!display) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display.get(), "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // from a pager or taskbar, as a player's click
+  XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display.get(), False);
+}
+
 Geometry work_area() {
   Geometry area;
   const Connection display = connect();

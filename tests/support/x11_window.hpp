@@ -35,6 +35,8 @@ Geometry geometry(unsigned long window);
 void resize(unsigned long window, int width, int height);
 void minimize(unsigned long window);
 void restore(unsigned long window);
+// Asks the window manager to close the window, as its close button does.
+void close_window(unsigned long window);
 
 // The screen's usable area as the window manager publishes it
 // (_NET_WORKAREA), or the whole screen.
