@@ -295,7 +295,8 @@ enum VexlorAssetTaskState {
   X(recording_audio_advance_v1, uint32_t, (float* out, uint32_t frames), VEXLOR_ENTRY_OPTIONAL)                     \
   X(recording_audio_get_health_v1, int32_t, (VexlorRecordingAudioHealthV1* record), VEXLOR_ENTRY_OPTIONAL)          \
   /* Five values: frames drawn, frames refused, and the draw entries,                                               \
-   * sprites and texts of the last frame drawn. */                                                                  \
+   * sprites and texts of the last frame drawn; a sixth, when count allows:                                         \
+   * the frames shown in a window (a frame drawn as the one shown is not). */                                       \
   X(test_get_render_submission_state, int32_t, (uint32_t* values, uint32_t count), VEXLOR_ENTRY_OPTIONAL)           \
   X(gfx_notify_file_changed, int32_t, (const char* path), VEXLOR_ENTRY_OPTIONAL)                                    \
   X(load_font, int32_t, (const char* path, int32_t size), VEXLOR_ENTRY_OPTIONAL)                                    \

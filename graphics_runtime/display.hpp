@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexlor_graphics {
 
@@ -52,6 +53,10 @@ struct Display {
   bool minimized = false;
   bool quit_requested = false;
   bool frame_drawn = false;  // the canvas holds a drawn frame
+  // The pixels the window shows, so that a frame drawn the same is not shown
+  // again; empty when the window must be shown again (exposed, restored).
+  std::vector<uint8_t> shown;
+  uint64_t presents = 0;  // frames shown in the window
   int recording_fps = 0;
   int recording_width = 0;
   int recording_height = 0;
@@ -124,6 +129,9 @@ void display_end_host_frame();
 bool display_begin_frame();
 // Finishes the drawing (and shows the canvas in the window).
 void display_finish_frame();
+// Frames shown in the window so far: a frame drawn exactly as the one shown
+// is not uploaded and presented again.
+uint64_t display_presents();
 // A copy of the last drawn frame (ARGB8888), or null when there is none.
 SDL_Surface* display_copy_canvas();
 // Shows a line of figures in the window's title, or the plain title for an

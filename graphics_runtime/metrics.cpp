@@ -128,7 +128,8 @@ extern "C" int32_t vexlor_host_get_latest_performance_metrics_v1(void* record, u
 }
 
 // Five values: frames drawn, frames refused, and the draw entries, sprites
-// and texts of the last frame drawn.
+// and texts of the last frame drawn; a sixth when asked: the frames shown in
+// a window.
 extern "C" int32_t vexlor_test_get_render_submission_state(uint32_t* values, uint32_t count) noexcept {
   if (values == nullptr || count < 5) return 0;
   RuntimeLock hold(runtime_mutex);
@@ -138,6 +139,7 @@ extern "C" int32_t vexlor_test_get_render_submission_state(uint32_t* values, uin
   values[2] = m.last_frame.draws;
   values[3] = m.last_frame.sprites;
   values[4] = m.last_frame.texts;
+  if (count >= 6) values[5] = static_cast<uint32_t>(display_presents());
   return 1;
 }
 

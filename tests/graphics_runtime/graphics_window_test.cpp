@@ -426,4 +426,33 @@ TEST_F(WindowRuntime, OnlyWholeWebLinksGoToTheOpener) {
 
 TEST_F(WindowRuntime, RecordingIsRefusedWhileAWindowIsOpen) { EXPECT_EQ(gfx().set_recording_config(30, 64, 48), 0); }
 
+// A frame drawn exactly as the one the window shows is not uploaded and
+// presented again; a frame that differs is, and so is the same frame after
+// the window system asks for the window to be drawn again.
+TEST_F(WindowRuntime, AStillScreenIsShownOnceAndAChangedFrameAgain) {
+  const auto presents = [] {
+    uint32_t values[6] = {};
+    EXPECT_EQ(gfx().test_get_render_submission_state(values, 6), 1);
+    return values[5];
+  };
+  next_host_frame();
+  TestFrame().clear_to(0, 0, 1).rect(10, 10, 50, 30, 1, 1, 1).submit();
+  const uint32_t first = presents();
+  for (int frame = 0; frame < 5; ++frame) {
+    next_host_frame();
+    TestFrame().clear_to(0, 0, 1).rect(10, 10, 50, 30, 1, 1, 1).submit();
+  }
+  EXPECT_EQ(presents(), first) << "the same picture five more times";
+  next_host_frame();
+  TestFrame().clear_to(0, 0, 1).rect(11, 10, 50, 30, 1, 1, 1).submit();
+  EXPECT_EQ(presents(), first + 1) << "a rectangle moved by one unit";
+  SDL_Event exposed{};
+  exposed.type = SDL_WINDOWEVENT;
+  exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+  push(exposed);
+  next_host_frame();
+  TestFrame().clear_to(0, 0, 1).rect(11, 10, 50, 30, 1, 1, 1).submit();
+  EXPECT_EQ(presents(), first + 2) << "the window was exposed";
+}
+
 }  // namespace
