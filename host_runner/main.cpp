@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const quillfen_host::ParsedCommandLine parsed = quillfen_host::parse_command_line(arguments);
   if (parsed.help) {
-    std::fputs(quillfen_host::help_text(), stdout);
+    std::fputs(quillfen_host::help_text().c_str(), stdout);
     return 0;
   }
   if (!parsed.error.empty()) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 
+#include "quillfen_controls.inc"
 
 namespace quillfen_host {
 
@@ -286,13 +287,69 @@ bool display_available() {
   return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-const char* help_text() {
-  return R"(Usage: quillfen [options]
+namespace {
+
+// One entry of a list in the help: the name from the third column, its text
+// from the 26th, wrapped before the 79th; a name too long for its column
+// stands on a line of its own.
+constexpr size_t help_text_column = 25;
+constexpr size_t help_width = 78;
+
+void append_wrapped(std::string& out, std::string_view text, size_t column) {
+  size_t at = column;
+  bool first = true;
+  while (!text.empty()) {
+    const size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (!first && at + 1 + word.size() > help_width) {
+      out += '\n';
+      out.append(column, ' ');
+      at = column;
+      first = true;
+    }
+    if (!first) out += ' ', ++at;
+    out += word;
+    at += word.size();
+    first = false;
+  }
+  out += '\n';
+}
+
+void append_entry(std::string& out, std::string_view name, std::string_view text) {
+  out += "  ";
+  out += name;
+  if (2 + name.size() + 1 > help_text_column) {
+    out += '\n';
+    out.append(help_text_column, ' ');
+  } else {
+    out.append(help_text_column - 2 - name.size(), ' ');
+  }
+  append_wrapped(out, text, help_text_column);
+}
+
+// The controls of the game, as README.md's tables give them.
+std::string playing_text() {
+  std::string out = "Playing\n";
+  for (const Control& control : quillfen_controls) append_entry(out, control.input, control.action);
+  std::string buttons;
+  for (const Control& button : quillfen_controller_buttons)
+    buttons += std::string(buttons.empty() ? "" : "; ") + button.input + " as " + button.action;
+  out += '\n';
+  append_wrapped(out, "Game controllers: " + buttons + ".", 0);
+  return out;
+}
+
+}  // namespace
+
+const std::string& help_text() {
+  static const std::string text = std::string(R"(Usage: quillfen [options]
 
 Plays a game module (Quillfen Maze 3, libquillfen_maze.so beside this
 executable, unless --module names another) with the graphics runtime beside
 this executable, in a window, or headless when there is no display.
 
+)") + playing_text() + R"(
 Display
   --headless             draw offscreen (the default without a display)
   --window WxH           window size in window units (overrides the size the
@@ -445,6 +502,7 @@ Exit status: 0 when the run ended normally, 1 when something failed (the
 module, the graphics runtime, a file, or the autoplay bot), 2 for a bad
 command line.
 )";
+  return text;
 }
 
 }  // namespace quillfen_host

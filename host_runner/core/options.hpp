@@ -71,7 +71,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 // Whether a display is there to open a window on (X11 or Wayland).
 bool display_available();
 
-const char* help_text();
+// What --help prints: the usage, the game's controls (from README.md), every
+// option, the input file format and the exit status. The manual page is made
+// from this text.
+const std::string& help_text();
 
 // The game's tick rate, which turns --seconds into frames.
 inline constexpr int32_t game_ticks_per_second = 60;
