@@ -24,6 +24,7 @@ test_packages=(
   xvfb xauth xdotool openbox x11-utils  # windows under a window manager, looked at through X
   ffmpeg                 # so the recording's video muxing runs instead of being skipped
   dpkg-dev file desktop-file-utils  # cpack -G DEB and the package test
+  lintian appstream man-db  # the package test: Debian's checks, the AppStream metadata, the manual page
 )
 
 case "${1:-}" in

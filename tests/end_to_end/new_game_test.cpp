@@ -41,7 +41,7 @@ struct NewGame {
   fs::path prefix = dir / "prefix";
   fs::path game = dir / "game";
   fs::path module = game / "build" / (std::string("lib") + game_name + ".so");
-  fs::path runner = prefix / "bin" / "quillfen";
+  fs::path runner = prefix / "games" / "quillfen";
 };
 
 void expect_ran(const Finished& run, const std::string& what) {

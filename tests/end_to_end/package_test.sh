@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The Debian packages as users get them: cpack makes them from the build tree,
 # quillfen (the game) and quillfen-dev (the engine's SDK); their control
-# fields and file lists are checked; each one's Depends must cover every
-# library that its programs load; the game, extracted into a scratch root,
+# fields and file lists are checked; lintian finds no error in either and no
+# warning but the ones named below; the AppStream metadata validates; the
+# manual page tells the options and the controls of --help; the programs are
+# hardened; each one's Depends must cover every library that its programs
+# load; the game, extracted into a scratch root,
 # plays a level from another directory; and a new game, written and built
 # with the extracted SDK, plays in the extracted runner.
 #   tests/end_to_end/package_test.sh <cpack> <build dir> <work dir>
@@ -35,6 +38,9 @@ require_tool dpkg-shlibdeps dpkg-dev
 require_tool file file
 require_tool readelf binutils
 require_tool desktop-file-validate desktop-file-utils
+require_tool lintian lintian
+require_tool appstreamcli appstream
+require_tool man man-db
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -72,14 +78,21 @@ dpkg-deb --info "$deb" | grep '^ Description: .' >/dev/null || fail "no Descript
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $6 ($7 == "->" ? " -> " $8 : "") }')
 outside=$(awk '$1 !~ /^\.\/(usr\/.*)?$/' <<<"$contents")
 [ -z "$outside" ] || fail "files outside /usr: $outside"
-grep -qx './usr/bin/quillfen -> ../lib/quillfen/quillfen' <<<"$contents" ||
-  fail "/usr/bin/quillfen is not a relative link to ../lib/quillfen/quillfen"
-for file in usr/lib/quillfen/quillfen usr/lib/quillfen/libquillfen_maze.so usr/lib/quillfen/libquillfen_maze_tools.so \
-  usr/lib/quillfen/libvexlor_graphics.so \
+# A game's command is in /usr/games, and nothing of the game in /usr/bin.
+grep -qx './usr/games/quillfen -> ../lib/games/quillfen/quillfen' <<<"$contents" ||
+  fail "/usr/games/quillfen is not a relative link to ../lib/games/quillfen/quillfen"
+! grep '^\./usr/bin/.' <<<"$contents" >/dev/null || fail "the game has files in /usr/bin: $(grep '^\./usr/bin/.' <<<"$contents")"
+for file in usr/lib/games/quillfen/quillfen usr/lib/games/quillfen/libquillfen_maze.so \
+  usr/lib/games/quillfen/libquillfen_maze_tools.so usr/lib/games/quillfen/libvexlor_graphics.so \
   usr/share/quillfen/assets/ui.ttf usr/share/quillfen/assets/canonical/cheese-goal.svg \
   usr/share/applications/quillfen.desktop usr/share/icons/hicolor/scalable/apps/quillfen.svg \
-  usr/share/doc/quillfen/copyright; do
+  usr/share/man/man6/quillfen.6.gz usr/share/metainfo/com.varnholtlabs.quillfen.metainfo.xml \
+  usr/share/doc/quillfen/copyright usr/share/doc/quillfen/changelog.Debian.gz; do
   grep -qx "./$file" <<<"$contents" || fail "the package has no /$file"
+done
+# No maintainer script: the private libraries need no ldconfig.
+for script in preinst postinst prerm postrm; do
+  ! dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -x "./$script" >/dev/null || fail "the package has a $script script"
 done
 
 root=$work/root
@@ -92,13 +105,87 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate rejects quillfen
 desktop_key() { sed -n "s/^$1=//p" "$desktop"; }
 grep -q '^Categories=.*\bGame;' "$desktop" || fail "quillfen.desktop is not in the Game category"
 exec_program=$(desktop_key Exec | cut -d' ' -f1)
-[ -x "$root/usr/bin/$exec_program" ] || fail "Exec=$exec_program is not a program in /usr/bin"
+[ -x "$root/usr/games/$exec_program" ] || fail "Exec=$exec_program is not a program in /usr/games"
 icon=$(desktop_key Icon)
 for size in 16 32 48 64 128 256; do
   png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
   file "$png" | grep "PNG image data, $size x $size," >/dev/null || fail "no $size x $size PNG icon $icon.png"
 done
 file "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" | grep 'SVG' >/dev/null || fail "no SVG icon $icon.svg"
+
+# --- Debian's verdict: lintian ---------------------------------------------------
+
+# No error, and no warning but these, each one intended:
+#   quillfen-dev's programs (vexlor-new-game, vexlor-state-tree-gen,
+#   vexlor-sound-synth) are the SDK's build tools, told by NEW_GAME.md and
+#   their usage lines, with no manual page of their own (no-manual-page).
+allowed_warnings='^W: quillfen-dev: no-manual-page \[usr/bin/vexlor-(new-game|state-tree-gen|sound-synth)\]$'
+lintian --display-info "$deb" "$dev_deb" >"$work/lintian.log" 2>&1 || true
+grep -E '^E: ' "$work/lintian.log" >/dev/null && fail "lintian: $(grep -E '^E: ' "$work/lintian.log")"
+unexpected=$(grep -E '^W: ' "$work/lintian.log" | grep -Ev "$allowed_warnings" || true)
+[ -z "$unexpected" ] || fail "lintian: $unexpected"
+# Hardened as Debian's own packages: every program and library bound at start
+# with read-only relocations, and the checked C library functions called.
+hardening=$(grep -E '^I: .*hardening-' "$work/lintian.log" || true)
+[ -z "$hardening" ] || fail "lintian: $hardening"
+for program in usr/lib/games/quillfen/quillfen usr/lib/games/quillfen/libquillfen_maze.so \
+  usr/lib/games/quillfen/libquillfen_maze_tools.so usr/lib/games/quillfen/libvexlor_graphics.so; do
+  readelf -d "$root/$program" | grep -E '\((BIND_NOW|FLAGS)\).*\bNOW\b' >/dev/null || fail "/$program is not linked with -z now"
+  readelf -lW "$root/$program" | grep GNU_RELRO >/dev/null || fail "/$program has no RELRO segment"
+done
+readelf --dyn-syms -W "$root/usr/lib/games/quillfen/quillfen" | grep -E '__[a-z_]+_chk@' >/dev/null ||
+  fail "the runner calls no checked (_FORTIFY_SOURCE) function"
+
+# The changelog names the package's version.
+changelog_version=$(zcat "$root/usr/share/doc/quillfen/changelog.Debian.gz" | sed -n '1s/^quillfen (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$(field Version)" ] ||
+  fail "changelog.Debian.gz's entry is for '$changelog_version', the package is $(field Version)"
+grep -Eq '^Maintainer: .+ <[^@ ]+@[^@ ]+>$' <(dpkg-deb --field "$deb" Maintainer | sed 's/^/Maintainer: /') ||
+  fail "the Maintainer '$(field Maintainer)' has no e-mail address"
+
+# --- the software centres' entry: AppStream ---------------------------------------
+
+metainfo=$root/usr/share/metainfo/com.varnholtlabs.quillfen.metainfo.xml
+appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+  fail "appstreamcli validate rejects the metainfo: $(cat "$work/appstream.log")"
+grep -q "<launchable type=\"desktop-id\">quillfen.desktop</launchable>" "$metainfo" ||
+  fail "the metainfo does not launch quillfen.desktop"
+# Every screenshot of the README, with its caption (the picture's alt text).
+readme=$(dirname "$0")/../../README.md
+while read -r caption; do
+  grep -qF "<caption>$caption</caption>" "$metainfo" || fail "the metainfo lacks the screenshot '$caption'"
+done < <(sed -n 's/.*!\[\([^]]*\)\](docs\/screens\/[^)]*).*/\1/p' "$readme" | tr '|' '\n' | sed -n 's/^ *\(.*[^ ]\) *$/\1/p')
+[ "$(grep -c '<screenshot' "$metainfo")" -eq "$(grep -o '](docs/screens/' "$readme" | wc -l)" ] ||
+  fail "the metainfo has not as many screenshots as the README"
+
+# --- the manual page ----------------------------------------------------------------
+
+manual=$root/usr/share/man/man6/quillfen.6.gz
+gzip -t "$manual" || fail "quillfen.6.gz is no gzip file"
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>"$work/man.err" >/dev/null ||
+  fail "man cannot format quillfen.6"
+[ ! -s "$work/man.err" ] || fail "man warns about quillfen.6: $(cat "$work/man.err")"
+LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$manual" 2>/dev/null | col -b | tr -s ' \n' '  ' >"$work/man.txt"
+"$root/usr/games/quillfen" --help >"$work/help.txt"
+head -n 6 "$work/help.txt" | grep -x 'Playing' >/dev/null || fail "--help does not begin with the controls (Playing)"
+for section in NAME SYNOPSIS DESCRIPTION PLAYING OPTIONS 'EXIT STATUS'; do
+  LC_ALL=C.UTF-8 man -l "$manual" 2>/dev/null | col -b | grep -x "$section" >/dev/null ||
+    fail "quillfen.6 has no section $section"
+done
+# Every option of --help, and every control of the README in its words, in both.
+for option in $(grep -oE '^  --[a-z-]+' "$work/help.txt"); do
+  grep -qF -- " $option " "$work/man.txt" || fail "quillfen.6 does not tell $option"
+done
+[ "$(grep -cE '^  --[a-z-]+' "$work/help.txt")" -ge 38 ] || fail "--help tells fewer options than the runner has"
+help_flat=$(tr -s ' \n' '  ' <"$work/help.txt")
+while IFS='|' read -r _ input action _; do
+  input=$(sed 's/^ *//; s/ *$//; s/`//g' <<<"$input")
+  action=$(sed 's/^ *//; s/ *$//; s/`//g' <<<"$action")
+  for text in "$input" "$action"; do
+    grep -qF -- "$text" <<<"$help_flat" || fail "--help lacks the control '$text'"
+    grep -qF -- "$text" "$work/man.txt" || fail "quillfen.6 lacks the control '$text'"
+  done
+done < <(sed -n '/^## Controls$/,/^## Screens$/p' "$readme" | grep '^| ' | grep -v '^| input \|^| button \|^| ---')
 
 # --- Depends ---------------------------------------------------------------------
 
@@ -168,8 +255,8 @@ check_loads() {  # <Depends names> <program paths under the root>...
   done
 }
 
-check_loads "$depends" usr/lib/quillfen/quillfen usr/lib/quillfen/libquillfen_maze.so \
-  usr/lib/quillfen/libquillfen_maze_tools.so usr/lib/quillfen/libvexlor_graphics.so
+check_loads "$depends" usr/lib/games/quillfen/quillfen usr/lib/games/quillfen/libquillfen_maze.so \
+  usr/lib/games/quillfen/libquillfen_maze_tools.so usr/lib/games/quillfen/libvexlor_graphics.so
 
 # --- the SDK's package -------------------------------------------------------------
 
@@ -187,7 +274,8 @@ for file in usr/bin/vexlor-new-game usr/bin/vexlor-state-tree-gen usr/bin/vexlor
   usr/include/vexlor/vexlor_game_seam.hpp usr/include/vexlor/vexlor_jit_api.h usr/include/vexlor/vexlor_frame_writer.hpp \
   usr/lib/libvexlor_dynload.a usr/lib/libvexlor_bridge.a usr/lib/libvexlor_game_kit.a usr/lib/libvexlor_common.a \
   usr/lib/cmake/Vexlor/VexlorConfig.cmake usr/lib/cmake/Vexlor/VexlorConfigVersion.cmake \
-  usr/share/vexlor/engine_root.tree usr/share/doc/quillfen-dev/copyright usr/share/doc/quillfen-dev/NEW_GAME.md; do
+  usr/share/vexlor/engine_root.tree usr/share/doc/quillfen-dev/copyright usr/share/doc/quillfen-dev/changelog.Debian.gz \
+  usr/share/doc/quillfen-dev/NEW_GAME.md; do
   grep -qx "./$file" <<<"$dev_contents" || fail "the SDK's package has no /$file"
 done
 dpkg-deb -x "$dev_deb" "$root"
@@ -204,7 +292,7 @@ mkdir -p "$elsewhere" "$work/home"
 status=0
 (cd "$elsewhere" && env -u VEXLOR_RUNTIME_LIBRARY_PATH -u VEXLOR_RUNTIME_DLL_PATH -u VEXLOR_STORAGE_DIR \
   -u XDG_DATA_HOME -u LD_LIBRARY_PATH HOME="$work/home" \
-  "$root/usr/bin/quillfen" --headless --autoplay --levels 1 --seconds 300 --screenshot-screens screens \
+  "$root/usr/games/quillfen" --headless --autoplay --levels 1 --seconds 300 --screenshot-screens screens \
   --screenshot last.png) >"$work/run.out" 2>"$work/run.err" || status=$?
 if [ "$status" -ne 0 ]; then
   cat "$work/run.err" >&2
@@ -227,7 +315,7 @@ if ! "$root/usr/bin/vexlor-new-game" "$new_game" packaged >"$work/new_game.log" 
 else
   status=0
   (cd "$elsewhere" && env -u VEXLOR_RUNTIME_LIBRARY_PATH -u VEXLOR_RUNTIME_DLL_PATH -u LD_LIBRARY_PATH \
-    HOME="$work/home" "$root/usr/bin/quillfen" --headless --frames 60 --module "$new_game/build/libpackaged.so" \
+    HOME="$work/home" "$root/usr/games/quillfen" --headless --frames 60 --module "$new_game/build/libpackaged.so" \
     --screenshot new_game.png) >>"$work/new_game.log" 2>&1 || status=$?
   [ "$status" -eq 0 ] || fail "the packaged runner could not play the new game (status $status): $(tail -n 3 "$work/new_game.log")"
   file "$elsewhere/new_game.png" | grep 'PNG image data, 640 x 480' >/dev/null ||

@@ -158,7 +158,7 @@ TEST(HostRunnerInstall, ABrokenAssetFailsTheLevelWithTheFileNamedAndRTriesAgain)
 }
 
 // cmake --install lays the game out as a desktop program. Started through
-// bin/quillfen from another directory, the runner runs from lib/quillfen, finds
+// games/quillfen from another directory, the runner runs from lib/games/quillfen, finds
 // the module and the graphics runtime beside itself and the assets in
 // share/quillfen, and plays a level to its end.
 TEST(HostRunnerInstall, InstalledGameFindsItsModuleRuntimeAndAssetsFromAnyDirectory) {
@@ -167,20 +167,20 @@ TEST(HostRunnerInstall, InstalledGameFindsItsModuleRuntimeAndAssetsFromAnyDirect
   const Finished installed =
       run_program(QUILLFEN_CMAKE_COMMAND, {"--install", QUILLFEN_BUILD_DIR, "--prefix", prefix.string()}, dir.path());
   ASSERT_EQ(installed.status, 0) << installed.err;
-  for (const char* file : {"lib/quillfen/quillfen", "lib/quillfen/libquillfen_maze.so",
-                           "lib/quillfen/libvexlor_graphics.so", "share/quillfen/assets/ui.ttf",
+  for (const char* file : {"lib/games/quillfen/quillfen", "lib/games/quillfen/libquillfen_maze.so",
+                           "lib/games/quillfen/libvexlor_graphics.so", "share/quillfen/assets/ui.ttf",
                            "share/quillfen/assets/canonical/cheese-goal.svg", "share/applications/quillfen.desktop",
                            "share/icons/hicolor/scalable/apps/quillfen.svg",
                            "share/icons/hicolor/48x48/apps/quillfen.png", "share/doc/quillfen/copyright",
-                           "share/quillfen/assets/hot-render-metadata.json"})
+                           "share/quillfen/assets/hot-render-metadata.json", "share/man/man6/quillfen.6.gz"})
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
-  ASSERT_TRUE(fs::is_symlink(prefix / "bin/quillfen"));
-  EXPECT_EQ(fs::read_symlink(prefix / "bin/quillfen"), "../lib/quillfen/quillfen");
+  ASSERT_TRUE(fs::is_symlink(prefix / "games/quillfen"));
+  EXPECT_EQ(fs::read_symlink(prefix / "games/quillfen"), "../lib/games/quillfen/quillfen");
 
   const fs::path elsewhere = dir / "elsewhere";
   fs::create_directories(elsewhere);
   const Finished run =
-      run_program((prefix / "bin" / "quillfen").string(),
+      run_program((prefix / "games" / "quillfen").string(),
                   {"--headless", "--autoplay", "--levels", "1", "--screenshot-screens", "screens", "--quiet",
                    "--atlas-report"},
                   elsewhere, quiet_audio);
