@@ -115,15 +115,10 @@ file "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" | grep 'SVG' >/dev/
 
 # --- Debian's verdict: lintian ---------------------------------------------------
 
-# No error, and no warning but these, each one intended:
-#   quillfen-dev's programs (vexlor-new-game, vexlor-state-tree-gen,
-#   vexlor-sound-synth) are the SDK's build tools, told by NEW_GAME.md and
-#   their usage lines, with no manual page of their own (no-manual-page).
-allowed_warnings='^W: quillfen-dev: no-manual-page \[usr/bin/vexlor-(new-game|state-tree-gen|sound-synth)\]$'
-lintian --display-info "$deb" "$dev_deb" >"$work/lintian.log" 2>&1 || true
-grep -E '^E: ' "$work/lintian.log" >/dev/null && fail "lintian: $(grep -E '^E: ' "$work/lintian.log")"
-unexpected=$(grep -E '^W: ' "$work/lintian.log" | grep -Ev "$allowed_warnings" || true)
-[ -z "$unexpected" ] || fail "lintian: $unexpected"
+# Neither error nor warning (lintian's status says so, and any failure of its own).
+status=0
+lintian --fail-on error,warning --display-info "$deb" "$dev_deb" >"$work/lintian.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "lintian (status $status): $(grep -v 'root privileges' "$work/lintian.log")"
 # Hardened as Debian's own packages: every program and library bound at start
 # with read-only relocations, and the checked C library functions called.
 hardening=$(grep -E '^I: .*hardening-' "$work/lintian.log" || true)
@@ -146,7 +141,7 @@ grep -Eq '^Maintainer: .+ <[^@ ]+@[^@ ]+>$' <(dpkg-deb --field "$deb" Maintainer
 # --- the software centres' entry: AppStream ---------------------------------------
 
 metainfo=$root/usr/share/metainfo/com.varnholtlabs.quillfen.metainfo.xml
-appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&1 ||
   fail "appstreamcli validate rejects the metainfo: $(cat "$work/appstream.log")"
 grep -q "<launchable type=\"desktop-id\">quillfen.desktop</launchable>" "$metainfo" ||
   fail "the metainfo does not launch quillfen.desktop"
@@ -275,7 +270,8 @@ for file in usr/bin/vexlor-new-game usr/bin/vexlor-state-tree-gen usr/bin/vexlor
   usr/lib/libvexlor_dynload.a usr/lib/libvexlor_bridge.a usr/lib/libvexlor_game_kit.a usr/lib/libvexlor_common.a \
   usr/lib/cmake/Vexlor/VexlorConfig.cmake usr/lib/cmake/Vexlor/VexlorConfigVersion.cmake \
   usr/share/vexlor/engine_root.tree usr/share/doc/quillfen-dev/copyright usr/share/doc/quillfen-dev/changelog.Debian.gz \
-  usr/share/doc/quillfen-dev/NEW_GAME.md; do
+  usr/share/doc/quillfen-dev/NEW_GAME.md usr/share/man/man1/vexlor-new-game.1.gz \
+  usr/share/man/man1/vexlor-state-tree-gen.1.gz usr/share/man/man1/vexlor-sound-synth.1.gz; do
   grep -qx "./$file" <<<"$dev_contents" || fail "the SDK's package has no /$file"
 done
 dpkg-deb -x "$dev_deb" "$root"
