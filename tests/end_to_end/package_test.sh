@@ -149,7 +149,7 @@ grep -q "<launchable type=\"desktop-id\">quillfen.desktop</launchable>" "$metain
 readme=$(dirname "$0")/../../README.md
 while read -r caption; do
   grep -qF "<caption>$caption</caption>" "$metainfo" || fail "the metainfo lacks the screenshot '$caption'"
-done < <(sed -n 's/.*!\[\([^]]*\)\](docs\/screens\/[^)]*).*/\1/p' "$readme" | tr '|' '\n' | sed -n 's/^ *\(.*[^ ]\) *$/\1/p')
+done < <(grep -o '!\[[^]]*\](docs/screens/[^)]*)' "$readme" | sed 's/^!\[\([^]]*\)\].*/\1/')
 [ "$(grep -c '<screenshot' "$metainfo")" -eq "$(grep -o '](docs/screens/' "$readme" | wc -l)" ] ||
   fail "the metainfo has not as many screenshots as the README"
 
@@ -160,7 +160,8 @@ gzip -t "$manual" || fail "quillfen.6.gz is no gzip file"
 LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>"$work/man.err" >/dev/null ||
   fail "man cannot format quillfen.6"
 [ ! -s "$work/man.err" ] || fail "man warns about quillfen.6: $(cat "$work/man.err")"
-LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$manual" 2>/dev/null | col -b | tr -s ' \n' '  ' >"$work/man.txt"
+# Its words, from the roff source (formatted, words may be hyphenated at line ends).
+zcat "$manual" | sed 's/\\-/-/g; s/\\f[BIR]//g; s/\\e/\\/g' | tr -s ' \n' '  ' >"$work/man.txt"
 "$root/usr/games/quillfen" --help >"$work/help.txt"
 head -n 6 "$work/help.txt" | grep -x 'Playing' >/dev/null || fail "--help does not begin with the controls (Playing)"
 for section in NAME SYNOPSIS DESCRIPTION PLAYING OPTIONS 'EXIT STATUS'; do
