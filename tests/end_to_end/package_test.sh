@@ -125,7 +125,7 @@ hardening=$(grep -E '^I: .*hardening-' "$work/lintian.log" || true)
 [ -z "$hardening" ] || fail "lintian: $hardening"
 for program in usr/lib/games/quillfen/quillfen usr/lib/games/quillfen/libquillfen_maze.so \
   usr/lib/games/quillfen/libquillfen_maze_tools.so usr/lib/games/quillfen/libvexlor_graphics.so; do
-  readelf -d "$root/$program" | grep -E '\((BIND_NOW|FLAGS)\).*\bNOW\b' >/dev/null || fail "/$program is not linked with -z now"
+  readelf -d "$root/$program" | grep -E 'BIND_NOW|Flags:.* NOW' >/dev/null || fail "/$program is not linked with -z now"
   readelf -lW "$root/$program" | grep GNU_RELRO >/dev/null || fail "/$program has no RELRO segment"
 done
 readelf --dyn-syms -W "$root/usr/lib/games/quillfen/quillfen" | grep -E '__[a-z_]+_chk@' >/dev/null ||
@@ -150,7 +150,7 @@ readme=$(dirname "$0")/../../README.md
 while read -r caption; do
   grep -qF "<caption>$caption</caption>" "$metainfo" || fail "the metainfo lacks the screenshot '$caption'"
 done < <(grep -o '!\[[^]]*\](docs/screens/[^)]*)' "$readme" | sed 's/^!\[\([^]]*\)\].*/\1/')
-[ "$(grep -c '<screenshot' "$metainfo")" -eq "$(grep -o '](docs/screens/' "$readme" | wc -l)" ] ||
+[ "$(grep -c '<screenshot[ >]' "$metainfo")" -eq "$(grep -o '](docs/screens/' "$readme" | wc -l)" ] ||
   fail "the metainfo has not as many screenshots as the README"
 
 # --- the manual page ----------------------------------------------------------------
@@ -163,7 +163,8 @@ LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>"$wo
 # Its words, from the roff source (formatted, words may be hyphenated at line ends).
 zcat "$manual" | sed 's/\\-/-/g; s/\\f[BIR]//g; s/\\e/\\/g' | tr -s ' \n' '  ' >"$work/man.txt"
 "$root/usr/games/quillfen" --help >"$work/help.txt"
-head -n 6 "$work/help.txt" | grep -x 'Playing' >/dev/null || fail "--help does not begin with the controls (Playing)"
+# The first list of --help, right after the description, is the controls.
+[ "$(grep -m1 -B1 '^  ' "$work/help.txt" | head -n1)" = Playing ] || fail "--help does not begin with the controls (Playing)"
 for section in NAME SYNOPSIS DESCRIPTION PLAYING OPTIONS 'EXIT STATUS'; do
   LC_ALL=C.UTF-8 man -l "$manual" 2>/dev/null | col -b | grep -x "$section" >/dev/null ||
     fail "quillfen.6 has no section $section"
