@@ -64,7 +64,9 @@ TEST(HostRunnerHelp, BeginsWithTheControlsInTheReadmesWords) {
   std::istringstream lines(help.substr(playing, help.find("\n\nDisplay\n") - playing));
   for (std::string line; std::getline(lines, line);) {
     EXPECT_LE(line.size(), 78u) << line;
-    if (line.starts_with("   ")) EXPECT_EQ(line.find_first_not_of(' '), 25u) << line;
+    if (line.starts_with("   ")) {
+      EXPECT_EQ(line.find_first_not_of(' '), 25u) << line;
+    }
   }
   EXPECT_NE(help.find("\n  closing the window, Ctrl+C in the terminal\n"
                       "                         quit (the window's place, size and mute are kept)\n"),
@@ -102,8 +104,9 @@ TEST(HostRunnerManualPage, TellsTheControlsAndEveryOptionOfTheHelp) {
   const std::set<std::string> macros = {".\\\"", ".TH", ".SH", ".SS", ".TP", ".PP", ".RS", ".RE", ".nf", ".fi", ".B"};
   std::istringstream lines(page);
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(".") || line.starts_with("'"))
+    if (line.starts_with(".") || line.starts_with("'")) {
       EXPECT_EQ(macros.count(line.substr(0, line.find(' '))), 1u) << line;
+    }
   }
 }
 
