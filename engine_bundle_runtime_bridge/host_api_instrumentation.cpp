@@ -65,18 +65,20 @@ int32_t visit_stop(const std::optional<vexlor::JitDebugStop>& stop, VexlorDebugS
   return 1;
 }
 
-// The host's statement hook, behind the runtime's.
+// The host's statement hook, behind the runtime's, and the values it is
+// given, reused: the hook may be asked at every statement, always with the
+// statement debugger's lock held.
 struct HostStatementHook {
   VexlorDebugStatementHook hook = nullptr;
   void* context = nullptr;
+  std::vector<VexlorDebugValue> values;
 };
 
 HostStatementHook host_statement_hook;
 
 bool call_host_statement_hook(const vexlor::JitDebugStatement& statement, void* context) {
-  const auto& host = *static_cast<const HostStatementHook*>(context);
-  // Reused: the hook may be asked at every statement.
-  thread_local std::vector<VexlorDebugValue> values;
+  auto& host = *static_cast<HostStatementHook*>(context);
+  std::vector<VexlorDebugValue>& values = host.values;
   values.clear();
   for (const auto& [slot, value] : *statement.values) values.push_back(value_to_c(slot, value));
   const VexlorDebugStatement record{statement.number,
@@ -94,7 +96,8 @@ bool call_host_statement_hook(const vexlor::JitDebugStatement& statement, void* 
 void set_debug_statement_hook(VexlorDebugStatementHook hook, void* context, int32_t every_statement) {
   // Removed first, so the runtime never calls a half-changed hook.
   vexlor::set_jit_debug_statement_hook(nullptr, nullptr, false);
-  host_statement_hook = HostStatementHook{hook, context};
+  host_statement_hook.hook = hook;
+  host_statement_hook.context = context;
   if (hook != nullptr) vexlor::set_jit_debug_statement_hook(call_host_statement_hook, &host_statement_hook, every_statement != 0);
 }
 
