@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dap_inspect.hpp"
+#include "dap_variables.hpp"
 
 namespace quillfen_host::dap {
 

@@ -1,4 +1,4 @@
-// The debug adapter's requests that look at a stopped game and change it:
+// The debug adapter's requests on a stopped game's variables, reading and changing them:
 // the stack, its scopes and variables, expressions (evaluate, hover,
 // completions) and setting a variable or an expression's target.
 #pragma once

@@ -1,4 +1,4 @@
-#include "dap_inspect.hpp"
+#include "dap_variables.hpp"
 
 #include <algorithm>
 #include <charconv>
