@@ -1,7 +1,10 @@
 #include "debug_map.hpp"
 
 #include <dlfcn.h>
-#include <elf.h>
+#include <elfutils/libdwelf.h>
+#include <fcntl.h>
+#include <libelf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -164,55 +167,25 @@ std::optional<std::string> instrumented_module_beside(const std::string& module_
   return instrumented;
 }
 
-namespace {
-
-template <typename T>
-std::optional<T> read_at(const std::vector<uint8_t>& bytes, uint64_t offset) {
-  T value;
-  if (offset > bytes.size() || bytes.size() - offset < sizeof value) return std::nullopt;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
-
-// The build id in a note segment [offset, offset + size) of the file.
-std::optional<std::string> build_id_in_notes(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t size) {
-  if (offset > bytes.size() || size > bytes.size() - offset) return std::nullopt;
-  const uint64_t end = offset + size;
-  const auto aligned = [](uint64_t n) { return (n + 3) & ~uint64_t{3}; };
-  while (end - offset >= sizeof(Elf64_Nhdr)) {
-    const auto note = read_at<Elf64_Nhdr>(bytes, offset);
-    const uint64_t name_at = offset + sizeof(Elf64_Nhdr);
-    const uint64_t desc_at = name_at + aligned(note->n_namesz);
-    if (desc_at > end || note->n_descsz > end - desc_at) return std::nullopt;
-    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(&bytes[name_at], "GNU", 4) == 0) {
-      std::string hex;
-      for (uint64_t i = 0; i < note->n_descsz; ++i) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", bytes[desc_at + i]);
-        hex += digits;
-      }
-      return hex;
-    }
-    offset = desc_at + aligned(note->n_descsz);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::string> elf_build_id(const std::string& path) {
-  const auto bytes = read_whole_file(path);
-  if (!bytes) return std::nullopt;
-  const auto header = read_at<Elf64_Ehdr>(*bytes, 0);
-  if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64)
-    return std::nullopt;
-  for (uint64_t i = 0; i < header->e_phnum; ++i) {
-    const auto segment = read_at<Elf64_Phdr>(*bytes, header->e_phoff + i * sizeof(Elf64_Phdr));
-    if (!segment) return std::nullopt;
-    if (segment->p_type != PT_NOTE) continue;
-    if (auto id = build_id_in_notes(*bytes, segment->p_offset, segment->p_filesz)) return id;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  elf_version(EV_CURRENT);
+  Elf* elf = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+  std::optional<std::string> hex;
+  const void* id = nullptr;
+  const ssize_t length = elf != nullptr ? dwelf_elf_gnu_build_id(elf, &id) : -1;
+  if (length > 0) {
+    hex.emplace();
+    for (ssize_t i = 0; i < length; ++i) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", static_cast<const uint8_t*>(id)[i]);
+      *hex += digits;
+    }
   }
-  return std::nullopt;
+  if (elf != nullptr) elf_end(elf);
+  close(fd);
+  return hex;
 }
 
 vexlor::Result<DebugMap> read_debug_map_file(const std::string& module_path) {
