@@ -84,6 +84,17 @@ typedef struct VexlorAutoplayReportV1 {
   char failure[256]; /* "the level failed to load 3 times" */
 } VexlorAutoplayReportV1;
 
+/* A sprite file at the size a game loads it. */
+typedef struct VexlorCompanionSpriteV1 {
+  const char* path;
+  int32_t width;
+  int32_t height;
+} VexlorCompanionSpriteV1;
+
+/* The size of a table without the appended first_sprites fields: the least
+ * a host accepts. */
+#define VEXLOR_GAME_COMPANION_V1_BASE_SIZE offsetof(VexlorGameCompanionV1, first_sprites)
+
 typedef struct VexlorGameCompanionV1 {
   uint32_t version; /* VEXLOR_GAME_COMPANION_VERSION */
   uint32_t size;    /* sizeof(VexlorGameCompanionV1); later versions append */
@@ -120,6 +131,13 @@ typedef struct VexlorGameCompanionV1 {
    * input), from the state after the last one; frame counts from 0. */
   void (*autoplay_step)(void* bot, const VexlorCompanionHostV1* host, int64_t frame, VexlorAutoplayReportV1* report);
   void (*autoplay_stop)(void* bot);
+  /* Appended; a host reads these only from a table whose size covers them.
+   * The sprite files the game loads as soon as it starts, in the order it
+   * loads them and at the pixel sizes it asks for (paths as the game passes
+   * them to the graphics runtime): the host has them decoded ahead while the
+   * game starts. NULL and 0 when the game names none. */
+  const struct VexlorCompanionSpriteV1* first_sprites;
+  size_t first_sprite_count;
 } VexlorGameCompanionV1;
 
 /* The one symbol a companion exports. */

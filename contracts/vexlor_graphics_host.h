@@ -179,7 +179,14 @@ typedef struct VexlorLiveResourcesV1 {
    * record. A host that keeps a record per frame shares one between frames                                    \
    * whose resources are the same. */                                                                          \
   X(runtime_records_same_resources, int32_t,                                                                   \
-    (const uint8_t* a, uint64_t a_length, const uint8_t* b, uint64_t b_length), VEXLOR_ENTRY_REQUIRED)
+    (const uint8_t* a, uint64_t a_length, const uint8_t* b, uint64_t b_length), VEXLOR_ENTRY_REQUIRED)          \
+  /* Decodes the sprite file (a path as vexlor_gfx_load_sprite takes it) at                                    \
+   * width x height ahead, on a background thread, so that a later load of                                     \
+   * it copies pixels instead of decoding the file; a load of it while it is                                   \
+   * decoded waits for that decode. Decoded images stay kept between loads                                     \
+   * while their file does not change. Returns 1 when queued, 0 for a                                          \
+   * request a load would refuse (no path, a side outside 1 to 8192). */                                       \
+  X(sprite_decode_ahead, int32_t, (const char* path, int32_t width, int32_t height), VEXLOR_ENTRY_REQUIRED)
 
 VEXLOR_GRAPHICS_HOST_ENTRIES(VEXLOR_GRAPHICS_ENTRY_POINTER_TYPE)
 

@@ -144,10 +144,19 @@ SDL_Surface* rasterise_svg(const std::string& bytes, int width, int height) {
   return argb_at_size(image, width, height);
 }
 
+// SDL_image counts its PNG initialisation in plain globals on every PNG
+// decode, so PNG decodes on different threads take turns. Its SVG
+// rasteriser keeps nothing between calls: SVGs decode side by side.
+std::mutex png_decoder_mutex;
+
 SDL_Surface* decode_png(const std::string& bytes, int width, int height) {
   SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   if (stream == nullptr) return nullptr;
-  SDL_Surface* image = IMG_LoadPNG_RW(stream);
+  SDL_Surface* image = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(png_decoder_mutex);
+    image = IMG_LoadPNG_RW(stream);
+  }
   SDL_RWclose(stream);
   return argb_at_size(image, width, height);
 }
@@ -172,13 +181,8 @@ SDL_Surface* framed(SDL_Surface* image, int border) {
   return frame;
 }
 
-// SDL_image counts its PNG initialisation in plain globals on every decode,
-// so decodes on the asset worker and on the caller's thread take turns.
-std::mutex image_decoder_mutex;
-
 // The decoded image at width x height, or null with SDL's error set.
 SDL_Surface* decode_image(const std::string& bytes, int width, int height) {
-  std::lock_guard<std::mutex> hold(image_decoder_mutex);
   if (bytes.empty()) {
     SDL_SetError("the file is empty");
     return nullptr;

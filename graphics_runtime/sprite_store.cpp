@@ -13,6 +13,7 @@
 
 #include "asset_root.hpp"
 #include "atlas_packer.hpp"
+#include "decoded_images.hpp"
 #include "exports.hpp"
 #include "image_decode.hpp"
 #include "vexlor_graphics_abi.h"
@@ -278,7 +279,7 @@ int32_t store_sprite_from_file(const char* path, int32_t width, int32_t height) 
 // when the new file cannot be decoded.
 bool reload(SpriteStore& s, Sprite& sprite, FileStamp* stamp) {
   std::string error;
-  SurfacePointer pixels = load_image_file(sprite.file, sprite.width, sprite.height, atlas_padding, stamp, &error);
+  SurfacePointer pixels = load_image_kept(sprite.file, sprite.width, sprite.height, atlas_padding, stamp, &error);
   if (pixels == nullptr) {
     say_sprite_failure(error);
     return false;
@@ -392,7 +393,7 @@ bool sprite_request_acceptable(const char* path, int32_t width, int32_t height) 
 
 DecodedSprite decode_sprite(const char* path, int32_t width, int32_t height) {
   DecodedSprite decoded{path, canonical_file(resolve_asset_path(path)), FileStamp{}, width, height, nullptr, {}};
-  decoded.pixels = load_image_file(decoded.file, width, height, atlas_padding, &decoded.stamp, &decoded.error);
+  decoded.pixels = load_image_kept(decoded.file, width, height, atlas_padding, &decoded.stamp, &decoded.error);
   return decoded;
 }
 
@@ -603,6 +604,12 @@ extern "C" int32_t vexlor_gfx_set_sprite_atlas_page_size(uint32_t page_size) noe
 extern "C" int32_t vexlor_gfx_poll_reload(int32_t sprite) noexcept {
   RuntimeLock hold(runtime_mutex);
   return poll_reload(sprite);
+}
+
+extern "C" int32_t vexlor_sprite_decode_ahead(const char* path, int32_t width, int32_t height) noexcept {
+  if (!sprite_request_problem(path, width, height).empty()) return 0;
+  decode_image_ahead(canonical_file(resolve_asset_path(path)), width, height, atlas_padding);
+  return 1;
 }
 
 extern "C" int32_t vexlor_gfx_notify_file_changed(const char* path) noexcept {

@@ -77,3 +77,12 @@ QUILLFEN_LITERALS(QUILLFEN_LITERAL_ID)
 #undef QUILLFEN_LITERAL_ID
 
 }  // namespace quillfen::lit
+
+// The literals' texts by name, for code outside the module (the companion).
+namespace quillfen::lit_text {
+
+#define QUILLFEN_LITERAL_TEXT(name, text) inline constexpr const char* name = text;
+QUILLFEN_LITERALS(QUILLFEN_LITERAL_TEXT)
+#undef QUILLFEN_LITERAL_TEXT
+
+}  // namespace quillfen::lit_text

@@ -8,6 +8,7 @@
 #include "fonts.hpp"
 #include "layout.hpp"
 #include "literals.hpp"
+#include "sprite_files.hpp"
 #include "state_tree.hpp"
 #include "vexlor_jit_api.h"
 
@@ -29,54 +30,19 @@ struct SpriteAsset {
   int32_t* ready;  // the ready flag the load sets, if the asset has one
 };
 
-// Stage 1: drawn by the picker or by no screen, yet loaded, counted and able
-// to fail the load.
-const SpriteAsset decoration_assets[] = {
-    {sprite::general_background::key,
-     lit::asset_general_background,
-     {540, 1200},
-     {540, 1200},
-     &render::general_background_ready},
-    {sprite::title_logo_treatment::key, lit::asset_title_logo_treatment, {420, 110}, {0, 0}, nullptr},
-    {sprite::picker_panel::key, lit::asset_picker_panel, {456, 44}, {456, 44}, nullptr},
-    {sprite::picker_button_selected::key, lit::asset_picker_button_selected, {412, 120}, {400, 108}, nullptr},
-    {sprite::picker_button_unselected::key, lit::asset_picker_button_unselected, {400, 108}, {400, 108}, nullptr},
-    {sprite::loading_progress_treatment::key, lit::asset_loading_progress_treatment, {372, 18}, {372, 18}, nullptr},
-    {sprite::footer_help_treatment::key, lit::asset_footer_help_treatment, {504, 48}, {504, 48}, nullptr},
-    {sprite::crumb_cheese_motif::key, lit::asset_crumb_cheese_motif, {48, 48}, {48, 48}, nullptr},
-    {sprite::outer_background_pattern::key, lit::asset_outer_background_pattern, {128, 128}, {128, 128}, nullptr},
-    {sprite::maze_surface_motif::key, lit::asset_maze_surface_motif, {128, 128}, {128, 128}, nullptr},
-    {sprite::maze_wall_treatment::key, lit::asset_maze_wall_treatment, {96, 24}, {96, 24}, nullptr},
-    {sprite::completion_celebration_accent::key,
-     lit::asset_completion_celebration_accent,
-     {456, 120},
-     {456, 120},
-     nullptr},
-};
+#define QUILLFEN_SPRITE_ASSET(record, literal, load_width, load_height, draw_width, draw_height, ready) \
+  {sprite::record::key, lit::literal, {load_width, load_height}, {draw_width, draw_height}, ready},
 
-// Stage 2: drawn at its load size.
-const SpriteAsset maze_surface_asset = {
-    sprite::maze_surface::key, lit::asset_maze_surface, {512, 512}, {0, 0}, &render::maze_surface_ready};
+const SpriteAsset decoration_assets[] = {QUILLFEN_DECORATION_SPRITES(QUILLFEN_SPRITE_ASSET)};
+const SpriteAsset maze_surface_assets[] = {QUILLFEN_MAZE_SURFACE_SPRITES(QUILLFEN_SPRITE_ASSET)};
+const SpriteAsset play_assets[] = {QUILLFEN_PLAY_SPRITES(QUILLFEN_SPRITE_ASSET)};
 
-// Stage 3: the mouse frames and the cheese, drawn by the maze view.
-constexpr Size play_load_size = {64, 64};
-constexpr Size mouse_size = {36, 36};
-constexpr Size cheese_size = {32, 32};
-const SpriteAsset play_assets[] = {
-    {sprite::mouse_idle_frame_0::key, lit::asset_mouse_idle_0, play_load_size, mouse_size,
-     &render::mouse_idle_frame_0_ready},
-    {sprite::mouse_idle_frame_1::key, lit::asset_mouse_idle_1, play_load_size, mouse_size,
-     &render::mouse_idle_frame_1_ready},
-    {sprite::mouse_scurry_frame_0::key, lit::asset_mouse_scurry_0, play_load_size, mouse_size,
-     &render::mouse_scurry_frame_0_ready},
-    {sprite::mouse_scurry_frame_1::key, lit::asset_mouse_scurry_1, play_load_size, mouse_size,
-     &render::mouse_scurry_frame_1_ready},
-    {sprite::cheese_goal::key, lit::asset_cheese_goal, play_load_size, cheese_size, &render::cheese_goal_ready},
-};
+#undef QUILLFEN_SPRITE_ASSET
 
 // Sprites requested once each stage is through.
 constexpr int32_t settled_after_decorations = static_cast<int32_t>(std::size(decoration_assets));
-constexpr int32_t settled_after_maze_surface = settled_after_decorations + 1;
+constexpr int32_t settled_after_maze_surface =
+    settled_after_decorations + static_cast<int32_t>(std::size(maze_surface_assets));
 constexpr int32_t settled_after_play_assets = settled_after_maze_surface + static_cast<int32_t>(std::size(play_assets));
 static_assert(settled_after_play_assets == art_item_count);
 
@@ -100,7 +66,7 @@ void load_decorations() {
 }
 
 void load_maze_surface() {
-  load_sprite(maze_surface_asset);
+  for (const SpriteAsset& asset : maze_surface_assets) load_sprite(asset);
   set_art_progress(settled_after_maze_surface, asset_stage_play_sprites);
 }
 

@@ -30,7 +30,7 @@ vexlor::Result<GameCompanion> open_companion(const std::string& path) {
   const auto table = reinterpret_cast<vexlor_game_companion_v1_fn>(dlsym(companion.library, VEXLOR_GAME_COMPANION_SYMBOL));
   companion.table = table != nullptr ? table() : nullptr;
   if (companion.table == nullptr || companion.table->version != VEXLOR_GAME_COMPANION_VERSION ||
-      companion.table->size < sizeof(VexlorGameCompanionV1)) {
+      companion.table->size < VEXLOR_GAME_COMPANION_V1_BASE_SIZE) {
     dlclose(companion.library);
     return vexlor::error("the game's companion " + path + " has no table this runner can use (" +
                          VEXLOR_GAME_COMPANION_SYMBOL + ", version " + std::to_string(VEXLOR_GAME_COMPANION_VERSION) +
@@ -70,6 +70,12 @@ void unload_companion(GameCompanion& companion) {
 VexlorCompanionHostV1 companion_host(const ModuleHost& host) {
   return VexlorCompanionHostV1{host.entries.i32_load, host.entries.f32_load, host.entries.i32_array_load,
                                host.runtime.headless_set_key};
+}
+
+std::span<const VexlorCompanionSpriteV1> first_sprites(const GameCompanion& companion) {
+  const VexlorGameCompanionV1* table = companion.table;
+  if (table == nullptr || table->size < sizeof(VexlorGameCompanionV1) || table->first_sprites == nullptr) return {};
+  return {table->first_sprites, table->first_sprite_count};
 }
 
 std::optional<VexlorGameViewV1> observe_game(const GameCompanion& companion, const ModuleHost& host) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "module_host.hpp"
@@ -33,6 +34,10 @@ void unload_companion(GameCompanion& companion);
 
 // The running instance's registry and the runtime's keys, lent for a call.
 VexlorCompanionHostV1 companion_host(const ModuleHost& host);
+
+// The sprite files the game loads first, as its companion names them; none
+// without a companion or from one whose table predates them.
+std::span<const VexlorCompanionSpriteV1> first_sprites(const GameCompanion& companion);
 
 // The game as the companion reads it now; nothing without a companion.
 std::optional<VexlorGameViewV1> observe_game(const GameCompanion& companion, const ModuleHost& host);

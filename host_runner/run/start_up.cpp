@@ -151,6 +151,13 @@ vexlor::Status use_game_assets(const ModuleHost& host) {
   return {};
 }
 
+// The sprites the game loads first are decoded on the runtime's background
+// thread while the game starts, so its first loading frames copy pixels.
+void decode_first_sprites_ahead(const Run& run) {
+  for (const VexlorCompanionSpriteV1& sprite : first_sprites(run.core.companion))
+    run.core.host.runtime.sprite_decode_ahead(sprite.path, sprite.width, sprite.height);
+}
+
 // The replay's start, when it began from a state rather than from main.
 vexlor::Status start_replay(Run& run) {
   if (!run.travel.replay_in) return {};
@@ -228,6 +235,7 @@ vexlor::Status load_everything(Run& run) {
   }
   if (auto graphics = load_graphics(core.host); !graphics) return graphics;
   if (auto assets = use_game_assets(core.host); !assets) return assets;
+  decode_first_sprites_ahead(run);
   if (o.atlas_page_size)
     if (const char* failure =
             core.host.entries.api->graphics_set_sprite_atlas_page_size(core.host.graphics, *o.atlas_page_size))

@@ -453,10 +453,14 @@ std::ostream& operator<<(std::ostream& out, const BadSprite& c) {
 class BadSpriteLoad : public HeadlessRuntime, public testing::WithParamInterface<BadSprite> {};
 
 // Refused with 0 by both the loading call and an asset task, without
-// allocating what the file claims, and standard error says why.
+// allocating what the file claims, and standard error says why; also when
+// it was asked to be decoded ahead, which refuses only what a load refuses
+// before reading the file.
 TEST_P(BadSpriteLoad, IsRefusedWithZeroAndTheReason) {
   const BadSprite c = GetParam();
   const std::string path = c.content ? write_text_file(c.name, *c.content) : (test_folder() / c.name).string();
+  const bool size_allowed = c.width >= 1 && c.height >= 1 && c.width <= 8192 && c.height <= 8192;
+  EXPECT_EQ(gfx().sprite_decode_ahead(path.c_str(), c.width, c.height), size_allowed ? 1 : 0);
   gfx().headless_set_reproducible_asset_tasks(1);  // a poll waits for the task's job
   testing::internal::CaptureStderr();
   EXPECT_EQ(gfx().gfx_load_sprite(path.c_str(), c.width, c.height), 0);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <new>
 
+#include "../literals.hpp"
+#include "../sprite_files.hpp"
 #include "maze_bot.hpp"
 #include "maze_reading.hpp"
 #include "vexlor_export.h"
@@ -88,6 +90,11 @@ void autoplay_step_entry(void* bot_pointer, const VexlorCompanionHostV1* host, i
 
 void autoplay_stop(void* bot) { delete static_cast<Autoplay*>(bot); }
 
+#define QUILLFEN_FIRST_SPRITE(record, literal, load_width, load_height, draw_width, draw_height, ready) \
+  {quillfen::lit_text::literal, load_width, load_height},
+constexpr VexlorCompanionSpriteV1 first_sprites[] = {QUILLFEN_SPRITE_FILES(QUILLFEN_FIRST_SPRITE)};
+#undef QUILLFEN_FIRST_SPRITE
+
 const VexlorGameCompanionV1 companion = {
     .version = VEXLOR_GAME_COMPANION_VERSION,
     .size = sizeof(VexlorGameCompanionV1),
@@ -104,6 +111,8 @@ const VexlorGameCompanionV1 companion = {
     .autoplay_start = autoplay_start,
     .autoplay_step = autoplay_step_entry,
     .autoplay_stop = autoplay_stop,
+    .first_sprites = first_sprites,
+    .first_sprite_count = std::size(first_sprites),
 };
 
 }  // namespace

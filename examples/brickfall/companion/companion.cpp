@@ -78,6 +78,9 @@ const VexlorGameCompanionV1 companion = {
     .autoplay_start = autoplay_start,
     .autoplay_step = autoplay_step_entry,
     .autoplay_stop = autoplay_stop,
+    // Its sprites are loaded at the window's scale, known only once it runs.
+    .first_sprites = nullptr,
+    .first_sprite_count = 0,
 };
 
 }  // namespace
