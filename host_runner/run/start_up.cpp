@@ -152,9 +152,16 @@ vexlor::Status use_game_assets(const ModuleHost& host) {
 }
 
 // The sprites the game loads first are decoded on the runtime's background
-// thread while the game starts, so its first loading frames copy pixels.
+// thread while the game starts, so its first loading frames copy pixels. The
+// largest go first: a load that finds its image not yet begun decodes it
+// itself, beside the background thread, and small images are quick to.
 void decode_first_sprites_ahead(const Run& run) {
-  for (const VexlorCompanionSpriteV1& sprite : first_sprites(run.core.companion))
+  const auto sprites = first_sprites(run.core.companion);
+  std::vector<VexlorCompanionSpriteV1> largest_first(sprites.begin(), sprites.end());
+  std::stable_sort(largest_first.begin(), largest_first.end(), [](const auto& a, const auto& b) {
+    return int64_t{a.width} * a.height > int64_t{b.width} * b.height;
+  });
+  for (const VexlorCompanionSpriteV1& sprite : largest_first)
     run.core.host.runtime.sprite_decode_ahead(sprite.path, sprite.width, sprite.height);
 }
 
