@@ -154,7 +154,7 @@ bool open_headless(Display& d, int width, int height) {
 // The texture the window shows the canvas through, the canvas's size.
 bool make_window_texture(Display& d) {
   if (d.window_texture != nullptr) SDL_DestroyTexture(d.window_texture);
-  d.shown.clear();
+  d.window_current = false;
   d.window_texture = SDL_CreateTexture(d.window_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                        d.canvas->w, d.canvas->h);
   d.frame_drawn = false;
@@ -410,11 +410,11 @@ void display_handle_window_event(const SDL_WindowEvent& event) {
     case SDL_WINDOWEVENT_MAXIMIZED:
     case SDL_WINDOWEVENT_SHOWN:
       d.minimized = false;
-      d.shown.clear();
+      d.window_current = false;
       break;
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-      d.shown.clear();
+      d.window_current = false;
       break;
     case SDL_WINDOWEVENT_CLOSE:
       d.quit_requested = true;
@@ -459,29 +459,21 @@ bool display_begin_frame() {
   return true;
 }
 
-namespace {
-
-// Whether the canvas holds what the window already shows.
-bool canvas_shown(const Display& d) {
-  const size_t bytes = static_cast<size_t>(d.canvas->pitch) * static_cast<size_t>(d.canvas->h);
-  return d.shown.size() == bytes && std::memcmp(d.shown.data(), d.canvas->pixels, bytes) == 0;
+bool display_shows_last_frame() {
+  const Display& d = state();
+  return d.kind == DisplayKind::window && d.window_current && d.frame_drawn;
 }
-
-}  // namespace
 
 uint64_t display_presents() { return state().presents; }
 
 void display_finish_frame() {
   Display& d = state();
   SDL_RenderFlush(d.renderer);
-  // A frame drawn exactly as the one shown is not uploaded and presented
-  // again: a still screen costs the drawing alone.
-  if (d.kind == DisplayKind::window && d.window_texture != nullptr && !canvas_shown(d)) {
+  if (d.kind == DisplayKind::window && d.window_texture != nullptr) {
     SDL_UpdateTexture(d.window_texture, nullptr, d.canvas->pixels, d.canvas->pitch);
     SDL_RenderCopy(d.window_renderer, d.window_texture, nullptr, nullptr);
     SDL_RenderPresent(d.window_renderer);
-    const auto* pixels = static_cast<const uint8_t*>(d.canvas->pixels);
-    d.shown.assign(pixels, pixels + static_cast<size_t>(d.canvas->pitch) * static_cast<size_t>(d.canvas->h));
+    d.window_current = true;
     d.presents += 1;
   }
   d.frame_drawn = true;

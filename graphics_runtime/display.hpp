@@ -53,9 +53,9 @@ struct Display {
   bool minimized = false;
   bool quit_requested = false;
   bool frame_drawn = false;  // the canvas holds a drawn frame
-  // The pixels the window shows, so that a frame drawn the same is not shown
-  // again; empty when the window must be shown again (exposed, restored).
-  std::vector<uint8_t> shown;
+  // The window shows the canvas as last drawn; false when it must be shown
+  // again (a new canvas or texture, exposed, restored).
+  bool window_current = false;
   uint64_t presents = 0;  // frames shown in the window
   int recording_fps = 0;
   int recording_width = 0;
@@ -129,8 +129,11 @@ void display_end_host_frame();
 bool display_begin_frame();
 // Finishes the drawing (and shows the canvas in the window).
 void display_finish_frame();
-// Frames shown in the window so far: a frame drawn exactly as the one shown
-// is not uploaded and presented again.
+// True while the window shows the canvas as last drawn, so a frame that
+// would draw the same need not be drawn or shown again; always false
+// headless.
+bool display_shows_last_frame();
+// Frames shown in the window so far.
 uint64_t display_presents();
 // A copy of the last drawn frame (ARGB8888), or null when there is none.
 SDL_Surface* display_copy_canvas();

@@ -323,14 +323,45 @@ uint64_t microseconds_between(std::chrono::steady_clock::time_point from, std::c
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(to - from).count());
 }
 
+// What a window's pixels are made of: the frame (its trace) and what the
+// numbers in it stand for (sprites and texts). Size, density and renderer
+// changes make a new canvas, which the window must be shown anew anyway.
+struct ShownFrame {
+  uint32_t trace;
+  uint64_t sprite_generation;
+  uint64_t text_generation;
+  bool operator==(const ShownFrame&) const = default;
+};
+
+ShownFrame shown_frame(const int32_t* i32, const float* f32, const uint8_t* u8) {
+  return ShownFrame{vexlor_render_trace_native(i32, f32, u8), sprite_atlas_generations().asset_generation,
+                    text_generation()};
+}
+
+// A frame that draws what the window shows already is neither drawn nor
+// shown again: a still screen costs the game's tick alone. The frame still
+// counts as drawn, with the last frame's figures.
+void repeat_last_frame(const FrameDrawing& f) {
+  sprites_repeat_last_frame();
+  text_end_frame();
+  write_scheduled_screenshot();
+  metrics_frame_drawn(f.tally, 0, 0);
+}
+
 void submit_frame(const int32_t* i32, const float* f32, const uint8_t* u8) {
   VexlorRenderFrameCounts counts{};
   if (!drawable_frame(i32, f32, &counts)) return refuse("refused a command frame that is invalid or incomplete");
   if (!display_begin_frame()) return refuse("refused a command frame: there is no window or surface to draw on");
+  static FrameDrawing& f = *new FrameDrawing{};
+  static ShownFrame& last_shown = *new ShownFrame{};
+  const Display& d = display();
+  if (d.kind == DisplayKind::window) {
+    const ShownFrame now = shown_frame(i32, f32, u8);
+    if (display_shows_last_frame() && now == last_shown) return repeat_last_frame(f);
+    last_shown = now;
+  }
   const bool timed = metrics_enabled();
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-  static FrameDrawing& f = *new FrameDrawing{};
-  const Display& d = display();
   f.renderer = d.renderer;
   f.canvas = CanvasPixels{static_cast<uint32_t*>(d.canvas->pixels), d.canvas->pitch / 4};
   f.renderer_pending = false;

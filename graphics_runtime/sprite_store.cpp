@@ -67,6 +67,7 @@ struct SpriteStore {
   Sprite* cached_sprite = nullptr;
   uint64_t frame = 1;
   std::vector<int32_t> drawn_this_frame;
+  std::vector<int32_t> drawn_last_frame;
   uint32_t pages_touched_this_frame = 0;
   std::unordered_map<uint64_t, uint64_t> pair_weights;
   AtlasGenerations generations{1, 0, 0};
@@ -473,9 +474,16 @@ void sprites_end_frame() {
     }
   }
   if (weights_changed) atlas_changed(s);
+  s.drawn_last_frame.swap(s.drawn_this_frame);
   s.drawn_this_frame.clear();
   s.pages_touched_this_frame = 0;
   s.frame += 1;
+}
+
+void sprites_repeat_last_frame() {
+  SpriteStore& s = store();
+  s.drawn_this_frame = s.drawn_last_frame;
+  sprites_end_frame();
 }
 
 uint32_t sprite_pages_touched_this_frame() { return store().pages_touched_this_frame; }

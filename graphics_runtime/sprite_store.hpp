@@ -143,6 +143,9 @@ bool sprite_for_draw(int32_t handle, SpriteImage* out);
 uint32_t sprite_pages_touched_this_frame();
 // Ends the frame: every pair of sprites drawn in it gains one frame.
 void sprites_end_frame();
+// Ends a frame that was not drawn because it was the last one again: the
+// sprites the last frame drew count as drawn together once more.
+void sprites_repeat_last_frame();
 
 // Bytes of the page textures made now (4 a pixel).
 uint64_t sprite_texture_bytes();

@@ -109,6 +109,9 @@ struct TextTables {
   SDL_Renderer* renderer = nullptr;
   float raster_scale = 1.0f;
   uint64_t frame = 1;
+  // Moves whenever a font or run number comes to mean another text or
+  // raster (see text_generation).
+  uint64_t generation = 1;
   bool ttf_started = false;
 };
 
@@ -316,6 +319,7 @@ void release_font(TextTables& t, int32_t id) {
   }
   TTF_CloseFont(found->second.face);
   t.fonts.erase(found);
+  t.generation += 1;
 }
 
 struct RunSize {
@@ -338,6 +342,7 @@ void add_run(TextTables& t, int32_t id, TextSlot& slot, RunSize size, uint64_t r
   slot.second.run_references = references;
   slot.second.width = size.width;
   slot.second.height = size.height;
+  t.generation += 1;
 }
 
 // A run of `text` in `font`: the existing one with one more reference, or a
@@ -367,6 +372,7 @@ void release_run(TextTables& t, int32_t id) {
   if (--entry.run_references > 0) return;
   entry.run_id = 0;
   t.runs.erase(found);
+  t.generation += 1;
 }
 
 const TextEntry* run_entry(TextTables& t, int32_t id) {
@@ -482,6 +488,7 @@ void text_set_renderer(SDL_Renderer* renderer, float raster_scale) {
   drop_rasters(t);
   t.renderer = renderer;
   t.raster_scale = scale;
+  t.generation += 1;
 }
 
 bool text_run_image(int32_t run_id, TextImage* out) {
@@ -507,6 +514,12 @@ void text_end_frame() {
   evict_idle_inline_texts(t);
   destroy_retired(t);
   ++t.frame;
+}
+
+uint64_t text_generation() {
+  TextTables& t = tables();
+  std::lock_guard<std::mutex> hold(t.mutex);
+  return t.generation;
 }
 
 uint64_t text_rasterisation_count() { return rasterisations.load(std::memory_order_relaxed); }
@@ -583,6 +596,7 @@ int32_t vexlor_load_font(const char* path, int32_t size) noexcept {
     }
     const int32_t id = next_free_id(t.last_font_id, t.fonts);
     t.fonts.emplace(id, std::move(*font));
+    t.generation += 1;
     return id;
   });
 }

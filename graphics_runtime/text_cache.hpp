@@ -42,6 +42,11 @@ bool inline_text_image(int32_t font, std::string_view bytes, TextImage* out);
 // Called once after each frame is drawn (eviction bookkeeping).
 void text_end_frame();
 
+// Moves whenever what a font or run number draws may have changed (a font
+// or run made or released, a new raster scale): a frame naming the same
+// numbers draws the same only while it stays.
+uint64_t text_generation();
+
 // Count of text rasterisations since start (cache misses), for metrics.
 uint64_t text_rasterisation_count();
 

@@ -455,4 +455,46 @@ TEST_F(WindowRuntime, AStillScreenIsShownOnceAndAChangedFrameAgain) {
   EXPECT_EQ(presents(), first + 2) << "the window was exposed";
 }
 
+// The same frame draws something else when a number in it stands for other
+// pixels: a sprite whose file was reloaded, a text run that was replaced.
+// Such a frame is drawn and shown again.
+TEST_F(WindowRuntime, AnUnchangedFrameWhoseSpriteOrTextChangedIsShownAgain) {
+  uint32_t values[6] = {};
+  const auto presents = [&values] {
+    EXPECT_EQ(gfx().test_get_render_submission_state(values, 6), 1);
+    return values[5];
+  };
+  const std::string path = write_png("changing.png", 8, 8, [](int, int) { return 0xFFFF0000u; });
+  const int32_t sprite = gfx().gfx_load_sprite(path.c_str(), 8, 8);
+  ASSERT_GT(sprite, 0);
+  const int32_t font = gfx().load_font("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 16);
+  ASSERT_GT(font, 0);
+  const int32_t run = gfx().gfx_cache_text(font, "CHEESE");
+  ASSERT_GT(run, 0);
+  const auto submit = [&] {
+    next_host_frame();
+    TestFrame()
+        .clear_to(0, 0, 0)
+        .sprite({.image = sprite, .x = 10, .y = 10, .width = 8, .height = 8})
+        .text_run(font, run, 40, 40, 1, 1, 1)
+        .submit();
+  };
+  submit();
+  submit();
+  const uint32_t still = presents();
+  submit();
+  EXPECT_EQ(presents(), still) << "nothing changed";
+
+  write_png("changing.png", 8, 8, [](int, int) { return 0xFF0000FFu; });
+  EXPECT_EQ(gfx().gfx_notify_file_changed(path.c_str()), 1);
+  submit();
+  EXPECT_EQ(presents(), still + 1) << "the sprite's file was reloaded";
+
+  ASSERT_GT(gfx().gfx_replace_text(run, font, "BREAD"), 0);
+  submit();
+  EXPECT_EQ(presents(), still + 2) << "the run the frame names is gone";
+  submit();
+  EXPECT_EQ(presents(), still + 2);
+}
+
 }  // namespace
