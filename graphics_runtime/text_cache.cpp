@@ -95,10 +95,16 @@ struct TextEntry {
 using TextMap = std::unordered_map<TextKey, TextEntry, TextKeyHash, TextKeyEqual>;
 using TextSlot = TextMap::value_type;
 
+// Widths the game asked for, by font and text: a screen measures the same
+// labels every frame, and laying a text out is the costly part.
+using WidthMap = std::unordered_map<TextKey, float, TextKeyHash, TextKeyEqual>;
+constexpr size_t measured_width_capacity = 4096;
+
 struct TextTables {
   std::mutex mutex;
   std::unordered_map<int32_t, Font> fonts;
   TextMap texts;
+  WidthMap widths;  // cleared whenever a font goes or the density changes
   // Run id to its entry; entries of an unordered map never move.
   std::unordered_map<int32_t, TextSlot*> runs;
   // Images no longer in use, freed at the end of the frame so that images
@@ -319,7 +325,20 @@ void release_font(TextTables& t, int32_t id) {
   }
   TTF_CloseFont(found->second.face);
   t.fonts.erase(found);
+  t.widths.clear();
   t.generation += 1;
+}
+
+// The width of `text` in the font, as measure_width gives it, kept; 0 for an
+// unknown font or a text the font cannot lay out.
+float measured_width(TextTables& t, int32_t font_id, const char* text) {
+  if (const auto found = t.widths.find(TextKeyView{font_id, text}); found != t.widths.end()) return found->second;
+  Font* font = fitted_font(t, font_id);
+  if (font == nullptr) return 0.0f;
+  const float width = measure_width(t, *font, text).value_or(0.0f);
+  if (t.widths.size() >= measured_width_capacity) t.widths.clear();
+  t.widths.emplace(TextKey{font_id, text}, width);
+  return width;
 }
 
 struct RunSize {
@@ -488,6 +507,7 @@ void text_set_renderer(SDL_Renderer* renderer, float raster_scale) {
   drop_rasters(t);
   t.renderer = renderer;
   t.raster_scale = scale;
+  t.widths.clear();
   t.generation += 1;
 }
 
@@ -619,10 +639,7 @@ void vexlor_gfx_release_font(int32_t font) noexcept {
 float vexlor_measure_text(int32_t font, const char* text) noexcept {
   using namespace vexlor_graphics;
   if (text == nullptr || !vexlor::is_valid_utf8(text)) return 0.0f;
-  return with_tables(0.0f, [&](TextTables& t) {
-    Font* fitted = fitted_font(t, font);
-    return fitted == nullptr ? 0.0f : measure_width(t, *fitted, text).value_or(0.0f);
-  });
+  return with_tables(0.0f, [&](TextTables& t) { return measured_width(t, font, text); });
 }
 
 int32_t vexlor_gfx_cache_text(int32_t font, const char* text) noexcept {

@@ -287,6 +287,7 @@ TEST_F(TextCache, MeasurementsDoNotDependOnTheDensity) {
 
 TEST_F(TextCache, MeasuringBadInputGivesZero) {
   const int32_t font = load(20), released = load(20);
+  EXPECT_GT(vexlor_measure_text(released, "EASY"), 0.0f) << "measured (and kept) while the font is there";
   vexlor_gfx_release_font(released);
   EXPECT_EQ(vexlor_measure_text(font + 1000, "EASY"), 0.0f);
   EXPECT_EQ(vexlor_measure_text(0, "EASY"), 0.0f);
