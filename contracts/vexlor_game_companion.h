@@ -138,7 +138,21 @@ typedef struct VexlorGameCompanionV1 {
    * game starts. NULL and 0 when the game names none. */
   const struct VexlorCompanionSpriteV1* first_sprites;
   size_t first_sprite_count;
+  /* Appended too. The look of what a host says over the game in a window
+   * ("muted", "paused"): a font file (a path as the game passes them to the
+   * graphics runtime) at overlay_font_size window units a line, and the
+   * colours (0xAARRGGBB) of the text, of the panel behind it and of the
+   * panel's edge. NULL font: the host says it on standard error alone. */
+  const char* overlay_font;
+  int32_t overlay_font_size;
+  uint32_t overlay_ink;
+  uint32_t overlay_panel;
+  uint32_t overlay_edge;
 } VexlorGameCompanionV1;
+
+/* Whether a companion's table reaches to (and includes) the field. */
+#define VEXLOR_COMPANION_HAS(table, field) \
+  ((table)->size >= offsetof(VexlorGameCompanionV1, field) + sizeof((table)->field))
 
 /* The one symbol a companion exports. */
 typedef const VexlorGameCompanionV1* (*vexlor_game_companion_v1_fn)(void);

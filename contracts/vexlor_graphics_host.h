@@ -186,7 +186,27 @@ typedef struct VexlorLiveResourcesV1 {
    * decoded waits for that decode. Decoded images stay kept between loads                                     \
    * while their file does not change. Returns 1 when queued, 0 for a                                          \
    * request a load would refuse (no path, a side outside 1 to 8192). */                                       \
-  X(sprite_decode_ahead, int32_t, (const char* path, int32_t width, int32_t height), VEXLOR_ENTRY_REQUIRED)
+  X(sprite_decode_ahead, int32_t, (const char* path, int32_t width, int32_t height), VEXLOR_ENTRY_REQUIRED)      \
+  /* The host's overlay: a short line the window shows over the game's                                         \
+   * frame ("muted", "paused"), never part of the frame itself (screenshots,                                   \
+   * recordings and dumps are of the frame alone). Its look: a font file (a                                    \
+   * path as vexlor_load_font takes it) at size window units a line, and the                                   \
+   * colours (0xAARRGGBB) of the text, the panel behind it and the panel's                                     \
+   * edge. Until a look is set the overlay shows nothing. Returns 1, or 0                                      \
+   * when the font cannot be opened (the look stays as it was). */                                             \
+  X(window_overlay_style, int32_t, (const char* font, int32_t size, uint32_t ink, uint32_t panel, uint32_t edge), \
+    VEXLOR_ENTRY_REQUIRED)                                                                                     \
+  /* Shows text (UTF-8) in the overlay for milliseconds (0: until it is                                        \
+   * replaced), replacing what it showed; an empty text or null clears it.                                     \
+   * The next frame shows it, or vexlor_window_show_again. Returns 1 when a                                    \
+   * window will show it, 0 headless, without a look, or for text that is not                                 \
+   * UTF-8. The runtime says a link that cannot open here too. */                                              \
+  X(window_overlay_say, int32_t, (const char* text, int32_t milliseconds), VEXLOR_ENTRY_REQUIRED)               \
+  /* Shows the last frame drawn again, with the overlay as it is now, and                                      \
+   * gathers the window system's events for the next host frame: for a host                                    \
+   * whose game is held (a debugger's stop) and draws no frames meanwhile.                                     \
+   * Returns 1, or 0 headless or before the first frame. */                                                    \
+  X(window_show_again, int32_t, (void), VEXLOR_ENTRY_REQUIRED)
 
 VEXLOR_GRAPHICS_HOST_ENTRIES(VEXLOR_GRAPHICS_ENTRY_POINTER_TYPE)
 

@@ -13,6 +13,8 @@
 #include "runtime_lock.hpp"
 #include "sprite_store.hpp"
 #include "text_cache.hpp"
+#include "utf8.hpp"
+#include "window_overlay.hpp"
 
 namespace vexlor_graphics {
 
@@ -222,6 +224,7 @@ bool video_driver_can_show_windows() {
 }
 
 void close_window(Display& d) {
+  overlay_drop_textures();
   if (d.window_texture != nullptr) SDL_DestroyTexture(d.window_texture);
   if (d.window_renderer != nullptr) SDL_DestroyRenderer(d.window_renderer);
   if (d.window != nullptr) SDL_DestroyWindow(d.window);
@@ -461,22 +464,41 @@ bool display_begin_frame() {
 
 bool display_shows_last_frame() {
   const Display& d = state();
-  return d.kind == DisplayKind::window && d.window_current && d.frame_drawn;
+  return d.kind == DisplayKind::window && d.window_current && d.frame_drawn &&
+         d.overlay_generation == overlay_generation();
 }
 
 uint64_t display_presents() { return state().presents; }
+
+namespace {
+
+// Shows the canvas's copy in the window, with the host's overlay over it.
+void present_window(Display& d) {
+  SDL_RenderCopy(d.window_renderer, d.window_texture, nullptr, nullptr);
+  d.overlay_generation = overlay_generation();
+  overlay_draw(d.window_renderer, d.drawable_width, d.drawable_height, display_scale_x());
+  SDL_RenderPresent(d.window_renderer);
+  d.window_current = true;
+  d.presents += 1;
+}
+
+}  // namespace
 
 void display_finish_frame() {
   Display& d = state();
   SDL_RenderFlush(d.renderer);
   if (d.kind == DisplayKind::window && d.window_texture != nullptr) {
     SDL_UpdateTexture(d.window_texture, nullptr, d.canvas->pixels, d.canvas->pitch);
-    SDL_RenderCopy(d.window_renderer, d.window_texture, nullptr, nullptr);
-    SDL_RenderPresent(d.window_renderer);
-    d.window_current = true;
-    d.presents += 1;
+    present_window(d);
   }
   d.frame_drawn = true;
+}
+
+bool display_show_again() {
+  Display& d = state();
+  if (d.kind != DisplayKind::window || d.window_texture == nullptr || !d.frame_drawn) return false;
+  present_window(d);
+  return true;
 }
 
 SDL_Surface* display_copy_canvas() {
@@ -532,6 +554,21 @@ using namespace vexlor_graphics;
 extern "C" int32_t vexlor_init_window(int32_t width, int32_t height, const char* title) noexcept {
   RuntimeLock hold(runtime_mutex);
   return display_open(width, height, title != nullptr ? title : "") ? 1 : 0;
+}
+
+extern "C" int32_t vexlor_window_overlay_style(const char* font, int32_t size, uint32_t ink, uint32_t panel,
+                                               uint32_t edge) noexcept {
+  if (font == nullptr) return 0;
+  RuntimeLock hold(runtime_mutex);
+  return overlay_set_look(OverlayLook{font, size, ink, panel, edge}) ? 1 : 0;
+}
+
+extern "C" int32_t vexlor_window_overlay_say(const char* text, int32_t milliseconds) noexcept {
+  const std::string said = text != nullptr ? text : "";
+  if (!vexlor::is_valid_utf8(said)) return 0;
+  RuntimeLock hold(runtime_mutex);
+  const bool shown = overlay_say(said, milliseconds);
+  return shown && !said.empty() && state().kind == DisplayKind::window ? 1 : 0;
 }
 
 extern "C" int32_t vexlor_window_set_fullscreen(int32_t on) noexcept {

@@ -56,6 +56,7 @@ struct Display {
   // The window shows the canvas as last drawn; false when it must be shown
   // again (a new canvas or texture, exposed, restored).
   bool window_current = false;
+  uint64_t overlay_generation = 0;  // of the overlay the window shows
   uint64_t presents = 0;  // frames shown in the window
   int recording_fps = 0;
   int recording_width = 0;
@@ -133,6 +134,9 @@ void display_finish_frame();
 // would draw the same need not be drawn or shown again; always false
 // headless.
 bool display_shows_last_frame();
+// Shows the last drawn frame in the window again, with the overlay as it is
+// now; false headless or before the first frame.
+bool display_show_again();
 // Frames shown in the window so far.
 uint64_t display_presents();
 // A copy of the last drawn frame (ARGB8888), or null when there is none.

@@ -338,6 +338,12 @@ extern "C" int32_t vexlor_window_wait_while_minimized(int32_t timeout_ms) noexce
   return display().minimized ? 1 : 0;
 }
 
+extern "C" int32_t vexlor_window_show_again() noexcept {
+  RuntimeLock hold(runtime_mutex);
+  pump_events();
+  return display_show_again() ? 1 : 0;
+}
+
 extern "C" void vexlor_host_bulk_init(int32_t block_version) noexcept {
   RuntimeLock hold(runtime_mutex);
   input().block_version = block_version;

@@ -21,6 +21,7 @@
 #include "exports.hpp"
 #include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
+#include "window_overlay.hpp"
 
 namespace vexlor_graphics {
 
@@ -146,6 +147,9 @@ int32_t load_clipboard(uint8_t* buffer, int32_t capacity) {
   return static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
 }
 
+// How long the window says a link could not open.
+constexpr int32_t link_failure_ms = 4000;
+
 // Only web links go to the system's opener, and only whole ones: no spaces
 // or control bytes that an opener might read as something else.
 bool is_web_link(std::string_view url) {
@@ -230,16 +234,13 @@ extern "C" int32_t vexlor_clipboard_load_ascii(uint8_t* buffer, int32_t capacity
 extern "C" int32_t vexlor_open_external_url(const char* url) noexcept {
   if (url == nullptr || !is_web_link(url)) return 0;
   RuntimeLock hold(runtime_mutex);
-  const std::string why_not = reason_links_cannot_open();
-  if (!why_not.empty()) {
-    std::fprintf(stderr, "vexlor graphics: cannot open %s: %s\n", url, why_not.c_str());
-    return 0;
-  }
-  if (SDL_OpenURL(url) != 0) {
-    std::fprintf(stderr, "vexlor graphics: cannot open %s: %s\n", url, SDL_GetError());
-    return 0;
-  }
-  return 1;
+  std::string why_not = reason_links_cannot_open();
+  if (why_not.empty() && SDL_OpenURL(url) != 0) why_not = SDL_GetError();
+  if (why_not.empty()) return 1;
+  std::fprintf(stderr, "vexlor graphics: cannot open %s: %s\n", url, why_not.c_str());
+  // A player in a window sees it too.
+  if (has_window()) overlay_say(std::string("cannot open ") + url, link_failure_ms);
+  return 0;
 }
 
 // Sleeps without the runtime lock, so other calls are not held up.

@@ -74,8 +74,13 @@ VexlorCompanionHostV1 companion_host(const ModuleHost& host) {
 
 std::span<const VexlorCompanionSpriteV1> first_sprites(const GameCompanion& companion) {
   const VexlorGameCompanionV1* table = companion.table;
-  if (table == nullptr || table->size < sizeof(VexlorGameCompanionV1) || table->first_sprites == nullptr) return {};
+  if (table == nullptr || !VEXLOR_COMPANION_HAS(table, first_sprite_count) || table->first_sprites == nullptr) return {};
   return {table->first_sprites, table->first_sprite_count};
+}
+
+const char* overlay_font(const GameCompanion& companion) {
+  const VexlorGameCompanionV1* table = companion.table;
+  return table != nullptr && VEXLOR_COMPANION_HAS(table, overlay_edge) ? table->overlay_font : nullptr;
 }
 
 std::optional<VexlorGameViewV1> observe_game(const GameCompanion& companion, const ModuleHost& host) {

@@ -39,6 +39,10 @@ VexlorCompanionHostV1 companion_host(const ModuleHost& host);
 // without a companion or from one whose table predates them.
 std::span<const VexlorCompanionSpriteV1> first_sprites(const GameCompanion& companion);
 
+// The font of the overlay's look the companion gives (the rest of the look
+// is beside it in the table); null when it gives none.
+const char* overlay_font(const GameCompanion& companion);
+
 // The game as the companion reads it now; nothing without a companion.
 std::optional<VexlorGameViewV1> observe_game(const GameCompanion& companion, const ModuleHost& host);
 

@@ -9,6 +9,7 @@ namespace quillfen_host {
 namespace {
 
 constexpr int32_t minimized_wait_ms = 100;
+constexpr int32_t mute_notice_ms = 1500;
 
 void set_muted(Desktop& desktop, const ModuleHost& host, bool muted) {
   if (host.runtime.audio_set_master_volume(muted ? 0.0f : 1.0f) == 0) return;
@@ -71,6 +72,7 @@ void handle_desktop_keys(Desktop& desktop, const ModuleHost& host) {
   if (!went_down(key_held(host, VEXLOR_KEY_M), desktop.mute_key_down)) return;
   set_muted(desktop, host, !desktop.muted);
   say(desktop.muted ? "sound muted (M unmutes)" : "sound on");
+  host.runtime.window_overlay_say(desktop.muted ? "muted" : "sound on", mute_notice_ms);
 }
 
 void set_sound_paused(const Desktop& desktop, const ModuleHost& host, bool paused) {

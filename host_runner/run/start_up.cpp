@@ -165,6 +165,16 @@ void decode_first_sprites_ahead(const Run& run) {
     run.core.host.runtime.sprite_decode_ahead(sprite.path, sprite.width, sprite.height);
 }
 
+// What the runner says over the game in a window takes the game's look.
+void use_overlay_look(const Run& run) {
+  const char* font = overlay_font(run.core.companion);
+  if (font == nullptr) return;
+  const VexlorGameCompanionV1& look = *run.core.companion.table;
+  if (run.core.host.runtime.window_overlay_style(font, look.overlay_font_size, look.overlay_ink, look.overlay_panel,
+                                                 look.overlay_edge) == 0)
+    say(std::string("the game's overlay font ") + font + " cannot be opened: notices go to standard error alone");
+}
+
 // The replay's start, when it began from a state rather than from main.
 vexlor::Status start_replay(Run& run) {
   if (!run.travel.replay_in) return {};
@@ -243,6 +253,7 @@ vexlor::Status load_everything(Run& run) {
   if (auto graphics = load_graphics(core.host); !graphics) return graphics;
   if (auto assets = use_game_assets(core.host); !assets) return assets;
   decode_first_sprites_ahead(run);
+  use_overlay_look(run);
   if (o.atlas_page_size)
     if (const char* failure =
             core.host.entries.api->graphics_set_sprite_atlas_page_size(core.host.graphics, *o.atlas_page_size))

@@ -521,6 +521,14 @@ TEST_F(HeadlessRuntime, ALongSvgWithinTheLimitsLoadsAtTheRequestedSize) {
   EXPECT_EQ(described.height, 64);
 }
 
+TEST_F(HeadlessRuntime, TheOverlayAndShowingAgainNeedAWindow) {
+  ASSERT_EQ(gfx().window_overlay_style("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 18, 0xFFFFFFFFu,
+                                       0xFF000000u, 0xFF000000u),
+            1);
+  EXPECT_EQ(gfx().window_overlay_say("muted", 1000), 0);
+  EXPECT_EQ(gfx().window_show_again(), 0);
+}
+
 TEST_F(HeadlessRuntime, NoPathAndUnknownHandlesAreHarmless) {
   EXPECT_EQ(gfx().gfx_load_sprite(nullptr, 16, 16), 0);
   EXPECT_EQ(gfx().gfx_load_sprite("", 16, 16), 0);

@@ -497,4 +497,63 @@ TEST_F(WindowRuntime, AnUnchangedFrameWhoseSpriteOrTextChangedIsShownAgain) {
   EXPECT_EQ(presents(), still + 2);
 }
 
+// The host's overlay is shown over the frame in the window, for its time,
+// and is never part of the frame: the canvas (screenshots, dumps) holds
+// the game's picture alone.
+TEST_F(WindowRuntime, TheOverlayShowsOverTheFrameForItsTimeAndStaysOutOfTheCanvas) {
+  constexpr uint32_t panel = 0xFF204060u;
+  constexpr uint32_t edge = 0xFFFFD46Bu;
+  const unsigned long window = x11_window::find("Quillfen window test");
+  ASSERT_NE(window, 0u);
+  uint32_t values[6] = {};
+  const auto presents = [&values] {
+    EXPECT_EQ(gfx().test_get_render_submission_state(values, 6), 1);
+    return values[5];
+  };
+  const auto submit = [] {
+    next_host_frame();
+    TestFrame().clear_to(0, 0, 1).submit();
+  };
+  // Pixels of a colour in the window's top quarter, where the overlay goes.
+  const auto shown_in_window = [window](uint32_t colour) {
+    const x11_window::Shot shot = x11_window::shoot(window);
+    int count = 0;
+    for (int y = 0; y < shot.height / 4; ++y)
+      for (int x = 0; x < shot.width; ++x) count += shot_at(shot, x, y) == colour ? 1 : 0;
+    return count;
+  };
+  EXPECT_EQ(gfx().window_overlay_say("muted", 0), 0) << "no look yet: nothing to show it with";
+  EXPECT_EQ(gfx().window_overlay_style("no-such-font.ttf", 18, 0xFFFFFFFFu, panel, edge), 0);
+  ASSERT_EQ(gfx().window_overlay_style("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 18, 0xFFFFFFFFu,
+                                       panel, edge),
+            1);
+  EXPECT_EQ(gfx().window_overlay_say("bad \xFF text", 0), 0);
+  submit();
+  submit();
+  const uint32_t still = presents();
+  EXPECT_EQ(gfx().window_overlay_say("muted", 600), 1);
+  submit();
+  EXPECT_EQ(presents(), still + 1) << "the same frame is shown again with the overlay";
+  EXPECT_GT(shown_in_window(panel), 100) << "the panel is shown";
+  EXPECT_GT(shown_in_window(edge), 20) << "inside its edge";
+  const std::string dump = (test_folder() / "overlay.png").string();
+  ASSERT_EQ(gfx().gfx_dump_png(dump.c_str()), 1);
+  const Picture canvas = read_picture(dump);
+  for (int y = 0; y < canvas.height / 4; ++y)
+    for (int x = 0; x < canvas.width; ++x) ASSERT_TRUE(colour_near(canvas, x, y, blue, 0));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  submit();
+  EXPECT_EQ(presents(), still + 2) << "its time ran out: shown without it";
+  EXPECT_EQ(shown_in_window(panel), 0);
+
+  EXPECT_EQ(gfx().window_overlay_say("paused", 0), 1);
+  EXPECT_EQ(gfx().window_show_again(), 1) << "shown without a new frame";
+  EXPECT_EQ(presents(), still + 3);
+  EXPECT_GT(shown_in_window(panel), 100);
+  EXPECT_EQ(gfx().window_overlay_say("", 0), 0) << "cleared";
+  submit();
+  EXPECT_EQ(shown_in_window(panel), 0);
+}
+
 }  // namespace

@@ -113,6 +113,12 @@ const VexlorGameCompanionV1 companion = {
     .autoplay_stop = autoplay_stop,
     .first_sprites = first_sprites,
     .first_sprite_count = std::size(first_sprites),
+    // The completion panel's look: cream on ink inside a gold edge.
+    .overlay_font = quillfen::lit_text::asset_ui_font,
+    .overlay_font_size = 18,
+    .overlay_ink = 0xFFFFF5D6u,
+    .overlay_panel = 0xF00F1A21u,
+    .overlay_edge = 0xFFFFD46Bu,
 };
 
 }  // namespace

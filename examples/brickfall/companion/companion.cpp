@@ -81,6 +81,12 @@ const VexlorGameCompanionV1 companion = {
     // Its sprites are loaded at the window's scale, known only once it runs.
     .first_sprites = nullptr,
     .first_sprite_count = 0,
+    // The end message's look: light ink on the night sky, a gold edge.
+    .overlay_font = "assets/Roboto-Black.ttf",
+    .overlay_font_size = 16,
+    .overlay_ink = 0xFFEDF2FFu,
+    .overlay_panel = 0xE600000Au,
+    .overlay_edge = 0xFFFFD15Cu,
 };
 
 }  // namespace
