@@ -737,6 +737,12 @@ typedef struct VexlorHostApi {
   void (*set_profile_call_threshold)(uint64_t min_ns);
   void (*commit_profile_frame_with_calls)(VexlorProfileFrame* frame, VexlorProfileSampleVisitor visit,
                                           VexlorProfileCallVisitor visit_calls, void* context);
+
+  /* While a debugger's stop holds the game thread, the debugger calls
+   * hook(context) on that thread about every interval_ms (at least 10),
+   * without holding its own lock, until the stop ends: a host shows its
+   * window meanwhile. NULL removes it. */
+  void (*set_debug_held_hook)(void (*hook)(void* context), void* context, int32_t interval_ms);
 } VexlorHostApi;
 
 const VexlorHostApi* vexlor_host_api(void);

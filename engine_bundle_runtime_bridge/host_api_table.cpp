@@ -201,6 +201,9 @@ constexpr VexlorHostApi table = {
     // Appended since: the profiler's calls one by one, for a timeline.
     .set_profile_call_threshold = vexlor::set_jit_profile_call_threshold,
     .commit_profile_frame_with_calls = commit_profile_frame_with_calls,
+
+    // Appended since: a stopped game thread's calls to its host.
+    .set_debug_held_hook = vexlor::set_jit_debug_held_hook,
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "debugger.hpp"
 
+#include <algorithm>
+
 #include <limits>
 #include <string>
 
@@ -62,7 +64,19 @@ void stop_at(JitDebugController& controller, uint32_t function_id, uint32_t line
   state.stop = JitDebugStop{state.frames, state.stop_count, function_id, line, state.statement_count};
   controller.changed.notify_all();
   WaitingScope waiting(controller);
-  controller.changed.wait(controller.mutex, [&] { return !state.enabled || !state.stop; });
+  const auto released = [&state] { return !state.enabled || !state.stop; };
+  while (!released()) {
+    if (state.held_hook == nullptr) {
+      controller.changed.wait(controller.mutex, released);
+      return;
+    }
+    const auto hook = state.held_hook;
+    void* context = state.held_context;
+    controller.mutex.unlock();
+    hook(context);
+    controller.mutex.lock();
+    controller.changed.wait_for(controller.mutex, state.held_interval, released);
+  }
 }
 
 // Runs `change` on the debugger state under the controller's mutex, only
@@ -192,6 +206,14 @@ void set_jit_debug_statement_hook(JitDebugStatementHook hook, void* context, boo
   controller.state.hook = hook;
   controller.state.hook_context = context;
   controller.state.hook_every_statement = hook != nullptr && every_statement;
+}
+
+void set_jit_debug_held_hook(void (*hook)(void* context), void* context, int32_t interval_ms) {
+  JitDebugController& controller = jit_debug_controller();
+  PoisonGuard hold(controller.mutex);
+  controller.state.held_hook = hook;
+  controller.state.held_context = context;
+  controller.state.held_interval = std::chrono::milliseconds(std::max(interval_ms, 10));
 }
 
 std::optional<JitDebugStop> jit_debug_stack_now() {

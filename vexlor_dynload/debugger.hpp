@@ -83,6 +83,11 @@ struct JitDebugState {
   JitDebugStatementHook hook = nullptr;
   void* hook_context = nullptr;
   bool hook_every_statement = false;
+  // While a stop holds the game thread: called on it every held_interval,
+  // without the lock (a host shows its window meanwhile).
+  void (*held_hook)(void* context) = nullptr;
+  void* held_context = nullptr;
+  std::chrono::milliseconds held_interval{100};
 };
 
 // The host configures the debugger by holding `mutex` and setting fields of
@@ -120,6 +125,9 @@ void set_jit_debug_statement_hook(JitDebugStatementHook hook, void* context, boo
 // The mirrored call stack now, as a stop of sequence 0 at the innermost
 // call's line; nothing while the debugger is not enabled.
 std::optional<JitDebugStop> jit_debug_stack_now();
+// The hook a stopped game thread calls every interval_ms (at least 10) while
+// it is held; null removes it.
+void set_jit_debug_held_hook(void (*hook)(void* context), void* context, int32_t interval_ms);
 // Waits for a stop whose sequence is above `seen_sequence`; nothing on
 // timeout or while the debugger is not enabled.
 std::optional<JitDebugStop> wait_for_jit_debug_stop(uint64_t seen_sequence,

@@ -138,8 +138,35 @@ void apply_breakpoints(DebugSession& session) {
   });
 }
 
+namespace {
+
+constexpr int32_t held_window_interval_ms = 50;
+
+void keep_window_shown(void* context) {
+  HeldWindow& held = *static_cast<HeldWindow*>(context);
+  if (!held.paused_shown) held.paused_shown = held.say("paused", 0) == 1;
+  held.show_again();
+}
+
+// At a frame boundary the game runs again: the word goes.
+void release_held_window(HeldWindow& held) {
+  if (!held.paused_shown) return;
+  held.say("", 0);
+  held.paused_shown = false;
+}
+
+}  // namespace
+
+void show_window_while_held(DebugSession& session, const ModuleHost& host) {
+  std::lock_guard<std::mutex> hold(session.mutex);
+  session.held.say = host.runtime.window_overlay_say;
+  session.held.show_again = host.runtime.window_show_again;
+}
+
 void enable_instance(DebugSession& session) {
   install_statement_hook(session.hook, *session.api);
+  if (session.held.show_again != nullptr)
+    session.api->set_debug_held_hook(keep_window_shown, &session.held, held_window_interval_ms);
   session.api->set_debug_statement_count(0);
   session.api->enable_debugger();
   session.api->set_output_capture(1);
@@ -231,6 +258,7 @@ void wait_for_configuration(DebugSession& session) {
 }
 
 bool session_frame_boundary(DebugSession& session, int64_t frame) {
+  release_held_window(session.held);
   std::lock_guard<std::mutex> hold(session.mutex);
   if (session.api == nullptr) return session.end_run;
   if (!session.map && frame % map_retry_frames == 0 && module_debug_map_id(session.module)) {

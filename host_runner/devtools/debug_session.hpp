@@ -17,6 +17,7 @@
 #include "module_host.hpp"
 #include "state_view.hpp"
 #include "statement_hook.hpp"
+#include "vexlor_graphics_host.h"
 
 namespace quillfen_host {
 
@@ -73,6 +74,16 @@ struct TravelRequest {
   uint64_t statement;
 };
 
+// The window while a stop holds the game thread: the debugger calls its hook
+// on the game thread, which says "paused" over the last frame and keeps the
+// window shown; the next frame boundary takes the word away. Game thread
+// only, outside the session's mutex.
+struct HeldWindow {
+  vexlor_window_overlay_say_fn say = nullptr;
+  vexlor_window_show_again_fn show_again = nullptr;
+  bool paused_shown = false;
+};
+
 // What the game thread and the adapter's thread share, under `mutex`. The
 // adapter calls the running instance only while holding it; the game thread
 // holds it while it swaps the instance.
@@ -104,6 +115,7 @@ struct DebugSession {
   int next_breakpoint_id = 1;
   std::vector<std::string> notes;  // said to the client as output
   StatementHook hook;              // the breakpoints' options, on the game thread
+  HeldWindow held;                 // the window while a stop holds the game thread
   std::optional<CrashStop> crash;  // the game thread waits at a crash
   int64_t frame = 0;               // the frame the game thread runs
   std::optional<int64_t> first_replayable;  // the earliest frame the game can go back to
@@ -126,6 +138,9 @@ bool place(const DebugSession& session, ClientBreakpoint& breakpoint);
 // Gives the running instance's debugger the breakpoints that have a place.
 void apply_breakpoints(DebugSession& session);
 void enable_instance(DebugSession& session);
+// Once the graphics runtime is loaded: a stop says "paused" in the window
+// and keeps it shown.
+void show_window_while_held(DebugSession& session, const ModuleHost& host);
 void disable_instance(DebugSession& session);
 // The running instance, its map and its state view become the session's.
 void target_instance(DebugSession& session, const ModuleHost& host);

@@ -251,6 +251,7 @@ vexlor::Status load_everything(Run& run) {
     read_kept_game(core);
   }
   if (auto graphics = load_graphics(core.host); !graphics) return graphics;
+  if (run.dev.debug) show_window_while_held(run.dev.debug->session, core.host);
   if (auto assets = use_game_assets(core.host); !assets) return assets;
   decode_first_sprites_ahead(run);
   use_overlay_look(run);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -221,6 +222,46 @@ TEST_F(DebuggerTest, DisablingReleasesAStoppedGameThread) {
   EXPECT_FALSE(state.stop.has_value());
   EXPECT_TRUE(state.frames.empty());
   EXPECT_FALSE(JIT_DEBUG_ENABLED.load());
+}
+
+// A host shows its window while a stop holds the game thread: the held hook
+// is called on that thread, again and again, without the debugger's lock
+// (it may ask the debugger for the stack), and no more once resumed.
+TEST_F(DebuggerTest, AStopCallsTheHeldHookOnTheGameThreadUntilResumed) {
+  struct Held {
+    std::atomic<int> calls{0};
+    std::atomic<bool> on_other_thread{false};
+    std::atomic<bool> stack_seen{true};
+    std::thread::id game;
+  } held;
+  set_jit_debug_held_hook(
+      [](void* context) {
+        Held& h = *static_cast<Held*>(context);
+        if (std::this_thread::get_id() != h.game) h.on_other_thread = true;
+        if (!jit_debug_stack_now()) h.stack_seen = false;
+        h.calls += 1;
+      },
+      &held, 10);
+  enable({{5, 5}});
+  std::atomic<bool> game_started{false};
+  {
+    GameThread game([&] {
+      held.game = std::this_thread::get_id();
+      game_started = true;
+      vexlor_jit_debug_frame_enter(5);
+      vexlor_jit_debug_statement(5, 5);
+    });
+    expect_stop_at(0, {5, 5});
+    const auto deadline = std::chrono::steady_clock::now() + kStopDue;
+    while (held.calls < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_GE(held.calls, 3) << "called while the stop holds";
+    ASSERT_TRUE(resume_jit_debugger(JitDebugRunMode::Run));
+  }
+  const int after_resume = held.calls;
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(held.calls, after_resume) << "no calls once the game runs again";
+  EXPECT_FALSE(held.on_other_thread);
+  EXPECT_TRUE(held.stack_seen) << "the debugger's lock is free during the call";
 }
 
 TEST_F(DebuggerTest, WaitingPastTheLastStopTimesOutThenSeesTheNext) {
