@@ -187,6 +187,9 @@ typedef struct VexlorLiveResourcesV1 {
    * while their file does not change. Returns 1 when queued, 0 for a                                          \
    * request a load would refuse (no path, a side outside 1 to 8192). */                                       \
   X(sprite_decode_ahead, int32_t, (const char* path, int32_t width, int32_t height), VEXLOR_ENTRY_REQUIRED)      \
+  /* Waits until every sprite asked ahead is decoded, at most timeout_ms (0                                    \
+   * to 10000). Returns 1 when none is left, 0 when the time ran out. */                                       \
+  X(sprite_decode_ahead_wait, int32_t, (int32_t timeout_ms), VEXLOR_ENTRY_REQUIRED)                             \
   /* The host's overlay: a short line the window shows over the game's                                         \
    * frame ("muted", "paused"), never part of the frame itself (screenshots,                                   \
    * recordings and dumps are of the frame alone). Its look: a font file (a                                    \

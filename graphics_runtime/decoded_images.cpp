@@ -201,10 +201,10 @@ KeptImageFigures kept_image_figures() {
   return d.figures;
 }
 
-void wait_for_images_ahead() {
+bool wait_for_images_ahead(std::chrono::milliseconds limit) {
   DecodedImages& d = decoded_images();
   std::unique_lock<std::mutex> hold(d.mutex);
-  d.settled.wait(hold, [&d] { return d.stopping || (d.ahead.empty() && !d.decoder_busy); });
+  return d.settled.wait_for(hold, limit, [&d] { return d.stopping || (d.ahead.empty() && !d.decoder_busy); });
 }
 
 }  // namespace vexlor_graphics

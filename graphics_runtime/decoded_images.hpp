@@ -9,6 +9,7 @@
 // least recently dropped first.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -39,7 +40,8 @@ struct KeptImageFigures {
 
 KeptImageFigures kept_image_figures();
 
-// Blocks until the background decoder has nothing queued (tests).
-void wait_for_images_ahead();
+// Blocks until the background decoder has nothing queued, at most for
+// limit; true when it has nothing queued.
+bool wait_for_images_ahead(std::chrono::milliseconds limit = std::chrono::minutes(1));
 
 }  // namespace vexlor_graphics

@@ -620,6 +620,10 @@ extern "C" int32_t vexlor_sprite_decode_ahead(const char* path, int32_t width, i
   return 1;
 }
 
+extern "C" int32_t vexlor_sprite_decode_ahead_wait(int32_t timeout_ms) noexcept {
+  return wait_for_images_ahead(std::chrono::milliseconds(std::clamp(timeout_ms, 0, 10000))) ? 1 : 0;
+}
+
 extern "C" int32_t vexlor_gfx_notify_file_changed(const char* path) noexcept {
   RuntimeLock hold(runtime_mutex);
   return reload_changed_file(path);

@@ -151,6 +151,8 @@ vexlor::Status use_game_assets(const ModuleHost& host) {
   return {};
 }
 
+constexpr int32_t first_sprites_wait_ms = 250;
+
 // The sprites the game loads first are decoded on the runtime's background
 // thread while the game starts, so its first loading frames copy pixels. The
 // largest go first: a load that finds its image not yet begun decodes it
@@ -314,6 +316,10 @@ vexlor::Status start_run(Run& run) {
   if (o.reload) core.watch = watch_file(core.host.module_path);
   if (!o.quiet) run.desktop.status.emplace();
   if (!o.profile_path.empty()) restart_profiling(run);
+  // The first frames load the first sprites: they begin once those are
+  // decoded (mostly done while the window opened and main ran), or after a
+  // bound, so the loading screen's first frames do not stall on them.
+  core.host.runtime.sprite_decode_ahead_wait(first_sprites_wait_ms);
   core.game_started = true;
   remember_good_state(core.last_good, core.host, core.frame);
   return {};

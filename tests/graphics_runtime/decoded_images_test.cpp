@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,15 @@ TEST(KeptImages, ImagesAskedAheadAreDecodedOnceAndTheLoadsCopyThem) {
     EXPECT_EQ(pixel(*image, 16, 16), 0xFFFF0000u) << file << " was decoded ahead, before it changed";
   }
   EXPECT_EQ(kept_image_figures().decoded - start.decoded, files.size());
+}
+
+TEST(KeptImages, WaitingForImagesAheadEndsWhenTheyAreDecodedOrWhenTheTimeRunsOut) {
+  // Large images, so that the first wait ends while they are decoded.
+  for (int i = 0; i < 3; ++i)
+    decode_image_ahead(write_text_file("waited" + std::to_string(i) + ".svg", svg_of("#ff0000")), 2048, 2048, border);
+  EXPECT_FALSE(wait_for_images_ahead(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(wait_for_images_ahead(std::chrono::seconds(60)));
+  EXPECT_EQ(kept_image_figures().queued, 0u);
 }
 
 // Loads on several threads while the background thread decodes the same
