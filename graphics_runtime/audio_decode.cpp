@@ -32,6 +32,17 @@ void choose_converters_once() {
   });
 }
 
+// SDL works out the processor's features and picks its audio converters on
+// first use, in process-wide variables without a lock. Under load a restore's
+// sounds have failed to convert for the rest of a run ("No conversion from
+// source format to float available") while other threads (the asset worker,
+// image decoding) made SDL's first uses beside it; so both are settled when
+// the library is loaded, before any thread of its own exists.
+[[gnu::constructor]] void settle_sdl_first_uses() {
+  SDL_HasSSE2();
+  choose_converters_once();
+}
+
 vexlor::Result<std::vector<uint8_t>> read_whole_file(const char* path) {
   std::error_code failure;
   const bool regular = std::filesystem::is_regular_file(path, failure);
