@@ -12,6 +12,10 @@ mode=${1:-all}
 jobs=$(nproc)
 
 scripts/deps.sh test
+# A new build tree is made for Ninja (scripts/deps.sh installs it), which
+# compiles a target's sources while the libraries it links are still being
+# built, where make waits for them. A tree configured before keeps its generator.
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 
 # Tests on explicitly: ./play.sh configures the same build/ without them.
 run_suite() {  # <build dir> <cmake options...>
