@@ -12,6 +12,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do names+=("$1"); shift; done
 [ "${1:-}" = "--" ] && shift
 
 scripts/deps.sh test
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}  # as ./test.sh makes its trees
 # Benchmarks on explicitly: ./play.sh configures the same build/ without them.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_BENCH=ON >/dev/null
 cmake --build build -j "$(nproc)"

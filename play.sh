@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/deps.sh play
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}  # as ./test.sh makes its trees
 # Playing needs neither GoogleTest nor Google Benchmark: tests and benchmarks
 # off (./test.sh turns them on again in the same build/).
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_TESTS=OFF -DQUILLFEN_BENCH=OFF >/dev/null

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 play_packages=(
-  cmake g++ make pkg-config
+  cmake g++ make ninja-build pkg-config  # the build runs on Ninja (CMAKE_GENERATOR in the scripts)
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev
   fonts-roboto-unhinted  # the game's font, copied into its assets
   nlohmann-json3-dev     # the runner's debug adapter and profile files

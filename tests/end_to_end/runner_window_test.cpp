@@ -155,12 +155,16 @@ Picture picture_of(const x11_window::Shot& shot) { return Picture{shot.width, sh
 
 // What the window shows once the game has drawn the new size: two shots
 // in a row, a fifth of a second apart, the same (the mouse idles in place).
+// A shot the server could not give (the window between two sizes) is empty,
+// and two of them are not a settled picture.
 Picture settled_picture(unsigned long window) {
   Picture last;
   for (int i = 0; i < 50; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Picture now = picture_of(x11_window::shoot(window));
-    if (i > 0 && now.width == last.width && now.height == last.height && now.pixels == last.pixels) return now;
+    if (i > 0 && !now.pixels.empty() && now.width == last.width && now.height == last.height &&
+        now.pixels == last.pixels)
+      return now;
     last = std::move(now);
   }
   return last;
