@@ -3,6 +3,7 @@
 // whatever each thread left in it, so that the process maps one copy of the
 // module and its memory stays flat however long a developer keeps reloading.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -99,6 +100,12 @@ Progress progress_of(const Game& game) {
 }
 
 TEST(ModuleReload, AHundredSwapsMapOneCopyOfTheModuleAndKeepMemoryFlat) {
+  // glibc raises its mmap threshold as large blocks are freed, after which
+  // the instances' large blocks come from the heap and fragment it: resident
+  // memory then drifts by a page a swap with nothing leaked (seen when a
+  // record of the engine grew by a few bytes). A fixed threshold leaves the
+  // figure to what is really held.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
   Game game;
   ASSERT_TRUE(game.run_until_phase(phase_play));
   constexpr int32_t warm_up_swaps = 10;
