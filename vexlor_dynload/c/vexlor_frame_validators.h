@@ -21,7 +21,7 @@ typedef struct VexlorFrameValidator {
   bool (*validate)(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* counts);
 } VexlorFrameValidator;
 
-enum { VEXLOR_FRAME_VALIDATORS = 2 };
+enum { VEXLOR_FRAME_VALIDATORS = 3 };
 
 /* Fastest first. Each may refuse a valid frame it cannot judge quickly; the
  * last, the portable one, is always available and accepts every valid frame.

@@ -25,7 +25,8 @@ static const uint32_t start_clear_color = 0x36C02B5Cu;
 /* ---- validation ---------------------------------------------------------- */
 
 /* The validators of vexlor_frame_validators.h: the portable one first, then
- * the one that takes eight words at a time, then their table. */
+ * the one that takes eight words at a time, the one that takes four, and
+ * their table. */
 
 static bool header_supported(const int32_t* i32) {
   return i32[GXF_WORD_MAGIC] == GXF_MAGIC && (i32[GXF_WORD_VERSION] == 7 || i32[GXF_WORD_VERSION] == 8);
@@ -128,11 +129,13 @@ typedef struct DrawListWalk {
   int32_t highest;
 } DrawListWalk;
 
-/* Table-driven and branch-free: the entry's kind selects the bound of its
- * index (kinds 0 and 7, and negative entries, have bound 0). */
-static void walk_draw_list(DrawListWalk* walk, const int32_t* i32, const VexlorRenderFrameCounts* c, uint32_t first) {
+/* Entries first to end. Table-driven and branch-free: the entry's kind
+ * selects the bound of its index (kinds 0 and 7, and negative entries, have
+ * bound 0). */
+static void walk_draw_list(DrawListWalk* walk, const int32_t* i32, const VexlorRenderFrameCounts* c, uint32_t first,
+                           uint32_t end) {
   const uint32_t index_bound[8] = {0, c->lower_rects, c->batches, c->texts, c->upper_rects, c->clips, 1, 0};
-  for (uint32_t d = first; d < c->draws; ++d) {
+  for (uint32_t d = first; d < end; ++d) {
     const uint32_t entry = (uint32_t)i32[GXF_I32_DRAWS + d];
     const uint32_t shifted_kind = entry >> GXF_DRAW_KIND_SHIFT;
     const uint32_t kind = shifted_kind < 8 ? shifted_kind : 0;
@@ -157,7 +160,7 @@ static bool validate_portable(const int32_t* i32, const float* f32, VexlorRender
       !texts_valid(i32, &c, 0))
     return false;
   DrawListWalk walk = {0, 0, 0, 0};
-  walk_draw_list(&walk, i32, &c, 0);
+  walk_draw_list(&walk, i32, &c, 0, c.draws);
   if (!draw_list_walk_valid(&walk)) return false;
   if (counts != NULL) *counts = c;
   return true;
@@ -217,12 +220,17 @@ WIDE static bool batches_valid_wide(const int32_t* i32, const VexlorRenderFrameC
 #define SPRITE_WORD(j, lane) (((j)*8 + (lane)) % GXF_SPRITE_WORDS)
 #define FLOAT_NOT_NEGATIVE(f) ((f) >= 2 && (f) <= 7)
 #define FLOAT_NOT_ZERO(f) ((f) == 2 || (f) == 3 || (f) == 10 || (f) == 11)
-#define FLOAT_SOURCE_WIDTH(f) ((f) == 6)
 
-#define FLOAT_MASK(j, l) (FLOAT_NOT_NEGATIVE(SPRITE_FLOAT(j, l)) ? -1 : 0x7FFFFFFF)
-#define FLOAT_LOW(j, l) (FLOAT_NOT_ZERO(SPRITE_FLOAT(j, l)) ? 1 : 0)
-#define WORD_RESERVED(j, l) (SPRITE_WORD(j, l) == 2 ? -1 : 0)
-#define WORD_NOT_IMAGE(j, l) (SPRITE_WORD(j, l) == 0 ? 0 : -1)
+/* The rules of a float or word by its place in the sprite record. */
+#define PLACE_MASK(f) (FLOAT_NOT_NEGATIVE(f) ? -1 : 0x7FFFFFFF)
+#define PLACE_LOW(f) (FLOAT_NOT_ZERO(f) ? 1 : 0)
+#define PLACE_RESERVED(w) ((w) == 2 ? -1 : 0)
+#define PLACE_NOT_IMAGE(w) ((w) == 0 ? 0 : -1)
+
+#define FLOAT_MASK(j, l) PLACE_MASK(SPRITE_FLOAT(j, l))
+#define FLOAT_LOW(j, l) PLACE_LOW(SPRITE_FLOAT(j, l))
+#define WORD_RESERVED(j, l) PLACE_RESERVED(SPRITE_WORD(j, l))
+#define WORD_NOT_IMAGE(j, l) PLACE_NOT_IMAGE(SPRITE_WORD(j, l))
 
 #define LANES(j, of) \
   { of(j, 0), of(j, 1), of(j, 2), of(j, 3), of(j, 4), of(j, 5), of(j, 6), of(j, 7) }
@@ -400,7 +408,7 @@ WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFram
                                             _mm256_cmpgt_epi32(highest, _mm256_set1_epi32(GXF_MAX_CLIP_DEPTH)));
   const __m256i bad = _mm256_or_si256(bad_entries, bad_depth);
   DrawListWalk walk = {0, _mm256_cvtsi256_si32(depth), 0, 0};
-  walk_draw_list(&walk, i32, c, d);
+  walk_draw_list(&walk, i32, c, d, c->draws);
   return _mm256_testz_si256(bad, bad) & draw_list_walk_valid(&walk);
 }
 
@@ -415,8 +423,229 @@ WIDE static bool validate_wide(const int32_t* i32, const float* f32, VexlorRende
   return true;
 }
 
+/* ---- validation four words at a time (SSE2) ------------------------------ */
+
+/* SSE2 is part of x86-64: this validator runs on every processor and is the
+ * fast one where AVX2 is missing. SSE2 has no unsigned 32-bit comparison or
+ * maximum, no blend and no lane permute by a vector: unsigned comparisons are
+ * made signed by flipping the sign bit of both sides (adding INT32_MIN), and
+ * the lane tables are for four lanes. */
+
+static __m128i load4(const void* p) { return _mm_loadu_si128((const __m128i*)p); }
+
+static bool all_zero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) == 0xFFFF; }
+
+/* As batches_valid_wide, with each batch in two vectors: the first four
+ * words against their limits, the other four must be 0. */
+static bool batches_valid_narrow(const int32_t* i32, const VexlorRenderFrameCounts* c) {
+  if (c->batches == 0) return true;
+  if (c->sprites == 0) return false;
+  const int32_t last_sprite = (int32_t)c->sprites - 1;
+  /* start, count - 1, clip + 1 and the first setting, each with its sign bit flipped */
+  const __m128i offsets = _mm_setr_epi32(INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MIN);
+  const __m128i limits =
+      _mm_add_epi32(_mm_setr_epi32(last_sprite, last_sprite, (int32_t)c->clips, 0), _mm_set1_epi32(INT32_MIN));
+  const __m128i count_lane = _mm_setr_epi32(0, -1, 0, 0);
+  __m128i over = _mm_setzero_si128();
+  __m128i settings = _mm_setzero_si128();
+  for (uint32_t b = 0; b < c->batches; ++b) {
+    const uint32_t first = GXF_I32_BATCHES + GXF_BATCH_WORDS * b;
+    const __m128i start = _mm_and_si128(load4(i32 + first - 1), count_lane);
+    const __m128i words = _mm_add_epi32(load4(i32 + first), offsets);
+    over = _mm_or_si128(over, _mm_cmpgt_epi32(words, _mm_sub_epi32(limits, start)));
+    settings = _mm_or_si128(settings, load4(i32 + first + 4));
+  }
+  return all_zero(_mm_or_si128(over, settings));
+}
+
+/* Four sprites are 12 words (three vectors) and 52 floats (thirteen
+ * vectors); lane l of vector j holds word (4j + l) mod 3 and float
+ * (4j + l) mod 13. The floats pass the rule of the wide check, (u & mask) -
+ * low at most 0x7F7FFFFE unsigned, judged on the upper 16 bits alone with
+ * SSE2's signed 16-bit maximum: adding INT32_MIN - low instead of
+ * subtracting low flips their sign, so they pass when at most 0x7F7E - 0x8000
+ * (signed). That also refuses finite floats from 0x7F7F0000 (about 3.39e38)
+ * on, left to the portable checks with the rest this check refuses. */
+#define QUAD_FLOAT(j, l) (((j)*4 + (l)) % GXF_SPRITE_FLOATS)
+#define QUAD_WORD(j, l) (((j)*4 + (l)) % GXF_SPRITE_WORDS)
+#define QUAD_MASK(j, l) PLACE_MASK(QUAD_FLOAT(j, l))
+#define QUAD_BIAS(j, l) (PLACE_LOW(QUAD_FLOAT(j, l)) ? INT32_MAX : INT32_MIN)
+#define QUAD_RESERVED(j, l) PLACE_RESERVED(QUAD_WORD(j, l))
+#define QUAD_NOT_IMAGE(j, l) PLACE_NOT_IMAGE(QUAD_WORD(j, l))
+
+#define LANES4(j, of) \
+  { of(j, 0), of(j, 1), of(j, 2), of(j, 3) }
+#define QUAD_WORD_VECTORS(of) \
+  { LANES4(0, of), LANES4(1, of), LANES4(2, of) }
+#define QUAD_FLOAT_VECTORS(of)                                                                                    \
+  {                                                                                                               \
+    LANES4(0, of), LANES4(1, of), LANES4(2, of), LANES4(3, of), LANES4(4, of), LANES4(5, of), LANES4(6, of),      \
+        LANES4(7, of), LANES4(8, of), LANES4(9, of), LANES4(10, of), LANES4(11, of), LANES4(12, of)               \
+  }
+
+enum { SPRITE_QUAD = 4, QUAD_WORD_VECTORS = 3, QUAD_FLOAT_VECTORS = 13 };
+
+/* Aligned, so that the checks can take the lanes straight from memory. */
+typedef struct SpriteQuadLanes {
+  _Alignas(16) int32_t word_reserved[QUAD_WORD_VECTORS][4];
+  _Alignas(16) int32_t word_not_image[QUAD_WORD_VECTORS][4];
+  _Alignas(16) int32_t float_mask[QUAD_FLOAT_VECTORS][4];
+  _Alignas(16) int32_t float_bias[QUAD_FLOAT_VECTORS][4];
+} SpriteQuadLanes;
+
+static const SpriteQuadLanes sprite_quad_lanes = {
+    QUAD_WORD_VECTORS(QUAD_RESERVED), QUAD_WORD_VECTORS(QUAD_NOT_IMAGE), QUAD_FLOAT_VECTORS(QUAD_MASK),
+    QUAD_FLOAT_VECTORS(QUAD_BIAS)};
+
+static __m128i lanes4(const int32_t* lanes) { return _mm_load_si128((const __m128i*)lanes); }
+
+/* Sprite s's source width, float 13s + 6, lies in vector (13s + 6) / 4 at
+ * lane (13s + 6) % 4, and its height in the float after it. The shuffles
+ * below gather them from vectors 1, 4, 5, 8 and 11. */
+#define QUAD_SOURCE_AT(s, f, vector, lane) \
+  ((GXF_SPRITE_FLOATS * (s) + (f)) / 4 == (vector) && (GXF_SPRITE_FLOATS * (s) + (f)) % 4 == (lane))
+_Static_assert(QUAD_SOURCE_AT(0, 6, 1, 2) && QUAD_SOURCE_AT(0, 7, 1, 3) && QUAD_SOURCE_AT(1, 6, 4, 3) &&
+                   QUAD_SOURCE_AT(1, 7, 5, 0) && QUAD_SOURCE_AT(2, 6, 8, 0) && QUAD_SOURCE_AT(2, 7, 8, 1) &&
+                   QUAD_SOURCE_AT(3, 6, 11, 1) && QUAD_SOURCE_AT(3, 7, 11, 2),
+               "the source widths and heights are where the shuffles take them");
+
+/* Lanes where the source width of a sprite is 0 and its height is not, or
+ * the other way round. */
+static __m128i unpaired_sources(const __m128i floats[QUAD_FLOAT_VECTORS]) {
+  const __m128 first = _mm_shuffle_ps(_mm_castsi128_ps(floats[8]), _mm_castsi128_ps(floats[1]),
+                                      _MM_SHUFFLE(3, 2, 1, 0)); /* w2 h2 w0 h0 */
+  const __m128 split = _mm_shuffle_ps(_mm_castsi128_ps(floats[4]), _mm_castsi128_ps(floats[5]),
+                                      _MM_SHUFFLE(0, 0, 3, 3)); /* w1 w1 h1 h1 */
+  const __m128 second = _mm_shuffle_ps(_mm_castsi128_ps(floats[11]), split, _MM_SHUFFLE(2, 0, 2, 1)); /* w3 h3 w1 h1 */
+  const __m128i widths = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i heights = _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_xor_si128(_mm_cmpeq_epi32(widths, zero), _mm_cmpeq_epi32(heights, zero));
+}
+
+static bool sprite_quads_valid_narrow(const int32_t* i32, const float* f32, uint32_t quads) {
+  const SpriteQuadLanes* lanes = &sprite_quad_lanes;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i reserved = zero;
+  __m128i zero_image = zero;
+  __m128i unpaired = zero;
+  /* four running maxima, so that their chains overlap */
+  __m128i highest[4] = {_mm_set1_epi16(INT16_MIN), _mm_set1_epi16(INT16_MIN), _mm_set1_epi16(INT16_MIN),
+                        _mm_set1_epi16(INT16_MIN)};
+  for (uint32_t q = 0; q < quads; ++q) {
+    const int32_t* words = i32 + GXF_I32_SPRITES + GXF_SPRITE_WORDS * SPRITE_QUAD * q;
+    for (int j = 0; j < QUAD_WORD_VECTORS; ++j) {
+      const __m128i vector = load4(words + 4 * j);
+      reserved = _mm_or_si128(reserved, _mm_and_si128(vector, lanes4(lanes->word_reserved[j])));
+      const __m128i image = _mm_or_si128(vector, lanes4(lanes->word_not_image[j]));
+      zero_image = _mm_or_si128(zero_image, _mm_cmpeq_epi32(image, zero));
+    }
+    const float* floats = f32 + GXF_F32_SPRITES + GXF_SPRITE_FLOATS * SPRITE_QUAD * q;
+    __m128i vectors[QUAD_FLOAT_VECTORS];
+    for (int j = 0; j < QUAD_FLOAT_VECTORS; ++j) {
+      vectors[j] = load4(floats + 4 * j);
+      const __m128i masked = _mm_and_si128(vectors[j], lanes4(lanes->float_mask[j]));
+      highest[j % 4] = _mm_max_epi16(highest[j % 4], _mm_add_epi32(masked, lanes4(lanes->float_bias[j])));
+    }
+    unpaired = _mm_or_si128(unpaired, unpaired_sources(vectors));
+  }
+  const __m128i highest_float = _mm_max_epi16(_mm_max_epi16(highest[0], highest[1]), _mm_max_epi16(highest[2], highest[3]));
+  /* Only the upper halves of the lanes (bytes 2 and 3 of each) hold the floats' tops. */
+  const __m128i over = _mm_cmpgt_epi16(highest_float, _mm_set1_epi16((int16_t)(0x7F7E - 0x8000)));
+  return all_zero(_mm_or_si128(_mm_or_si128(reserved, zero_image), unpaired)) &&
+         (_mm_movemask_epi8(over) & 0xCCCC) == 0;
+}
+
+/* As texts_valid_wide, four texts (12 words, three vectors) at a time: their
+ * offsets lie in four different lanes, and so do their lengths, each in the
+ * lane after its offset's. */
+#define QUAD_TEXT_WORD(j, l) (((j)*4 + (l)) % GXF_TEXT_WORDS)
+#define QUAD_TEXT_OFFSET(j, l) (QUAD_TEXT_WORD(j, l) == 1 ? -1 : 0)
+#define QUAD_TEXT_LENGTH(j, l) (QUAD_TEXT_WORD(j, l) == 2 ? -1 : 0)
+
+typedef struct TextQuadLanes {
+  _Alignas(16) int32_t offset[3][4];
+  _Alignas(16) int32_t length[3][4];
+} TextQuadLanes;
+
+static const TextQuadLanes text_quad_lanes = {QUAD_WORD_VECTORS(QUAD_TEXT_OFFSET), QUAD_WORD_VECTORS(QUAD_TEXT_LENGTH)};
+
+/* The lanes of three vectors that `lanes` selects, one from each vector. */
+static __m128i gather3(const __m128i v[3], const int32_t lanes[3][4]) {
+  return _mm_or_si128(_mm_or_si128(_mm_and_si128(v[0], lanes4(lanes[0])), _mm_and_si128(v[1], lanes4(lanes[1]))),
+                      _mm_and_si128(v[2], lanes4(lanes[2])));
+}
+
+static bool texts_valid_narrow(const int32_t* i32, const VexlorRenderFrameCounts* c) {
+  const __m128i flip = _mm_set1_epi32(INT32_MIN);
+  const __m128i text_bytes = _mm_set1_epi32((int32_t)c->text_bytes);
+  const __m128i last_byte = _mm_set1_epi32((int32_t)c->text_bytes - 1);
+  /* offset - text bytes must be above INT32_MIN - text bytes (unsigned), both flipped */
+  const __m128i offset_room = _mm_sub_epi32(_mm_setzero_si128(), text_bytes);
+  __m128i good_offsets = _mm_set1_epi32(-1);
+  __m128i long_lengths = _mm_setzero_si128();
+  uint32_t n = 0;
+  for (; n + 4 <= c->texts; n += 4) {
+    const int32_t* words = i32 + GXF_I32_TEXTS + GXF_TEXT_WORDS * n;
+    const __m128i v[3] = {load4(words), load4(words + 4), load4(words + 8)};
+    const __m128i offsets = gather3(v, text_quad_lanes.offset);
+    const __m128i lengths = _mm_shuffle_epi32(gather3(v, text_quad_lanes.length), _MM_SHUFFLE(0, 3, 2, 1));
+    const __m128i past = _mm_add_epi32(_mm_sub_epi32(offsets, text_bytes), flip);
+    good_offsets = _mm_and_si128(good_offsets, _mm_cmpgt_epi32(past, offset_room));
+    const __m128i run = _mm_srai_epi32(offsets, 31);
+    const __m128i longest = _mm_andnot_si128(run, _mm_sub_epi32(last_byte, offsets));
+    long_lengths = _mm_or_si128(long_lengths, _mm_cmpgt_epi32(_mm_add_epi32(lengths, flip), _mm_add_epi32(longest, flip)));
+  }
+  return _mm_movemask_epi8(good_offsets) == 0xFFFF && all_zero(long_lengths) && texts_valid(i32, c, n);
+}
+
+/* Four entries at a time, on the guess that they are of one kind, as draw
+ * lists mostly are: all four pass when each lies within the entries of the
+ * first one's kind whose index is in bounds, and a push or a pop then moves
+ * the clip depth by four. Four entries that do not are walked one by one. */
+static bool draw_list_valid_narrow(const int32_t* i32, const VexlorRenderFrameCounts* c) {
+  const uint32_t index_bound[8] = {0, c->lower_rects, c->batches, c->texts, c->upper_rects, c->clips, 1, 0};
+  /* entry - first entry of the kind, flipped, and the bound, flipped */
+  __m128i kind_start[8];
+  __m128i kind_bound[8];
+  for (uint32_t kind = 0; kind < 8; ++kind) {
+    kind_start[kind] = _mm_set1_epi32((int32_t)(0x80000000u - (kind << GXF_DRAW_KIND_SHIFT)));
+    kind_bound[kind] = _mm_set1_epi32((int32_t)(index_bound[kind] ^ 0x80000000u));
+  }
+  const int32_t step[8] = {0, 0, 0, 0, 0, 4, -4, 0};
+  DrawListWalk walk = {0, 0, 0, 0};
+  uint32_t d = 0;
+  for (; d + 4 <= c->draws; d += 4) {
+    const __m128i entries = load4(i32 + GXF_I32_DRAWS + d);
+    const uint32_t kind = ((uint32_t)i32[GXF_I32_DRAWS + d] >> GXF_DRAW_KIND_SHIFT) & 7;
+    const __m128i within = _mm_cmpgt_epi32(kind_bound[kind], _mm_add_epi32(entries, kind_start[kind]));
+    if (_mm_movemask_epi8(within) != 0xFFFF) {
+      walk_draw_list(&walk, i32, c, d, d + 4);
+    } else if (step[kind] != 0) {
+      walk.depth += step[kind];
+      walk.lowest = walk.depth < walk.lowest ? walk.depth : walk.lowest;
+      walk.highest = walk.depth > walk.highest ? walk.depth : walk.highest;
+    }
+  }
+  walk_draw_list(&walk, i32, c, d, c->draws);
+  return draw_list_walk_valid(&walk);
+}
+
+static bool validate_narrow(const int32_t* i32, const float* f32, VexlorRenderFrameCounts* counts) {
+  VexlorRenderFrameCounts c;
+  if (!frame_counts(i32, f32, &c)) return false;
+  const uint32_t quads = c.sprites / SPRITE_QUAD;
+  if (!batches_valid_narrow(i32, &c) || !sprite_quads_valid_narrow(i32, f32, quads) ||
+      !sprites_valid(i32, f32, quads * SPRITE_QUAD, c.sprites) || !texts_valid_narrow(i32, &c) ||
+      !draw_list_valid_narrow(i32, &c))
+    return false;
+  if (counts != NULL) *counts = c;
+  return true;
+}
+
 const VexlorFrameValidator vexlor_frame_validators[VEXLOR_FRAME_VALIDATORS] = {
     {"avx2", wide_available, validate_wide},
+    {"sse2", always_available, validate_narrow},
     {"portable", always_available, validate_portable},
 };
 
