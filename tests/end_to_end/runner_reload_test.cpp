@@ -81,7 +81,7 @@ ReloadingRun run_replacing_module_with(const TempDir& dir, const std::string& by
   fs::remove(dir / "reloaded.bin");
   Child child(QUILLFEN_RUNNER_PATH,
               {"--headless", "--module", module.string(), "--input", "play.txt", "--frames", "600", "--reload", "--fps",
-               "60", "--trace", "reloaded.txt", "--state-save", "reloaded.bin", "--quiet"},
+               "120", "--trace", "reloaded.txt", "--state-save", "reloaded.bin", "--quiet"},
               dir.path(), quiet_audio);
   wait_for_lines(dir / "reloaded.txt", 150);
   replace_module(dir, module, bytes);

@@ -748,7 +748,7 @@ TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
 
   auto reloading = common;
   reloading.insert(reloading.end(),
-                   {"--reload", "--fps", "60", "--trace", "reloaded.txt", "--state-save", "reloaded.bin"});
+                   {"--reload", "--fps", "120", "--trace", "reloaded.txt", "--state-save", "reloaded.bin"});
   Child child(QUILLFEN_RUNNER_PATH, reloading, dir.path(), quiet_audio);
   wait_for_lines(dir / "reloaded.txt", 250);
   rebuild_in_place(dir, module);
@@ -767,12 +767,12 @@ TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
   EXPECT_TRUE(read_state(dir / "plain.bin").replay_image == read_state(dir / "reloaded.bin").replay_image);
 }
 
-// A run of this many frames, paced at 60 a second, with --reload and these
+// A run of this many frames, paced at 120 a second, with --reload and these
 // options, whose module (a copy in dir) is rebuilt after its 100th frame.
 Finished run_with_a_rebuild(const TempDir& dir, const char* frames, const std::vector<std::string>& options) {
   const fs::path module = copy_module_to(dir);
   std::vector<std::string> arguments = {"--headless", "--module", module.string(), "--frames", frames, "--reload",
-                                        "--fps",      "60",       "--trace",       "trace.txt", "--quiet"};
+                                        "--fps",      "120",      "--trace",       "trace.txt", "--quiet"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   Child child(QUILLFEN_RUNNER_PATH, arguments, dir.path(), quiet_audio);
   wait_for_lines(dir / "trace.txt", 100);

@@ -205,7 +205,7 @@ TEST(BrickfallReload, ARebuiltModuleTakesOverTheGameInProgressAndShowsItsChange)
 
   // Paced, so that the game is still running when the build lands.
   const fs::path module = game_folder(dir, BRICKFALL_MODULE);
-  std::vector<std::string> reload_run = {"--headless", "--module", module.string(), "--reload", "--fps", "60",
+  std::vector<std::string> reload_run = {"--headless", "--module", module.string(), "--reload", "--fps", "120",
                                          "--trace", "reloaded.txt", "--state-save", "reloaded.state", "--screenshot",
                                          "reloaded.png"};
   reload_run.insert(reload_run.end(), scripted.begin(), scripted.end());
