@@ -55,7 +55,10 @@ case "$mode" in
     trap - EXIT
     cat build-asan/build.log
     [ "$sanitizer_status" -eq 0 ] || exit "$sanitizer_status"
-    env "${sanitizer_environment[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    # Nothing else is left to run beside these tests, which wait on child
+    # processes, windows and paced frames much of the time: twice as many at
+    # once as there are cores keep the cores busy.
+    env "${sanitizer_environment[@]}" ctest --test-dir build-asan --output-on-failure -j "$((jobs * 2))"
     ;;
   --quick)
     echo "== Release build and tests (build/)"
