@@ -8,11 +8,10 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "audio_mixer.hpp"
+#include "background_thread.hpp"
 #include "exports.hpp"
 #include "vexlor_graphics_abi.h"
 #include "runtime_lock.hpp"
@@ -57,8 +56,7 @@ struct AssetTasks {
   std::condition_variable work_done;
   std::map<int32_t, AssetTask> tasks;
   std::deque<int32_t> queue;
-  std::thread worker;
-  bool stopping = false;
+  BackgroundThread worker;
   bool reproducible = false;  // polls wait for their job, see the header
   int32_t last_number = 0;
   uint64_t requests = 0;
@@ -95,11 +93,12 @@ void keep_result(AssetTasks& t, int32_t number, JobResult result) {
   task.handle = result.sound;
 }
 
-void run_jobs_until_stopped(AssetTasks& t) {
+void run_jobs_until_stopped() {
+  AssetTasks& t = asset_tasks();
   std::unique_lock<std::mutex> hold(t.mutex);
   for (;;) {
-    t.work_queued.wait(hold, [&t] { return t.stopping || !t.queue.empty(); });
-    if (t.stopping) return;
+    t.work_queued.wait(hold, [&t] { return t.worker.stopping || !t.queue.empty(); });
+    if (t.worker.stopping) return;
     const int32_t number = t.queue.front();
     t.queue.pop_front();
     const auto found = t.tasks.find(number);
@@ -114,43 +113,14 @@ void run_jobs_until_stopped(AssetTasks& t) {
   }
 }
 
-void run_worker(AssetTasks& t) {
-  run_jobs_until_stopped(t);
-  // SDL frees the error text it keeps for a thread only at the end of its
-  // own threads.
-  SDL_TLSCleanup();
-}
-
 void stop_worker() {
   AssetTasks& t = asset_tasks();
-  std::thread worker;
-  {
-    std::lock_guard<std::mutex> hold(t.mutex);
-    t.stopping = true;
-    worker = std::move(t.worker);
-  }
-  t.work_queued.notify_all();
-  t.work_done.notify_all();
-  if (worker.joinable()) worker.join();
+  stop_background_thread(t.worker, t.mutex, {&t.work_queued, &t.work_done});
 }
 
-// Joins the worker when the library is unloaded (or the process exits).
-struct WorkerStop {
-  ~WorkerStop() { stop_worker(); }
-};
-
-bool start_worker(AssetTasks& t) {
-  if (t.worker.joinable()) return true;
-  // Made with the first worker, after every static object the worker's jobs
-  // use, so it is destroyed (and the worker joined) before any of them.
-  static WorkerStop stop_at_unload;
-  try {
-    t.worker = std::thread(run_worker, std::ref(t));
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
-}
+// Started with the first job, after every static object the jobs use, so it
+// is stopped at unload before any of them is destroyed.
+bool start_worker(AssetTasks& t) { return start_background_thread<stop_worker>(t.worker, run_jobs_until_stopped); }
 
 // Releases the sprite, sound or pixels the task holds. Needs the runtime lock.
 void release_holdings(AssetTask& task) {
@@ -192,7 +162,7 @@ int32_t next_task_number(AssetTasks& t) {
 int32_t request(AssetJob job, SpriteAtlasPolicy policy) {
   AssetTasks& t = asset_tasks();
   std::lock_guard<std::mutex> hold(t.mutex);
-  if (t.stopping || !make_room(t) || !start_worker(t)) return 0;
+  if (t.worker.stopping || !make_room(t) || !start_worker(t)) return 0;
   const int32_t number = next_task_number(t);
   t.tasks.emplace(number,
                   AssetTask{std::move(job), policy, VEXLOR_ASSET_TASK_PENDING, t.requests++, DecodedSprite{}, 0});
@@ -218,7 +188,7 @@ void wait_for_job(AssetTasks& t, std::unique_lock<std::mutex>& hold, int32_t num
   if (!t.reproducible) return;
   t.work_done.wait(hold, [&t, number] {
     const auto found = t.tasks.find(number);
-    return t.stopping || found == t.tasks.end() || settled(found->second);
+    return t.worker.stopping || found == t.tasks.end() || settled(found->second);
   });
 }
 
@@ -314,7 +284,7 @@ void replace_asset_tasks(std::vector<RestoredAssetTask> tasks, int32_t last_numb
   AssetTasks& t = asset_tasks();
   std::unique_lock<std::mutex> hold(t.mutex);
   t.queue.clear();
-  t.work_done.wait(hold, [&t] { return t.stopping || !job_running(t); });
+  t.work_done.wait(hold, [&t] { return t.worker.stopping || !job_running(t); });
   for (auto& [number, task] : t.tasks) release_holdings(task);
   t.tasks.clear();
   for (RestoredAssetTask& restored : tasks) {
@@ -334,7 +304,7 @@ void start_pending_asset_tasks() {
     if (task.state == VEXLOR_ASSET_TASK_PENDING) pending.emplace_back(task.order, number);
   std::sort(pending.begin(), pending.end());
   for (const auto& [order, number] : pending) t.queue.push_back(number);
-  if (!t.queue.empty() && !t.stopping && start_worker(t)) t.work_queued.notify_one();
+  if (!t.queue.empty() && !t.worker.stopping && start_worker(t)) t.work_queued.notify_one();
 }
 
 }  // namespace vexlor_graphics

@@ -7,10 +7,10 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <utility>
+
+#include "background_thread.hpp"
 
 namespace vexlor_graphics {
 
@@ -39,9 +39,8 @@ struct DecodedImages {
   std::map<ImageKey, KeptImage> kept;
   std::set<ImageKey> in_flight;
   std::deque<ImageKey> ahead;
-  std::thread decoder;
+  BackgroundThread decoder;
   bool decoder_busy = false;
-  bool stopping = false;
   uint64_t use_clock = 0;
   KeptImageFigures figures{};
 };
@@ -108,11 +107,12 @@ SurfacePointer decode_outside_lock(DecodedImages& d, std::unique_lock<std::mutex
   return pixels;
 }
 
-void decode_ahead_until_stopped(DecodedImages& d) {
+void decode_ahead_until_stopped() {
+  DecodedImages& d = decoded_images();
   std::unique_lock<std::mutex> hold(d.mutex);
   for (;;) {
-    d.queued.wait(hold, [&d] { return d.stopping || !d.ahead.empty(); });
-    if (d.stopping) return;
+    d.queued.wait(hold, [&d] { return d.decoder.stopping || !d.ahead.empty(); });
+    if (d.decoder.stopping) return;
     const ImageKey key = std::move(d.ahead.front());
     d.ahead.pop_front();
     d.figures.queued = d.ahead.size();
@@ -129,43 +129,14 @@ void decode_ahead_until_stopped(DecodedImages& d) {
   }
 }
 
-void run_decoder(DecodedImages& d) {
-  decode_ahead_until_stopped(d);
-  // SDL frees the error text it keeps for a thread only at the end of its
-  // own threads.
-  SDL_TLSCleanup();
-}
-
 void stop_decoder() {
   DecodedImages& d = decoded_images();
-  std::thread decoder;
-  {
-    std::lock_guard<std::mutex> hold(d.mutex);
-    d.stopping = true;
-    decoder = std::move(d.decoder);
-  }
-  d.queued.notify_all();
-  if (decoder.joinable()) decoder.join();
+  stop_background_thread(d.decoder, d.mutex, {&d.queued, &d.settled});
 }
 
-// Joins the background decoder when the library is unloaded (or the process
-// exits).
-struct DecoderStop {
-  ~DecoderStop() { stop_decoder(); }
-};
-
-// Starts the decoder with the first image asked ahead; false when no thread
-// can be made (the images are then decoded by the loads that need them).
-bool decoder_running(DecodedImages& d) {
-  static DecoderStop stop_at_unload;
-  if (d.decoder.joinable()) return true;
-  try {
-    d.decoder = std::thread(run_decoder, std::ref(d));
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
-}
+// Started with the first image asked ahead; false when no thread can be made
+// (the images are then decoded by the loads that need them).
+bool decoder_running(DecodedImages& d) { return start_background_thread<stop_decoder>(d.decoder, decode_ahead_until_stopped); }
 
 }  // namespace
 
@@ -189,7 +160,7 @@ SurfacePointer load_image_kept(const std::string& file, int width, int height, i
 void decode_image_ahead(const std::string& file, int width, int height, int border) {
   DecodedImages& d = decoded_images();
   std::lock_guard<std::mutex> hold(d.mutex);
-  if (d.stopping || !decoder_running(d)) return;
+  if (d.decoder.stopping || !decoder_running(d)) return;
   d.ahead.push_back(ImageKey{file, width, height, border});
   d.figures.queued = d.ahead.size();
   d.queued.notify_one();
@@ -204,7 +175,7 @@ KeptImageFigures kept_image_figures() {
 bool wait_for_images_ahead(std::chrono::milliseconds limit) {
   DecodedImages& d = decoded_images();
   std::unique_lock<std::mutex> hold(d.mutex);
-  return d.settled.wait_for(hold, limit, [&d] { return d.stopping || (d.ahead.empty() && !d.decoder_busy); });
+  return d.settled.wait_for(hold, limit, [&d] { return d.decoder.stopping || (d.ahead.empty() && !d.decoder_busy); });
 }
 
 }  // namespace vexlor_graphics

@@ -52,13 +52,6 @@ std::vector<uint8_t> replay_image_of(const fs::path& state_file) {
   return state->replay_image;
 }
 
-// Puts another module file in place the way a build does: a new file
-// renamed over the old one.
-void replace_module(const TempDir& dir, const fs::path& module, const std::string& bytes) {
-  write_text(dir / "rebuilt.so", bytes);
-  fs::rename(dir / "rebuilt.so", module);
-}
-
 void wait_for_lines(const fs::path& path, size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (lines_of(read_text(path)).size() < count && std::chrono::steady_clock::now() < deadline)
@@ -79,12 +72,15 @@ ReloadingRun run_replacing_module_with(const TempDir& dir, const std::string& by
   fs::copy_file(QUILLFEN_COMPANION_PATH, dir / "libquillfen_maze_tools.so", fs::copy_options::overwrite_existing);
   fs::remove(dir / "reloaded.txt");
   fs::remove(dir / "reloaded.bin");
+  // Written before the run starts, and put in place the way a build does,
+  // renamed over the module: at once, however long writing it took.
+  write_text(dir / "rebuilt.so", bytes);
   Child child(QUILLFEN_RUNNER_PATH,
               {"--headless", "--module", module.string(), "--input", "play.txt", "--frames", "600", "--reload", "--fps",
                "120", "--trace", "reloaded.txt", "--state-save", "reloaded.bin", "--quiet"},
               dir.path(), quiet_audio);
   wait_for_lines(dir / "reloaded.txt", 150);
-  replace_module(dir, module, bytes);
+  fs::rename(dir / "rebuilt.so", module);
   ReloadingRun run{child.wait(std::chrono::seconds(120)), read_text(dir / "reloaded.txt"), {}};
   if (run.finished.status == 0) run.image = replay_image_of(dir / "reloaded.bin");
   return run;

@@ -711,13 +711,14 @@ TEST(HostRunnerGames, WithoutACompanionTheGamePlaysAndTheOptionsThatNeedOneSaySo
 
 // --- reload ----------------------------------------------------------------
 
-// Puts a rebuilt module in place the way a build does: a new file renamed
-// over the old one.
-void rebuild_in_place(const TempDir& dir, const fs::path& module) {
+// A rebuilt module, written beside the running one before the run starts;
+// renaming it over the module puts it in place the way a build does, at
+// once, however long writing it took.
+fs::path write_rebuilt_module(const TempDir& dir) {
   std::string rebuilt = read_text(QUILLFEN_MODULE_PATH);
   rebuilt += "rebuilt";
   write_text(dir / "rebuilt.so", rebuilt);
-  fs::rename(dir / "rebuilt.so", module);
+  return dir / "rebuilt.so";
 }
 
 void wait_for_lines(const fs::path& path, size_t count) {
@@ -749,9 +750,10 @@ TEST(HostRunnerReload, GameInProgressCarriesAcrossARebuiltModule) {
   auto reloading = common;
   reloading.insert(reloading.end(),
                    {"--reload", "--fps", "120", "--trace", "reloaded.txt", "--state-save", "reloaded.bin"});
+  const fs::path rebuilt = write_rebuilt_module(dir);
   Child child(QUILLFEN_RUNNER_PATH, reloading, dir.path(), quiet_audio);
   wait_for_lines(dir / "reloaded.txt", 250);
-  rebuild_in_place(dir, module);
+  fs::rename(rebuilt, module);
   const Finished run = child.wait(std::chrono::seconds(120));
   ASSERT_EQ(run.status, 0) << run.err;
   const size_t said = run.err.find("reloaded " + module.string() + " before frame ");
@@ -774,9 +776,10 @@ Finished run_with_a_rebuild(const TempDir& dir, const char* frames, const std::v
   std::vector<std::string> arguments = {"--headless", "--module", module.string(), "--frames", frames, "--reload",
                                         "--fps",      "120",      "--trace",       "trace.txt", "--quiet"};
   arguments.insert(arguments.end(), options.begin(), options.end());
+  const fs::path rebuilt = write_rebuilt_module(dir);
   Child child(QUILLFEN_RUNNER_PATH, arguments, dir.path(), quiet_audio);
   wait_for_lines(dir / "trace.txt", 100);
-  rebuild_in_place(dir, module);
+  fs::rename(rebuilt, module);
   return child.wait(std::chrono::seconds(120));
 }
 

@@ -209,10 +209,11 @@ TEST(BrickfallReload, ARebuiltModuleTakesOverTheGameInProgressAndShowsItsChange)
                                          "--trace", "reloaded.txt", "--state-save", "reloaded.state", "--screenshot",
                                          "reloaded.png"};
   reload_run.insert(reload_run.end(), scripted.begin(), scripted.end());
+  // As a build puts it in place: a new file (written before the run) renamed
+  // over the old one.
+  fs::copy_file(BRICKFALL_VARIANT_MODULE, dir / "rebuilt.so");
   Child child(BRICKFALL_RUNNER, reload_run, dir.path(), quiet_audio);
   wait_for_lines(dir / "reloaded.txt", 150);
-  // As a build puts it in place: a new file renamed over the old one.
-  fs::copy_file(BRICKFALL_VARIANT_MODULE, dir / "rebuilt.so");
   fs::rename(dir / "rebuilt.so", module);
   const Finished reloading = child.wait(std::chrono::seconds(120));
   ASSERT_EQ(reloading.status, 0) << reloading.err;
