@@ -21,7 +21,7 @@ test_packages=(
   clang libclang-rt-dev  # the fuzzers
   python3-clang-14 libclang1-14  # the source instrumenter of the debug build of the game
   fonts-dejavu-core      # the text tests' font
-  xvfb xauth xdotool openbox x11-utils  # windows under a window manager, looked at through X
+  xvfb xauth xdotool openbox x11-utils dbus-daemon  # windows under a window manager and a D-Bus session, looked at through X
   ffmpeg                 # so the recording's video muxing runs instead of being skipped
   dpkg-dev file desktop-file-utils  # cpack -G DEB and the package test
   lintian appstream man-db  # the package test: Debian's checks, the AppStream metadata, the manual page

@@ -343,16 +343,28 @@ bool wait_for_play(const fs::path& trace) {
   return false;
 }
 
+// Asks the window manager to close the window, again every 5 s until the
+// window is gone (60 s at most), as a player clicks again. A sanitizer build
+// on a busy machine was seen, about once in fifteen runs, to play on after
+// a close request, its frame loop running: the request never reached it
+// (the runner keeps a close once it arrives and ends the run at the next
+// frame).
+void close_until_gone(unsigned long window) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    x11_window::close_window(window);
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < again) {
+      if (x11_window::find(window_title) != window) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
 // Closing the window (or Ctrl+C) keeps the game, and the next run in a
 // window goes on from it where it was left; --new-game starts afresh, and
 // its game is the one kept when its window closes.
 TEST_F(RunnerWindow, ClosingTheWindowKeepsTheGameAndTheNextWindowGoesOnFromIt) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Under AddressSanitizer on a loaded machine the closed window's run did
-  // not end within the test's wait once; not yet understood, so this pass
-  // leaves it to the Release pass.
-  GTEST_SKIP() << "run in the Release pass only";
-#endif
   TempDir dir;
   const fs::path kept = dir / "state" / "quillfen" / "game.state";
   // A run in a window that plays a while, the right arrow held for a moment,
@@ -373,7 +385,7 @@ TEST_F(RunnerWindow, ClosingTheWindowKeepsTheGameAndTheNextWindowGoesOnFromIt) {
     end(child, window);
     return child.wait(std::chrono::seconds(60));
   };
-  const auto close = [](const Child&, unsigned long window) { x11_window::close_window(window); };
+  const auto close = [](const Child&, unsigned long window) { close_until_gone(window); };
   const auto ctrl_c = [](const Child& child, unsigned long) { child.send_signal(SIGINT); };
 
   const Finished first = play({"--state-save", "first.bin"}, "first.txt", close);
