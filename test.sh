@@ -25,6 +25,11 @@ configure() {  # <build dir> <cmake options...>
 run_tests() {  # <build dir>
   ctest --test-dir "$1" --output-on-failure -j "$jobs"
 }
+build_and_run_tests() {  # <build dir> <cmake options...>
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
+  run_tests "$1"
+}
 release=(build -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_BENCH=ON)
 sanitizer=(build-asan -DQUILLFEN_SANITIZE=ON -DQUILLFEN_BENCH=OFF)
 sanitizer_environment=(ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
@@ -62,16 +67,12 @@ case "$mode" in
     ;;
   --quick)
     echo "== Release build and tests (build/)"
-    configure "${release[@]}"
-    cmake --build build -j "$jobs"
-    run_tests build
+    build_and_run_tests "${release[@]}"
     ;;
   --tsan)
     echo "== ThreadSanitizer build and tests (build-tsan/)"
     export TSAN_OPTIONS="halt_on_error=1 suppressions=$(pwd)/tests/support/tsan_suppressions.txt"
-    configure build-tsan -DQUILLFEN_TSAN=ON -DQUILLFEN_BENCH=OFF
-    cmake --build build-tsan -j "$jobs"
-    run_tests build-tsan
+    build_and_run_tests build-tsan -DQUILLFEN_TSAN=ON -DQUILLFEN_BENCH=OFF
     ;;
   *)
     echo "usage: ./test.sh [--quick|--tsan]" >&2

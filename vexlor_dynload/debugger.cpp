@@ -1,7 +1,6 @@
 #include "debugger.hpp"
 
 #include <algorithm>
-
 #include <limits>
 #include <string>
 

@@ -129,16 +129,23 @@ typedef struct DrawListWalk {
   int32_t highest;
 } DrawListWalk;
 
+/* The bound of a draw entry's index by its kind: the count of the records
+ * it names (kinds 0 and 7 name none; a pop names clip 0). */
+enum { DRAW_KINDS = 8 };
+static void draw_index_bounds(const VexlorRenderFrameCounts* c, uint32_t index_bound[DRAW_KINDS]) {
+  const uint32_t bounds[DRAW_KINDS] = {0, c->lower_rects, c->batches, c->texts, c->upper_rects, c->clips, 1, 0};
+  memcpy(index_bound, bounds, sizeof bounds);
+}
+
 /* Entries first to end. Table-driven and branch-free: the entry's kind
- * selects the bound of its index (kinds 0 and 7, and negative entries, have
- * bound 0). */
-static void walk_draw_list(DrawListWalk* walk, const int32_t* i32, const VexlorRenderFrameCounts* c, uint32_t first,
-                           uint32_t end) {
-  const uint32_t index_bound[8] = {0, c->lower_rects, c->batches, c->texts, c->upper_rects, c->clips, 1, 0};
+ * selects the bound of its index (a kind past 7, a negative entry among
+ * them, counts as kind 0). */
+static void walk_draw_list(DrawListWalk* walk, const int32_t* i32, const uint32_t index_bound[DRAW_KINDS],
+                           uint32_t first, uint32_t end) {
   for (uint32_t d = first; d < end; ++d) {
     const uint32_t entry = (uint32_t)i32[GXF_I32_DRAWS + d];
     const uint32_t shifted_kind = entry >> GXF_DRAW_KIND_SHIFT;
-    const uint32_t kind = shifted_kind < 8 ? shifted_kind : 0;
+    const uint32_t kind = shifted_kind < DRAW_KINDS ? shifted_kind : 0;
     walk->out_of_bounds |= (entry & GXF_DRAW_INDEX_MASK) >= index_bound[kind];
     walk->depth += (int32_t)(kind == GXF_DRAW_CLIP_PUSH) - (int32_t)(kind == GXF_DRAW_CLIP_POP);
     walk->lowest = walk->depth < walk->lowest ? walk->depth : walk->lowest;
@@ -159,8 +166,10 @@ static bool validate_portable(const int32_t* i32, const float* f32, VexlorRender
   if (!frame_counts(i32, f32, &c) || !batches_valid(i32, &c) || !sprites_valid(i32, f32, 0, c.sprites) ||
       !texts_valid(i32, &c, 0))
     return false;
+  uint32_t index_bound[DRAW_KINDS];
+  draw_index_bounds(&c, index_bound);
   DrawListWalk walk = {0, 0, 0, 0};
-  walk_draw_list(&walk, i32, &c, 0, c.draws);
+  walk_draw_list(&walk, i32, index_bound, 0, c.draws);
   if (!draw_list_walk_valid(&walk)) return false;
   if (counts != NULL) *counts = c;
   return true;
@@ -370,8 +379,9 @@ WIDE static bool texts_valid_wide(const int32_t* i32, const VexlorRenderFrameCou
  * the clip depth, summed across the lanes, within 0..256 (only for entries
  * that push or pop). The last entries, fewer than eight, are walked. */
 WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFrameCounts* c) {
-  const __m256i bounds = _mm256_setr_epi32(0, (int32_t)c->lower_rects, (int32_t)c->batches, (int32_t)c->texts,
-                                           (int32_t)c->upper_rects, (int32_t)c->clips, 1, 0);
+  uint32_t index_bound[DRAW_KINDS];
+  draw_index_bounds(c, index_bound);
+  const __m256i bounds = load8(index_bound);
   const __m256i index_mask = _mm256_set1_epi32(GXF_DRAW_INDEX_MASK);
   /* +1 for a push, -1 for a pop, by kind. */
   const __m256i steps = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, -1, 0);
@@ -408,7 +418,7 @@ WIDE static bool draw_list_valid_wide(const int32_t* i32, const VexlorRenderFram
                                             _mm256_cmpgt_epi32(highest, _mm256_set1_epi32(GXF_MAX_CLIP_DEPTH)));
   const __m256i bad = _mm256_or_si256(bad_entries, bad_depth);
   DrawListWalk walk = {0, _mm256_cvtsi256_si32(depth), 0, 0};
-  walk_draw_list(&walk, i32, c, d, c->draws);
+  walk_draw_list(&walk, i32, index_bound, d, c->draws);
   return _mm256_testz_si256(bad, bad) & draw_list_walk_valid(&walk);
 }
 
@@ -604,15 +614,16 @@ static bool texts_valid_narrow(const int32_t* i32, const VexlorRenderFrameCounts
  * first one's kind whose index is in bounds, and a push or a pop then moves
  * the clip depth by four. Four entries that do not are walked one by one. */
 static bool draw_list_valid_narrow(const int32_t* i32, const VexlorRenderFrameCounts* c) {
-  const uint32_t index_bound[8] = {0, c->lower_rects, c->batches, c->texts, c->upper_rects, c->clips, 1, 0};
+  uint32_t index_bound[DRAW_KINDS];
+  draw_index_bounds(c, index_bound);
   /* entry - first entry of the kind, flipped, and the bound, flipped */
-  __m128i kind_start[8];
-  __m128i kind_bound[8];
-  for (uint32_t kind = 0; kind < 8; ++kind) {
+  __m128i kind_start[DRAW_KINDS];
+  __m128i kind_bound[DRAW_KINDS];
+  for (uint32_t kind = 0; kind < DRAW_KINDS; ++kind) {
     kind_start[kind] = _mm_set1_epi32((int32_t)(0x80000000u - (kind << GXF_DRAW_KIND_SHIFT)));
     kind_bound[kind] = _mm_set1_epi32((int32_t)(index_bound[kind] ^ 0x80000000u));
   }
-  const int32_t step[8] = {0, 0, 0, 0, 0, 4, -4, 0};
+  const int32_t step[DRAW_KINDS] = {0, 0, 0, 0, 0, 4, -4, 0};
   DrawListWalk walk = {0, 0, 0, 0};
   uint32_t d = 0;
   for (; d + 4 <= c->draws; d += 4) {
@@ -620,14 +631,14 @@ static bool draw_list_valid_narrow(const int32_t* i32, const VexlorRenderFrameCo
     const uint32_t kind = ((uint32_t)i32[GXF_I32_DRAWS + d] >> GXF_DRAW_KIND_SHIFT) & 7;
     const __m128i within = _mm_cmpgt_epi32(kind_bound[kind], _mm_add_epi32(entries, kind_start[kind]));
     if (_mm_movemask_epi8(within) != 0xFFFF) {
-      walk_draw_list(&walk, i32, c, d, d + 4);
+      walk_draw_list(&walk, i32, index_bound, d, d + 4);
     } else if (step[kind] != 0) {
       walk.depth += step[kind];
       walk.lowest = walk.depth < walk.lowest ? walk.depth : walk.lowest;
       walk.highest = walk.depth > walk.highest ? walk.depth : walk.highest;
     }
   }
-  walk_draw_list(&walk, i32, c, d, c->draws);
+  walk_draw_list(&walk, i32, index_bound, d, c->draws);
   return draw_list_walk_valid(&walk);
 }
 
